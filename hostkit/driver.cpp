@@ -1,0 +1,175 @@
+#include "hostkit/driver.h"
+
+#include <cstring>
+
+namespace hostkit {
+
+namespace {
+
+// The document being driven on this thread. The output routines find their
+// listener through it and check that every call carries the user values
+// registered for it: user1 is the session, user2 its token.
+struct Session {
+    Listener* listener;
+    const DriveOptions* options;
+    int token;
+    bool mismatch;
+};
+
+thread_local Session* current = nullptr;
+
+Session* Check(SOUser user1, SOUser user2) {
+    Session* s = current;
+    if (s == nullptr) return nullptr;
+    if (user1 != s || user2 != &s->token) {
+        s->mismatch = true;
+        return nullptr;
+    }
+    return s;
+}
+
+void CharOut(std::int32_t ch, SOUser u1, SOUser u2) {
+    if (Session* s = Check(u1, u2)) s->listener->CharOut(ch);
+}
+void SpecialOut(std::int32_t code, SOUser u1, SOUser u2) {
+    if (Session* s = Check(u1, u2)) s->listener->SpecialOut(code);
+}
+void FontSizeOut(std::int32_t size, SOUser u1, SOUser u2) {
+    if (Session* s = Check(u1, u2)) s->listener->FontSizeOut(size);
+}
+void TabStopOut(SOTabStop* stop, SOUser u1, SOUser u2) {
+    if (Session* s = Check(u1, u2)) s->listener->TabStopOut(*stop);
+}
+std::uint16_t BreakOut(std::int32_t kind, std::int32_t arg, SOUser u1, SOUser u2) {
+    Session* s = Check(u1, u2);
+    if (s == nullptr) return 0;
+    s->listener->BreakOut(kind, arg);
+    return s->options->stopAtBreaks && kind == SO_BREAK_PARAGRAPH ? SO_BREAK_STOP : 0;
+}
+void SectionOut(std::int32_t a, std::int32_t b, std::int32_t c, SOUser u1, SOUser u2) {
+    if (Session* s = Check(u1, u2)) s->listener->SectionOut(a, b, c);
+}
+void FontNumberOut(std::int32_t number, SOUser u1, SOUser u2) {
+    if (Session* s = Check(u1, u2)) s->listener->FontNumberOut(number);
+}
+void SpacingOut(std::int32_t mode, std::int32_t spacing, std::int32_t a, std::int32_t b, SOUser u1, SOUser u2) {
+    if (Session* s = Check(u1, u2)) s->listener->SpacingOut(mode, spacing, a, b);
+}
+void PropOut(std::int32_t sel, std::int32_t v1, std::int32_t v2, std::int32_t v3, SOUser u1, SOUser u2) {
+    if (Session* s = Check(u1, u2)) s->listener->PropOut(sel, v1, v2, v3);
+}
+
+template <typename Fn>
+SORoutine Routine(Fn fn) {
+    return reinterpret_cast<SORoutine>(fn);
+}
+
+// A record with its stream, made ready for VwStreamOpen.
+struct Document {
+    En4Proc* proc = nullptr;
+    En4Stream* stream = nullptr;
+};
+
+DriveStatus SetUp(const Entries& e, HostFile* file, Session& session, Document& doc) {
+    doc.proc = e.allocProc();
+    if (doc.proc == nullptr) return DriveStatus::kNoRecord;
+    e.localUp(file, &doc.stream, doc.proc);
+    if (doc.stream == nullptr) {
+        e.freeProc(doc.proc);
+        doc.proc = nullptr;
+        return DriveStatus::kNoStream;
+    }
+    e.setUser(&session, &session.token, doc.proc);
+    e.setSoRtn(SO_ID_CHAROUT, Routine(&CharOut), doc.proc);
+    e.setSoRtn(SO_ID_SPECIALOUT, Routine(&SpecialOut), doc.proc);
+    e.setSoRtn(SO_ID_FONTSIZEOUT, Routine(&FontSizeOut), doc.proc);
+    e.setSoRtn(SO_ID_TABSTOPOUT, Routine(&TabStopOut), doc.proc);
+    e.setSoRtn(SO_ID_BREAKOUT, Routine(&BreakOut), doc.proc);
+    e.setSoRtn(SO_ID_SECTIONOUT, Routine(&SectionOut), doc.proc);
+    e.setSoRtn(SO_ID_FONTNUMBEROUT, Routine(&FontNumberOut), doc.proc);
+    e.setSoRtn(SO_ID_SPACINGOUT, Routine(&SpacingOut), doc.proc);
+    e.setSoRtn(SO_ID_PROPOUT, Routine(&PropOut), doc.proc);
+    return DriveStatus::kDone;
+}
+
+void TearDown(const Entries& e, Document& doc) {
+    HostFile* back = nullptr;
+    e.localDown(doc.stream, &back);
+    e.freeProc(doc.proc);
+    doc = Document{};
+}
+
+std::int32_t Call(const char* name, VwStreamFn fn, Document& doc, Listener& listener) {
+    const std::int32_t result = fn(doc.stream, doc.proc);
+    listener.EntryResult(name, static_cast<std::uint32_t>(result));
+    return result;
+}
+
+std::int32_t Open(const Entries& e, Document& doc, Listener& listener, FileIdentity& identity) {
+    const std::int32_t result = e.streamOpen(doc.stream, 0, 0, &identity, doc.proc);
+    listener.EntryResult("VwStreamOpen", static_cast<std::uint32_t>(result));
+    return result;
+}
+
+// Saves the resume point, closes the record, and reopens the document in a
+// fresh one positioned at the saved point.
+DriveStatus Reopen(const Entries& e, HostFile* file, Session& session, Document& doc, Listener& listener,
+                   FileIdentity& identity) {
+    unsigned char saved[EN4_SAVE_SIZE];
+    Call("VwStreamTell", e.streamTell, doc, listener);
+    e.getData(saved, doc.proc);
+    TearDown(e, doc);
+    if (DriveStatus s = SetUp(e, file, session, doc); s != DriveStatus::kDone) return s;
+    if (Open(e, doc, listener, identity) != EN4_OK) return DriveStatus::kNotThisFormat;
+    e.setData(saved, doc.proc);
+    Call("VwStreamSeek", e.streamSeek, doc, listener);
+    return DriveStatus::kDone;
+}
+
+}  // namespace
+
+DriveResult DriveDocument(const Entries& e, HostFile* file, Listener& listener, const DriveOptions& options) {
+    DriveResult result;
+    DriveOptions effective = options;
+    if (effective.resume) effective.stopAtBreaks = true;
+    Session session{&listener, &effective, 0, false};
+    Session* outer = current;
+    current = &session;
+
+    Document doc;
+    result.status = SetUp(e, file, session, doc);
+    if (result.status == DriveStatus::kDone) {
+        if (Open(e, doc, listener, result.identity) != EN4_OK) {
+            result.status = DriveStatus::kNotThisFormat;
+        } else {
+            Call("VwStreamSection", e.streamSection, doc, listener);
+            e.getData(&result.afterSection, doc.proc);
+            for (;;) {
+                ++result.reads;
+                const std::int32_t r = Call("VwStreamRead", e.streamRead, doc, listener);
+                if (r != 0) break;
+                if (effective.resume) {
+                    result.status = Reopen(e, file, session, doc, listener, result.identity);
+                    if (result.status != DriveStatus::kDone) break;
+                }
+            }
+        }
+        if (doc.proc != nullptr) TearDown(e, doc);
+    }
+    if (session.mismatch) result.status = DriveStatus::kUserMismatch;
+    current = outer;
+    return result;
+}
+
+const char* DescribeStatus(DriveStatus status) {
+    switch (status) {
+    case DriveStatus::kDone: return "done";
+    case DriveStatus::kNotThisFormat: return "not an Enable Word Processor 4.x document";
+    case DriveStatus::kNoRecord: return "the module could not allocate its state record";
+    case DriveStatus::kNoStream: return "the module could not create its input stream";
+    case DriveStatus::kUserMismatch: return "an output call did not carry the registered user values";
+    }
+    return "unknown";
+}
+
+}  // namespace hostkit
