@@ -1,1 +1,127 @@
-// placeholder
+// Opening a document: the header check, the file identity, the starting
+// state, the font table, and the save and return of the resume position.
+#include <cstring>
+
+#include "decoder/decoder.h"
+#include "filter/routine_table.h"
+
+namespace en4 {
+
+namespace {
+
+inline constexpr std::uint32_t kTextStartOffset = 3;
+inline constexpr std::uint32_t kZeroBytesOffset = 6;
+inline constexpr int kZeroBytes = 5;
+inline constexpr std::uint16_t kEndOfText = 0xFFFF;
+inline constexpr std::uint8_t kFontTableMarker = 9;
+inline constexpr std::uint16_t kMinFontTableLength = 16;
+inline constexpr std::uint32_t kUnreadEntryTail = 7;
+
+void FillIdentity(FileIdentity* identity) {
+    identity->fileType = VwEn4OverlayId.fileType;
+    identity->typeFlags = 0x00010100;
+    std::memcpy(identity->formatName, VwEn4OverlayId.name, std::strlen(VwEn4OverlayId.name) + 1);
+}
+
+// A little-endian u16 whose bytes are both present.
+bool ReadU16(En4Stream* stream, std::uint16_t& value) {
+    const int low = ReadByte(stream);
+    const int high = ReadByte(stream);
+    if (low < 0 || high < 0) return false;
+    value = static_cast<std::uint16_t>(low | high << 8);
+    return true;
+}
+
+// Loads entries from a font-table record whose marker has just been read.
+// Entries are taken one after another whatever the body length says.
+void LoadFontEntries(En4Proc* proc) {
+    En4Stream* stream = proc->stream;
+    std::uint16_t unused = 0;
+    std::uint16_t count = 0;
+    if (!ReadU16(stream, unused) || !ReadU16(stream, count)) return;
+    const int entries = static_cast<std::int16_t>(count);
+    for (int i = 0; i < entries && i <= kMaxFontIndex; ++i) {
+        std::uint16_t number = 0;
+        std::uint16_t size = 0;
+        if (!ReadU16(stream, number) || !ReadU16(stream, unused) || !ReadU16(stream, size)) return;
+        proc->save.fonts[i].number = number;
+        proc->save.fonts[i].size = static_cast<std::uint16_t>(static_cast<std::int16_t>(size) / 10);
+        SeekStream(stream, kUnreadEntryTail, kFromCurrent);
+    }
+}
+
+// Scans the records from the text start for the first font-table record.
+// The scan ends at the end-of-text record, at the font table, or where the
+// input ends.
+void LoadFontTable(En4Proc* proc) {
+    En4Stream* stream = proc->stream;
+    for (;;) {
+        std::uint16_t length = 0;
+        const bool lengthRead = ReadU16(stream, length);
+        const int flags = ReadByte(stream);
+        const int kind = ReadByte(stream);
+        if (!lengthRead || flags < 0 || kind < 0 || length == kEndOfText) return;
+        if (!(flags & 0x80) || length < kMinFontTableLength) {
+            SeekStream(stream, length, kFromCurrent);
+            continue;
+        }
+        const std::uint32_t bodyStart = CurrentPosition(stream);
+        std::uint16_t unused = 0;
+        if (!ReadU16(stream, unused)) return;
+        const int marker = ReadByte(stream);
+        if (marker < 0) return;
+        if (marker == kFontTableMarker) {
+            LoadFontEntries(proc);
+            return;
+        }
+        SeekStream(stream, bodyStart + length, kFromStart);
+    }
+}
+
+void SeekToSavedPos(En4Proc* proc) {
+    SeekStream(proc->stream, static_cast<std::uint32_t>(proc->save.savedPos), kFromStart);
+}
+
+}  // namespace
+
+}  // namespace en4
+
+using namespace en4;
+
+extern "C" EN4_API int32_t VwStreamOpen(En4Stream* stream, intptr_t, intptr_t, FileIdentity* identity,
+                                        En4Proc* proc) {
+    std::memset(proc, 0, EN4_CLEARED_SIZE);
+    proc->stream = stream;
+    if (stream == nullptr) return EN4_NOT_THIS_FORMAT;
+    FillIdentity(identity);
+    SeekStream(stream, kTextStartOffset, kFromStart);
+    proc->save.savedPos = static_cast<std::int16_t>(ReadWord(proc));
+    SeekStream(stream, kZeroBytesOffset, kFromStart);
+    for (int i = 0; i < kZeroBytes; ++i)
+        if (ReadByte(stream) != 0) return EN4_NOT_THIS_FORMAT;
+    proc->save.attrs = 0x10;
+    proc->save.align = 1;
+    SeekToSavedPos(proc);
+    return EN4_OK;
+}
+
+extern "C" EN4_API int32_t VwStreamSection(En4Stream* stream, En4Proc* proc) {
+    proc->stream = stream;
+    CallSectionOut(proc);
+    if (stream == nullptr) return 0;
+    LoadFontTable(proc);
+    SeekToSavedPos(proc);
+    return 0;
+}
+
+extern "C" EN4_API int32_t VwStreamTell(En4Stream* stream, En4Proc* proc) {
+    proc->stream = stream;
+    if (stream != nullptr) proc->save.savedPos = static_cast<std::int32_t>(CurrentPosition(stream));
+    return 0;
+}
+
+extern "C" EN4_API int32_t VwStreamSeek(En4Stream* stream, En4Proc* proc) {
+    proc->stream = stream;
+    if (stream != nullptr) SeekToSavedPos(proc);
+    return 0;
+}

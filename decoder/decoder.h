@@ -1,0 +1,72 @@
+// The decoder's internal interface: the working values of one VwStreamRead
+// call and the routines that the record loop hands bytes and records to.
+//
+// A document's text is a sequence of records, each a 4-byte header (u16 body
+// length, flags, kind) and a body. Text records carry one line each; inside a
+// line a few byte values open escapes (0xF8 format, 0xF4 repeat, 0xF5 spaces,
+// '#' outline mark, '%' dot command). Ruler records set margins, alignment and
+// tabs; command records set line spacing or force a break.
+//
+// Every escape subtracts from the line's remaining length exactly the bytes it
+// keeps; bytes it only looks at are put back by seeking to a noted position.
+#pragma once
+
+#include <cstdint>
+
+#include "filter/en4_proc.h"
+#include "stream/en4_stream.h"
+
+namespace en4 {
+
+inline constexpr int kMaxFontIndex = 98;
+inline constexpr std::uint32_t kTwipsPerColumn = 144;
+inline constexpr std::int32_t kRightIndentOrigin = 75;
+inline constexpr std::int32_t kTwipsPerLine = 240;
+inline constexpr std::int32_t kTwipsPerTenth = 24;
+
+// Working values of one VwStreamRead call, shared with the escapes.
+struct LineState {
+    En4Proc* proc;
+    En4Stream* stream;
+    // Body bytes of the current text record not yet read. It starts at the
+    // record length taken as signed 16-bit and is never wrapped back to
+    // positive: a record of 0x8000 bytes or more ends after its sub-code.
+    std::int32_t remaining;
+    std::int32_t lineTabCount;  // tabs sent in this text record; never wraps
+    bool outlineMarkSeen;       // an outline mark since the last paragraph break
+    bool alignPending;          // an in-line alignment awaits the ruler's again
+    bool inputEnded;            // a read met the end of the input or a host failure
+};
+
+// A byte of the line; -1 marks the input as ended.
+inline int NextByte(LineState& s) {
+    const int b = ReadByte(s.stream);
+    if (b < 0) s.inputEnded = true;
+    return b;
+}
+
+inline bool IsPrintable(int b) { return b >= 0x20 && b <= 0x7E; }
+
+// Column to twips, in the wrapping 32-bit arithmetic the format's values use.
+inline std::int32_t Twips(std::uint32_t column) { return static_cast<std::int32_t>(column * kTwipsPerColumn); }
+inline std::int32_t RightIndent(const En4Proc* proc) {
+    return (kRightIndentOrigin - proc->save.rightCol) * static_cast<std::int32_t>(kTwipsPerColumn);
+}
+
+// Format emission: the only senders of paragraph format and attribute-on calls.
+void EmitParagraphFormat(const En4Proc* proc);
+void EmitAttributesOn(const En4Proc* proc);
+
+// Text escapes; each is called after its entry byte was taken and subtracted.
+void ReadFormatEscape(LineState& s);
+void ReadOutlineEscape(LineState& s);
+void ReadRepeatRun(LineState& s);
+void ReadSpaceRun(LineState& s);
+void ReadDotCommand(LineState& s);
+
+// Records that end at body start + record length; the stream stands at the
+// body start when they are called.
+void ParseRuler(En4Proc* proc, std::uint16_t length);
+void ReadCommandRecord(En4Proc* proc, std::uint16_t length);
+
+}  // namespace en4
