@@ -17,6 +17,8 @@ void PutU16(Bytes& out, std::uint16_t v) {
     out += static_cast<char>(v >> 8);
 }
 
+Bytes Raw(std::initializer_list<int> bytes) { return Of(bytes); }
+
 Bytes Attr(std::uint8_t attrs) { return Of({0xF8, attrs}); }
 Bytes FontChange(std::uint8_t index) { return Of({0xF8, 0xE6, index}); }
 Bytes AlignChange(std::uint8_t value) { return Of({0xF8, 0xE7, value}); }
@@ -56,11 +58,15 @@ Document& Document::Text(const Bytes& body, LineEnd end, std::uint8_t subcode) {
 Document& Document::Fonts(std::initializer_list<Font> fonts) { return Fonts(std::vector<Font>(fonts)); }
 
 Document& Document::Fonts(const std::vector<Font>& fonts) {
+    return FontTable(static_cast<std::int16_t>(fonts.size()), fonts);
+}
+
+Document& Document::FontTable(std::int16_t count, const std::vector<Font>& fonts) {
     Bytes body;
     PutU16(body, 0);
     body += '\x09';
     PutU16(body, 0);
-    PutU16(body, static_cast<std::uint16_t>(fonts.size()));
+    PutU16(body, static_cast<std::uint16_t>(count));
     for (const Font& f : fonts) {
         PutU16(body, f.number);
         PutU16(body, 0);

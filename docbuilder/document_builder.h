@@ -34,6 +34,8 @@ Bytes Repeat(std::uint8_t n, std::uint8_t c); // 0xF4 n c
 Bytes Spaces(std::uint8_t n);              // 0xF5 n
 Bytes Dot(const std::string& keyword);     // '%' keyword
 inline constexpr char kTab = '\x09';
+// Bytes given by value, for bodies that are easiest to read in hexadecimal.
+Bytes Raw(std::initializer_list<int> bytes);
 
 // Attribute bytes as the decoder reads them.
 inline constexpr std::uint8_t kPlain = 0x10;
@@ -52,6 +54,9 @@ public:
     Document& Text(const Bytes& body, LineEnd end = LineEnd::kParagraph, std::uint8_t subcode = 0xFF);
     Document& Fonts(std::initializer_list<Font> fonts);
     Document& Fonts(const std::vector<Font>& fonts);
+    // A font-table record whose entry count is stored as given, whatever the
+    // number of entries that follow it.
+    Document& FontTable(std::int16_t count, const std::vector<Font>& entries);
     // A ruler with these codes; a marker from 20 to 23 leaves them unparsed.
     Document& Ruler(const Bytes& codes, std::uint8_t marker = 0);
     // A command record: text length m = text.size() - 1, code, terminator.

@@ -1,0 +1,47 @@
+// A multi-page document checked against its whole trace, worked out from
+// the format's rules line by line (golden/multipage.trace), through the
+// linked entry points and through the shared module as a host loads it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "hostkit/entries.h"
+#include "hostkit/memory_file.h"
+#include "hostkit/trace_writer.h"
+#include "trace_support.h"
+#include "varied_documents.h"
+
+namespace dectest {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Golden() { return ReadFile(EN4_DECODER_GOLDEN_DIR "/multipage.trace"); }
+
+TEST(MultiPage, LinkedEntriesGiveTheWorkedOutTrace) {
+    const std::string golden = Golden();
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(Trace(MultiPageDocument()), golden);
+}
+
+TEST(MultiPage, LoadedModuleGivesTheWorkedOutTrace) {
+    const char* named = std::getenv("EN4_OUT_DIR");
+    const std::string out = named != nullptr ? named : EN4_DECODER_OUT_DIR;
+    hostkit::LoadedModule module;
+    ASSERT_TRUE(module.Load(out + "/libenable4.so.1")) << module.error();
+    const Bytes doc = MultiPageDocument();
+    hostkit::MemoryFile file(std::vector<std::uint8_t>(doc.begin(), doc.end()));
+    hostkit::TraceWriter trace;
+    EXPECT_EQ(hostkit::DriveDocument(module.entries(), file.file(), trace).status, hostkit::DriveStatus::kDone);
+    EXPECT_EQ(trace.text(), Golden());
+}
+
+}  // namespace
+}  // namespace dectest
