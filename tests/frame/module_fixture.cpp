@@ -8,7 +8,7 @@ namespace frametest {
 
 std::string OutDir() {
     const char* dir = std::getenv("EN4_OUT_DIR");
-    return dir != nullptr ? dir : "";
+    return dir != nullptr ? dir : EN4_TEST_OUT_DIR;
 }
 
 const hostkit::LoadedModule& Module() {

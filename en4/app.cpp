@@ -1,0 +1,399 @@
+#include "en4/app.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "en4/batch.h"
+#include "en4/convert.h"
+#include "en4/locate.h"
+#include "hostlibs/host_control.h"
+
+#ifndef EN4_VERSION
+#define EN4_VERSION "0"
+#endif
+
+namespace en4 {
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitUnreadable = 3;
+constexpr int kExitNotThisFormat = 4;
+
+const char kUsage[] =
+    "Usage: en4 MODE [OPTIONS] FILE...\n"
+    "Reads Enable Word Processor 4.x documents through the enable4 module.\n"
+    "\n"
+    "Modes:\n"
+    "  en4 trace FILE [TRACE OPTIONS]   every output call of the module, one line each\n"
+    "  en4 text [FILE]                  plain UTF-8 text (the bundled letter when no FILE)\n"
+    "  en4 html FILE                    a standalone HTML5 page\n"
+    "  en4 info [--json] FILE...        what the module reports about each file\n"
+    "  en4 text|html -o OUTDIR [-j N] FILE|DIR...\n"
+    "                                   convert every document under the paths into OUTDIR\n"
+    "\n"
+    "Options:\n"
+    "  -e, --encoding NAME   DOS code page of the documents, any that iconv knows\n"
+    "                        (text, html; default CP437)\n"
+    "  -o, --output DIR      write one file per document into DIR (text, html)\n"
+    "  -j, --jobs N          worker threads with -o (default: one per CPU, at most 16)\n"
+    "      --json            info as JSON\n"
+    "      --module PATH     load the module from PATH\n"
+    "  -h, --help            show this help\n"
+    "  -V, --version         show the version of en4 and of the module\n"
+    "\n"
+    "Trace options:\n"
+    "      --stop-at-breaks  answer 1 at every paragraph break and read again\n"
+    "      --resume          as --stop-at-breaks, reopening in a fresh record each time\n"
+    "      --buffer-kb N     answer N for the input buffer option (112)\n"
+    "      --no-option       let the option service fail\n"
+    "      --short-reads N   let the file object place at most N bytes per read\n"
+    "      --no-64           let the file object refuse the 64-bit operations\n"
+    "\n"
+    "Exit status: 0 done, 1 failure of the module or of the output, 2 usage error,\n"
+    "3 a file could not be read, 4 not an Enable Word Processor 4.x document.\n";
+
+enum Opt {
+    kOptEncoding = 'e',
+    kOptOutput = 'o',
+    kOptJobs = 'j',
+    kOptHelp = 'h',
+    kOptVersion = 'V',
+    kOptJson = 1000,
+    kOptModule,
+    kOptStopAtBreaks,
+    kOptResume,
+    kOptBufferKb,
+    kOptNoOption,
+    kOptShortReads,
+    kOptNo64,
+};
+
+const option kLongOptions[] = {
+    {"encoding", required_argument, nullptr, kOptEncoding},
+    {"output", required_argument, nullptr, kOptOutput},
+    {"jobs", required_argument, nullptr, kOptJobs},
+    {"help", no_argument, nullptr, kOptHelp},
+    {"version", no_argument, nullptr, kOptVersion},
+    {"json", no_argument, nullptr, kOptJson},
+    {"module", required_argument, nullptr, kOptModule},
+    {"stop-at-breaks", no_argument, nullptr, kOptStopAtBreaks},
+    {"resume", no_argument, nullptr, kOptResume},
+    {"buffer-kb", required_argument, nullptr, kOptBufferKb},
+    {"no-option", no_argument, nullptr, kOptNoOption},
+    {"short-reads", required_argument, nullptr, kOptShortReads},
+    {"no-64", no_argument, nullptr, kOptNo64},
+    {nullptr, 0, nullptr, 0},
+};
+
+struct Args {
+    Mode mode = Mode::kText;
+    std::string modeName;
+    std::string encoding = "CP437";
+    bool encodingGiven = false;
+    std::string outDir;
+    int jobs = 0;
+    bool json = false;
+    std::string module;
+    bool stopAtBreaks = false;
+    bool resume = false;
+    std::optional<std::uint32_t> bufferKb;
+    bool noOption = false;
+    std::uint32_t shortReads = 0;
+    bool no64 = false;
+    std::vector<std::string> files;
+};
+
+int Usage(const std::string& message) {
+    if (!message.empty()) std::fprintf(stderr, "en4: %s\n", message.c_str());
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+}
+
+bool ParseNumber(const char* text, unsigned long lo, unsigned long hi, unsigned long& out) {
+    if (text == nullptr || *text < '0' || *text > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+std::string FieldTime(std::time_t t, bool utc, const char* format) {
+    std::tm tm{};
+    if (utc) {
+        gmtime_r(&t, &tm);
+    } else {
+        localtime_r(&t, &tm);
+    }
+    char buf[64];
+    return std::strftime(buf, sizeof buf, format, &tm) ? buf : "";
+}
+
+// The date and time fields show the current date and time, or those of
+// SOURCE_DATE_EPOCH (in UTC) when it is set, for reproducible output.
+bool MakeFieldValues(FieldValues& fields, std::string& error) {
+    std::time_t t = std::time(nullptr);
+    bool utc = false;
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr) {
+        unsigned long long v = 0;
+        char* end = nullptr;
+        errno = 0;
+        if (*epoch >= '0' && *epoch <= '9') v = std::strtoull(epoch, &end, 10);
+        if (end == nullptr || *end != '\0' || errno != 0 || v > static_cast<unsigned long long>(INT64_MAX / 2)) {
+            error = "SOURCE_DATE_EPOCH is not a number of seconds: " + std::string(epoch);
+            return false;
+        }
+        t = static_cast<std::time_t>(v);
+        utc = true;
+    }
+    fields.date = FieldTime(t, utc, "%Y-%m-%d");
+    fields.time = FieldTime(t, utc, "%H:%M");
+    return true;
+}
+
+int Version(const Args& args) {
+    std::printf("en4 %s\n", EN4_VERSION);
+    const std::string path = args.module.empty() ? FindModule() : args.module;
+    hostkit::LoadedModule module;
+    if (path.empty() || !module.Load(path)) {
+        std::printf("module: not found\n");
+        return kExitOk;
+    }
+    char date[16] = {};
+    char time[16] = {};
+    std::uint16_t id = 0;
+    module.entries().getInfo(date, VW_INFO_BUILD_DATE);
+    module.entries().getInfo(time, VW_INFO_BUILD_TIME);
+    module.entries().getInfo(&id, 7);
+    date[sizeof date - 1] = time[sizeof time - 1] = '\0';
+    std::printf("module: %s (filter identity %u, built %s %s)\n", path.c_str(), id, date, time);
+    return kExitOk;
+}
+
+// Parses everything after the mode. A result >= 0 is an exit status to end
+// with at once.
+int ParseOptions(int argc, char** argv, Args& args) {
+    opterr = 0;
+    optind = 1;
+    const char* shortOptions = ":e:o:j:hV";
+    bool version = false;
+    for (;;) {
+        const int c = getopt_long(argc, argv, shortOptions, kLongOptions, nullptr);
+        if (c == -1) break;
+        unsigned long n = 0;
+        switch (c) {
+        case kOptHelp: std::fputs(kUsage, stdout); return kExitOk;
+        case kOptVersion: version = true; break;
+        case kOptEncoding: args.encoding = optarg; args.encodingGiven = true; break;
+        case kOptOutput: args.outDir = optarg; break;
+        case kOptJobs:
+            if (!ParseNumber(optarg, 1, 256, n)) return Usage("-j needs a number of threads from 1 to 256");
+            args.jobs = static_cast<int>(n);
+            break;
+        case kOptJson: args.json = true; break;
+        case kOptModule: args.module = optarg; break;
+        case kOptStopAtBreaks: args.stopAtBreaks = true; break;
+        case kOptResume: args.resume = true; break;
+        case kOptBufferKb:
+            if (!ParseNumber(optarg, 0, 1u << 20, n)) return Usage("--buffer-kb needs a number from 0 to 1048576");
+            args.bufferKb = static_cast<std::uint32_t>(n);
+            break;
+        case kOptNoOption: args.noOption = true; break;
+        case kOptShortReads:
+            if (!ParseNumber(optarg, 1, 1u << 30, n)) return Usage("--short-reads needs a number from 1 to 1073741824");
+            args.shortReads = static_cast<std::uint32_t>(n);
+            break;
+        case kOptNo64: args.no64 = true; break;
+        case ':': return Usage(std::string("option ") + argv[optind - 1] + " needs an argument");
+        default: {
+            const std::string bad = optopt > 0 && optopt < 128 ? std::string("-") + static_cast<char>(optopt)
+                                                               : std::string(argv[optind - 1]);
+            return Usage("unknown option " + bad);
+        }
+        }
+    }
+    if (version) return Version(args);
+    for (int i = optind; i < argc; ++i) args.files.emplace_back(argv[i]);
+
+    const bool trace = args.mode == Mode::kTrace;
+    const bool converts = args.mode == Mode::kText || args.mode == Mode::kHtml;
+    if (!trace && (args.stopAtBreaks || args.resume || args.bufferKb || args.noOption || args.shortReads || args.no64)) {
+        return Usage("the trace options are for the trace mode only");
+    }
+    if (args.bufferKb && args.noOption) return Usage("--buffer-kb and --no-option exclude each other");
+    if (!converts && (args.encodingGiven || !args.outDir.empty() || args.jobs != 0)) {
+        return Usage("-e, -o and -j are for the text and html modes only");
+    }
+    if (args.json && args.mode != Mode::kInfo) return Usage("--json is for the info mode only");
+    if (args.jobs != 0 && args.outDir.empty()) return Usage("-j needs -o OUTDIR");
+    if (!args.outDir.empty()) {
+        if (args.files.empty()) return Usage("-o needs at least one FILE or DIR");
+    } else if (args.mode == Mode::kInfo) {
+        if (args.files.empty()) return Usage("info needs at least one FILE");
+    } else if (args.mode == Mode::kText) {
+        if (args.files.size() > 1) return Usage("more than one FILE needs -o OUTDIR");
+    } else if (args.files.size() != 1) {
+        return Usage(args.modeName + " needs exactly one FILE" + (trace ? "" : " (more need -o OUTDIR)"));
+    }
+    return -1;
+}
+
+bool WriteOut(const std::string& text) {
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) return false;
+    return std::fflush(stdout) == 0;
+}
+
+int OutputFailed() {
+    std::fprintf(stderr, "en4: standard output: %s\n", std::strerror(errno));
+    return kExitFailure;
+}
+
+int RunInfo(const Context& ctx, const Args& args) {
+    std::vector<InfoRecord> records;
+    int status = kExitOk;
+    for (const std::string& file : args.files) {
+        Result r = Convert(ctx, file, file, Mode::kInfo);
+        InfoRecord rec = r.info;
+        rec.file = file;
+        switch (r.outcome) {
+        case Outcome::kConverted: break;
+        case Outcome::kNotThisFormat:
+            if (status == kExitOk) status = kExitNotThisFormat;
+            break;
+        case Outcome::kUnreadable:
+        case Outcome::kHostError:
+            std::fprintf(stderr, "en4: %s: %s\n", file.c_str(), r.reason.c_str());
+            rec.error = r.reason;
+            if (status != kExitFailure) status = r.outcome == Outcome::kUnreadable ? kExitUnreadable : kExitFailure;
+            break;
+        }
+        records.push_back(std::move(rec));
+    }
+    if (!WriteOut(args.json ? RenderInfoJson(records) : RenderInfoText(records))) return OutputFailed();
+    return status;
+}
+
+int RunOne(const Context& ctx, const Args& args, const std::string& file) {
+    const std::string title = std::filesystem::path(file).filename().string();
+    Result r = Convert(ctx, file, title, args.mode);
+    switch (r.outcome) {
+    case Outcome::kConverted:
+        if (!WriteOut(r.output)) return OutputFailed();
+        return kExitOk;
+    case Outcome::kNotThisFormat:
+        // The trace shows the open that said no.
+        if (args.mode == Mode::kTrace && !WriteOut(r.output)) return OutputFailed();
+        std::fprintf(stderr, "en4: %s: not an Enable Word Processor 4.x document\n", file.c_str());
+        return kExitNotThisFormat;
+    case Outcome::kUnreadable:
+        std::fprintf(stderr, "en4: %s: %s\n", file.c_str(), r.reason.c_str());
+        return kExitUnreadable;
+    case Outcome::kHostError:
+        std::fprintf(stderr, "en4: %s: %s\n", file.c_str(), r.reason.c_str());
+        return r.status == hostkit::DriveStatus::kUserMismatch ? kExitUnreadable : kExitFailure;
+    }
+    return kExitFailure;
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+    if (argc < 2) return Usage("no MODE given");
+    const std::string modeName = argv[1];
+    Args args;
+    args.modeName = modeName;
+    if (modeName == "-h" || modeName == "--help") {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (modeName == "-V" || modeName == "--version") {
+        // A --module given after it still counts.
+        args.mode = Mode::kInfo;
+        for (int i = 2; i + 1 < argc; ++i) {
+            if (std::strcmp(argv[i], "--module") == 0) args.module = argv[i + 1];
+        }
+        return Version(args);
+    }
+    if (modeName == "trace") {
+        args.mode = Mode::kTrace;
+    } else if (modeName == "text") {
+        args.mode = Mode::kText;
+    } else if (modeName == "html") {
+        args.mode = Mode::kHtml;
+    } else if (modeName == "info") {
+        args.mode = Mode::kInfo;
+    } else {
+        return Usage("unknown mode '" + modeName + "'");
+    }
+    if (int status = ParseOptions(argc - 1, argv + 1, args); status >= 0) return status;
+
+    if (args.mode == Mode::kText && args.files.empty()) {
+        const std::string letter = FindBundledLetter();
+        if (letter.empty()) {
+            std::fprintf(stderr, "en4: no FILE given, and the bundled letter (letter.ewp) is not installed\n");
+            return kExitUsage;
+        }
+        args.files.push_back(letter);
+    }
+
+    Context ctx;
+    std::string error;
+    if (args.mode == Mode::kText || args.mode == Mode::kHtml) {
+        if (!ctx.codePage.Load(args.encoding, error)) return Usage(error);
+    }
+    if (!MakeFieldValues(ctx.fields, error)) return Usage(error);
+
+    const std::string path = args.module.empty() ? FindModule() : args.module;
+    if (path.empty()) {
+        std::fprintf(stderr, "en4: cannot find the module %s; give its path with --module PATH\n", "libenable4.so.1");
+        return kExitFailure;
+    }
+    hostkit::LoadedModule module;
+    if (!module.Load(path)) {
+        std::fprintf(stderr, "en4: cannot load the module: %s\n", module.error().c_str());
+        return kExitFailure;
+    }
+    ctx.entries = &module.entries();
+    std::uint8_t idBytes[4] = {};
+    if (module.entries().getInfo(idBytes, 7) == 1) ctx.filterId = idBytes[0] | (idBytes[1] << 8);
+
+    // The option service is process-wide: set before any document is read.
+    if (args.noOption) hostopt_fail(1);
+    if (args.bufferKb) hostopt_set_buffer_kb(*args.bufferKb);
+    ctx.file.maxPerRead = args.shortReads;
+    ctx.file.allows64 = !args.no64;
+    ctx.drive.stopAtBreaks = args.stopAtBreaks || args.resume;
+    ctx.drive.resume = args.resume;
+
+    if (!args.outDir.empty()) {
+        int jobs = args.jobs;
+        if (jobs == 0) jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+        const BatchSummary s = RunBatch(ctx, args.mode, args.files, args.outDir,
+                                        args.mode == Mode::kHtml ? ".html" : ".txt", jobs);
+        std::printf("converted %d, skipped %d, failed %d\n", s.converted, s.skipped, s.failed);
+        if (std::fflush(stdout) != 0) return OutputFailed();
+        return s.failed != 0 ? kExitUnreadable : kExitOk;
+    }
+    if (args.mode == Mode::kInfo) return RunInfo(ctx, args);
+    return RunOne(ctx, args, args.files.front());
+}
+
+}  // namespace en4

@@ -1,0 +1,26 @@
+// Many documents at once: every file under the given paths is converted into
+// an output folder by a pool of worker threads sharing one loaded module.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "en4/convert.h"
+
+namespace en4 {
+
+struct BatchSummary {
+    int converted = 0;
+    int skipped = 0;  // files that are not of this format
+    int failed = 0;   // files that could not be read or written
+};
+
+// Converts the files named and the files under the folders named into
+// outDir, names taken from the input names with the extension changed to
+// extension (".txt", ".html"); the folder structure under a named folder is
+// kept. Messages for failures go to standard error, in input order; a
+// progress line is kept on standard error while it is a terminal.
+BatchSummary RunBatch(const Context& ctx, Mode mode, const std::vector<std::string>& inputs,
+                      const std::string& outDir, const std::string& extension, int jobs);
+
+}  // namespace en4

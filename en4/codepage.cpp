@@ -1,0 +1,68 @@
+#include "en4/codepage.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+
+namespace en4 {
+
+namespace {
+
+// What the IBM PC screen showed for the control bytes 0x01 to 0x1F and 0x7F:
+// a DOS word processor displayed these glyphs, and copying the control codes
+// themselves into text or a terminal would be both wrong and unsafe.
+const char* const kPcGlyphs[32] = {
+    " ",  "\u263A", "\u263B", "\u2665", "\u2666", "\u2663", "\u2660", "\u2022",
+    "\u25D8", "\u25CB", "\u25D9", "\u2642", "\u2640", "\u266A", "\u266B", "\u263C",
+    "\u25BA", "\u25C4", "\u2195", "\u203C", "\u00B6", "\u00A7", "\u25AC", "\u21A8",
+    "\u2191", "\u2193", "\u2192", "\u2190", "\u221F", "\u2194", "\u25B2", "\u25BC",
+};
+const char* const kHouse = "\u2302";        // 0x7F
+const char* const kReplacement = "\uFFFD";  // a byte the code page leaves undefined
+
+bool IsControl(const std::string& utf8) {
+    if (utf8.size() == 1) {
+        const auto c = static_cast<unsigned char>(utf8[0]);
+        return c < 0x20 || c == 0x7F;
+    }
+    // U+0080 to U+009F, the C1 controls, encode as C2 80 to C2 9F.
+    return utf8.size() == 2 && static_cast<unsigned char>(utf8[0]) == 0xC2 &&
+           static_cast<unsigned char>(utf8[1]) < 0xA0;
+}
+
+}  // namespace
+
+bool CodePage::Load(const std::string& name, std::string& error) {
+    iconv_t cd = iconv_open("UTF-8", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        error = "unknown encoding " + name + " (iconv: " + std::strerror(errno) + ")";
+        return false;
+    }
+    for (int b = 0; b < 256; ++b) {
+        if (b < 0x20) {
+            table_[b] = kPcGlyphs[b];
+            continue;
+        }
+        if (b == 0x7F) {
+            table_[b] = kHouse;
+            continue;
+        }
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+        char in = static_cast<char>(b);
+        char out[16];
+        char* inp = &in;
+        char* outp = out;
+        std::size_t inLeft = 1;
+        std::size_t outLeft = sizeof out;
+        const std::size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+        std::string utf8(out, static_cast<std::size_t>(outp - out));
+        if (r == static_cast<std::size_t>(-1) || inLeft != 0 || utf8.empty() || IsControl(utf8)) {
+            utf8 = kReplacement;
+        }
+        table_[b] = utf8;
+    }
+    iconv_close(cd);
+    return true;
+}
+
+}  // namespace en4

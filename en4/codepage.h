@@ -1,0 +1,26 @@
+// The DOS code page of a document: every byte value the module can send as a
+// character, turned into UTF-8 once, up front, so that conversion is a table
+// look-up that any number of threads can share.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace en4 {
+
+class CodePage {
+public:
+    // Builds the table for a code page that iconv knows (e.g. "CP437",
+    // "CP850"). False, with error set, when iconv does not know the name.
+    bool Load(const std::string& name, std::string& error);
+
+    // UTF-8 for one byte of the document's text. Never empty, never a
+    // control character.
+    const std::string& Utf8(std::uint8_t byte) const { return table_[byte]; }
+
+private:
+    std::array<std::string, 256> table_;
+};
+
+}  // namespace en4

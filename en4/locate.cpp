@@ -1,0 +1,72 @@
+#include "en4/locate.h"
+
+#include <climits>
+#include <unistd.h>
+
+#include <filesystem>
+
+#ifndef EN4_REL_LIBDIR
+#define EN4_REL_LIBDIR "../lib"
+#endif
+#ifndef EN4_REL_EXAMPLES
+#define EN4_REL_EXAMPLES "../share/enable4/examples"
+#endif
+
+namespace en4 {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kModuleName = "libenable4.so.1";
+
+bool Exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+std::string ExecutableDir() {
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "";
+    buf[n] = '\0';
+    return fs::path(buf).parent_path().string();
+}
+
+std::vector<std::string> ModuleCandidates() {
+    std::vector<std::string> out;
+    const std::string dir = ExecutableDir();
+    if (dir.empty()) return out;
+    const fs::path base(dir);
+    // Beside the program (the build tree), then the library folder of the
+    // installed layout and the usual alternatives to it.
+    for (const char* rel : {".", EN4_REL_LIBDIR, "../lib", "../lib64", "../lib/x86_64-linux-gnu"}) {
+        const std::string p = (base / rel / kModuleName).lexically_normal().string();
+        bool seen = false;
+        for (const std::string& q : out) seen = seen || q == p;
+        if (!seen) out.push_back(p);
+    }
+    return out;
+}
+
+std::string FindModule() {
+    for (const std::string& p : ModuleCandidates()) {
+        if (Exists(p)) return p;
+    }
+    return "";
+}
+
+std::string FindBundledLetter() {
+    const std::string dir = ExecutableDir();
+    if (dir.empty()) return "";
+    const fs::path base(dir);
+    for (const char* rel : {EN4_REL_EXAMPLES, "../share/enable4/examples", "../../examples"}) {
+        const fs::path p = (base / rel / "letter.ewp").lexically_normal();
+        if (Exists(p)) return p.string();
+    }
+    return "";
+}
+
+}  // namespace en4

@@ -1,0 +1,22 @@
+// Where the host program finds what it needs beside itself: the module and
+// the bundled samples, in the build tree and in the installed layout, found
+// relative to the running executable (like a run-time search path).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace en4 {
+
+// The folder of the running executable ("" if unknown).
+std::string ExecutableDir();
+
+// Paths where the module may lie, in the order they are tried.
+std::vector<std::string> ModuleCandidates();
+// The first candidate that exists, or "".
+std::string FindModule();
+
+// The bundled letter, or "" when no copy is found.
+std::string FindBundledLetter();
+
+}  // namespace en4

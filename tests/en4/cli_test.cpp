@@ -1,0 +1,210 @@
+// The command line: usage errors, unreadable files and files of another
+// format with their messages and exit statuses; --help and --version in
+// every mode; the code page and the date and time fields.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "docbuilder/document_builder.h"
+#include "support.h"
+
+namespace en4test {
+namespace {
+
+using docbuilder::Document;
+
+struct UsageCase {
+    std::vector<std::string> args;
+    const char* message;  // part of the first line on standard error
+};
+
+TEST(En4Cli, UsageErrorsPrintTheUsageAndExit2) {
+    const std::string letter = Example("letter.ewp");
+    const std::vector<UsageCase> cases = {
+        {{}, "no MODE"},
+        {{"convert", letter}, "unknown mode"},
+        {{"text", "--frobnicate", letter}, "unknown option --frobnicate"},
+        {{"text", letter, "--frobnicate=3"}, "unknown option --frobnicate=3"},
+        {{"text", "-z", letter}, "unknown option -z"},
+        {{"trace"}, "exactly one FILE"},
+        {{"trace", letter, letter}, "exactly one FILE"},
+        {{"html", letter, letter}, "-o OUTDIR"},
+        {{"text", letter, letter}, "-o OUTDIR"},
+        {{"info"}, "at least one FILE"},
+        {{"text", "--stop-at-breaks", letter}, "trace mode only"},
+        {{"html", "--no-64", letter}, "trace mode only"},
+        {{"trace", "--short-reads", "0", letter}, "--short-reads"},
+        {{"trace", "--buffer-kb", "12k", letter}, "--buffer-kb"},
+        {{"trace", "--buffer-kb"}, "needs an argument"},
+        {{"trace", "-o", "out", letter}, "text and html modes only"},
+        {{"text", "-j", "4", letter}, "-j needs -o"},
+        {{"text", "-o", "out", "-j", "0", letter}, "-j needs a number"},
+        {{"text", "--json", letter}, "info mode only"},
+        {{"text", "-e", "NO-SUCH-CODE-PAGE", letter}, "unknown encoding NO-SUCH-CODE-PAGE"},
+    };
+    for (const UsageCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Ran r = En4(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Usage: en4 MODE"), std::string::npos);
+    }
+}
+
+TEST(En4Cli, HelpAndVersionWorkInEveryMode) {
+    for (const char* mode : {"trace", "text", "html", "info"}) {
+        SCOPED_TRACE(mode);
+        const Ran help = En4({mode, "--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind("Usage: en4 MODE", 0), 0u);
+        const Ran version = En4({mode, "--version"});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out.rfind("en4 1.0.0\nmodule: ", 0), 0u) << version.out;
+        EXPECT_NE(version.out.find("libenable4.so.1 (filter identity 1074"), std::string::npos) << version.out;
+    }
+    EXPECT_EQ(En4({"--help"}).status, 0);
+    EXPECT_EQ(En4({"-h"}).status, 0);
+    EXPECT_EQ(En4({"--version"}).out.rfind("en4 1.0.0\n", 0), 0u);
+}
+
+class En4Files : public testing::Test {
+protected:
+    TempDir dir;
+    std::string Put(const std::string& name, const std::string& bytes) {
+        WriteFile(dir / name, bytes);
+        return dir / name;
+    }
+};
+
+TEST_F(En4Files, UnreadableFilesExit3WithTheReason) {
+    const std::string folder = dir / "folder.ewp";
+    mkdir(folder.c_str(), 0755);
+    const std::string dangling = dir / "gone.ewp";
+    ASSERT_EQ(symlink((dir / "nowhere").c_str(), dangling.c_str()), 0);
+    const std::string fifo = dir / "pipe.ewp";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);  // opening must not wait for a writer
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {dir / "missing.ewp", "No such file or directory"},
+        {folder, "Is a directory"},
+        {dangling, "No such file or directory"},
+        {fifo, "not a regular file"},
+    };
+    for (const char* mode : {"trace", "text", "html"}) {
+        for (const auto& [path, reason] : cases) {
+            SCOPED_TRACE(std::string(mode) + " " + path);
+            const Ran r = En4({mode, path});
+            EXPECT_EQ(r.status, 3);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "en4: " + path + ": " + reason + "\n");
+        }
+    }
+}
+
+TEST_F(En4Files, OtherFormatsExit4WithTheMessage) {
+    Document header;  // a valid header, but byte 8 is not 0
+    std::string bad = header.bytes();
+    bad[8] = 1;
+    const std::vector<std::string> files = {
+        Put("empty.ewp", ""),
+        Put("notes.txt", "Just some notes, not a document.\n"),
+        Put("short.ewp", std::string(10, '\0')),  // ends before byte 10
+        Put("byte8.ewp", bad),
+    };
+    for (const std::string& f : files) {
+        for (const char* mode : {"text", "html"}) {
+            SCOPED_TRACE(std::string(mode) + " " + f);
+            const Ran r = En4({mode, f});
+            EXPECT_EQ(r.status, 4);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "en4: " + f + ": not an Enable Word Processor 4.x document\n");
+        }
+        // The trace shows the open that refused the file.
+        const Ran t = En4({"trace", f});
+        EXPECT_EQ(t.status, 4);
+        EXPECT_EQ(t.out, "> VwStreamOpen 11\n");
+    }
+}
+
+TEST_F(En4Files, InfoReportsEveryFileAndExitsWithTheWorstOutcome) {
+    const std::string notes = Put("notes.txt", "plain text\n");
+    const std::string letter = Example("letter.ewp");
+    Ran r = En4({"info", letter, notes});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.out.find(notes + ":\n  document: no"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(letter + ":\n  document: yes"), std::string::npos);
+    r = En4({"info", "--json", dir / "missing", notes});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "en4: " + dir / "missing" + ": No such file or directory\n");
+    EXPECT_NE(r.out.find("\"error\": \"No such file or directory\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"document\": false"), std::string::npos);
+    EXPECT_EQ(En4({"info", letter}).status, 0);
+}
+
+TEST_F(En4Files, AModuleThatCannotBeLoadedExits1) {
+    const Ran r = En4({"text", "--module", dir / "libnothing.so", Example("letter.ewp")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("en4: cannot load the module: ", 0), 0u) << r.err;
+    const std::string notModule = Put("libfake.so.1", "not a shared object");
+    EXPECT_EQ(En4({"trace", "--module", notModule, Example("letter.ewp")}).status, 1);
+    // The module found beside the program, named explicitly, works the same.
+    const Ran named = En4({"text", "--module", OutDir() + "/libenable4.so.1", Example("letter.ewp")});
+    EXPECT_EQ(named.status, 0);
+    EXPECT_EQ(named.out, En4({"text", Example("letter.ewp")}).out);
+}
+
+TEST_F(En4Files, AnOutputCallWithoutItsUserValuesIsAHostError) {
+    const Ran r = En4({"trace", "--module", EN4_FAKE_MODULE, Example("letter.ewp")});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");  // never a trace line
+    EXPECT_EQ(r.err, "en4: " + Example("letter.ewp") + ": an output call did not carry the registered user values\n");
+}
+
+TEST_F(En4Files, CodePageAndControlBytes) {
+    Document d;
+    // 0xD5: CP437 U+2552, CP850 U+0131; 0x1B and 0x01: the PC's screen
+    // glyphs, never the control codes; 0x81 0x84: u and a with diaeresis.
+    d.Text("x\xD5 \x81\x84\x1B\x01yz").End();
+    const std::string f = Put("cp.ewp", d.bytes());
+    const Ran cp437 = En4({"text", f});
+    ASSERT_EQ(cp437.status, 0) << cp437.err;
+    EXPECT_EQ(cp437.out, "x\u2552 \u00FC\u00E4\u2190\u263Ayz\n");
+    const Ran cp850 = En4({"text", "-e", "CP850", f});
+    EXPECT_EQ(cp850.out, "x\u0131 \u00FC\u00E4\u2190\u263Ayz\n");
+    EXPECT_EQ(En4({"text", "--encoding=IBM850", f}).out, cp850.out);
+}
+
+TEST_F(En4Files, DateAndTimeFieldsFollowSourceDateEpoch) {
+    Document d;
+    d.Text("On " + docbuilder::Dot("date") + " at " + docbuilder::Dot("time") + " ok").End();
+    const std::string f = Put("fields.ewp", d.bytes());
+    EXPECT_EQ(En4({"text", f}).out, "On 1989-03-06 at 14:30 ok\n");
+    RunOptions later;
+    later.env = {"SOURCE_DATE_EPOCH=1700000000"};
+    EXPECT_EQ(En4({"text", f}, later).out, "On 2023-11-14 at 22:13 ok\n");
+    RunOptions bad;
+    bad.env = {"SOURCE_DATE_EPOCH=yesterday"};
+    const Ran r = En4({"text", f}, bad);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("SOURCE_DATE_EPOCH"), std::string::npos);
+}
+
+TEST_F(En4Files, TruncatedAndDamagedDocumentsEndCleanly) {
+    // A document cut off in the middle of a record, and one whose end-of-text
+    // record is missing: both end, with what was read.
+    Document d;
+    d.Text("first line").Text("second line");
+    const std::string whole = d.bytes();
+    const std::string noEnd = Put("noend.ewp", whole);
+    const std::string cut = Put("cut.ewp", whole.substr(0, whole.size() - 4));
+    for (const char* mode : {"trace", "text", "html", "info"}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(En4({mode, noEnd}).status, 0);
+        EXPECT_EQ(En4({mode, cut}).status, 0);
+    }
+    EXPECT_EQ(En4({"text", noEnd}).out, "first line\nsecond line\n");
+}
+
+}  // namespace
+}  // namespace en4test

@@ -1,0 +1,83 @@
+// The installed layout: cmake --install into a fresh prefix puts the
+// program, the module, the host libraries, the headers, the samples and the
+// pkg-config file in place, and the installed en4 finds its module and the
+// bundled letter there.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support.h"
+
+namespace en4test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Find(const std::string& root, const std::string& name) {
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.path().filename() == name) return e.path().string();
+    }
+    return "";
+}
+
+TEST(En4Install, InstalledProgramFindsItsModuleAndSamples) {
+    TempDir prefix;
+    const std::string log = prefix / "install.log";
+    const std::string command = std::string("\"") + EN4_CMAKE_COMMAND + "\" --install \"" + EN4_BUILD_DIR +
+                                "\" --prefix \"" + prefix.path() + "/usr\" >\"" + log + "\" 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(log);
+    const std::string root = prefix / "usr";
+    const std::string en4 = root + "/bin/en4";
+    ASSERT_TRUE(fs::exists(en4));
+    for (const char* f : {"libenable4.so.1", "libhostmem.so.1", "libhostopt.so.1", "en4_filter.h", "host_output.h",
+                          "host_control.h", "letter.ewp", "enable4.pc"}) {
+        EXPECT_NE(Find(root, f), "") << f << " is not installed";
+    }
+
+    // Only the installed tree: the build tree's module must not be the one found.
+    RunOptions o;
+    o.program = en4;
+    o.cwd = prefix.path();
+    const Ran version = En4({"--version"}, o);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_NE(version.out.find("module: " + Find(root, "libenable4.so.1")), std::string::npos) << version.out;
+    const Ran letter = En4({"text"}, o);
+    EXPECT_EQ(letter.status, 0) << letter.err;
+    EXPECT_EQ(letter.out, ReadFile(SourceDir() + "/tests/en4/golden/letter.txt"));
+
+    // pkg-config finds the headers and the module where they were put.
+    const std::string pcDir = fs::path(Find(root, "enable4.pc")).parent_path().string();
+    const std::string out = prefix / "pc.out";
+    const std::string pc = "PKG_CONFIG_PATH=\"" + pcDir + "\" pkg-config ";
+    ASSERT_EQ(std::system((pc + "--cflags enable4 >\"" + out + "\"").c_str()), 0);
+    std::string cflags = ReadFile(out);
+    while (!cflags.empty() && (cflags.back() == '\n' || cflags.back() == ' ')) cflags.pop_back();
+    ASSERT_EQ(cflags.rfind("-I", 0), 0u) << cflags;
+    EXPECT_TRUE(fs::exists(cflags.substr(2) + "/filter/en4_filter.h")) << cflags;
+    EXPECT_TRUE(fs::exists(cflags.substr(2) + "/host/host_file.h")) << cflags;
+    ASSERT_EQ(std::system((pc + "--variable=module enable4 >\"" + out + "\"").c_str()), 0);
+    std::string module = ReadFile(out);
+    while (!module.empty() && module.back() == '\n') module.pop_back();
+    EXPECT_TRUE(fs::exists(module)) << module;
+
+    // A host built with what pkg-config gives, linked to the module, runs.
+    const std::string host = prefix / "host.cpp";
+    WriteFile(host,
+              "#include \"filter/en4_filter.h\"\n"
+              "int main() {\n"
+              "    VwEntry table[VW_SLOT_COUNT] = {};\n"
+              "    VwGetRtns(table, VW_SLOT_COUNT);\n"
+              "    char answer[4] = {};\n"
+              "    return table[VW_SLOT_STREAMREAD] != nullptr && VwGetInfo(answer, 7) == 1 ? 0 : 1;\n"
+              "}\n");
+    const std::string exe = prefix / "host";
+    const std::string build = "\"" EN4_CXX_COMPILER "\" \"" + host + "\" -o \"" + exe + "\" " EN4_HOST_FLAGS " $(" + pc +
+                              "--cflags --libs enable4) -Wl,-rpath,\"$(" + pc + "--variable=libdir enable4)\" >\"" +
+                              log + "\" 2>&1";
+    ASSERT_EQ(std::system(build.c_str()), 0) << ReadFile(log);
+    EXPECT_EQ(std::system(("\"" + exe + "\"").c_str()), 0);
+}
+
+}  // namespace
+}  // namespace en4test

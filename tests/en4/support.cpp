@@ -1,0 +1,107 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace en4test {
+
+namespace fs = std::filesystem;
+
+// The environment names the folders; the build's own folders stand in when
+// a runner does not pass it on.
+std::string OutDir() {
+    const char* d = std::getenv("EN4_OUT_DIR");
+    return d != nullptr && *d != '\0' ? d : EN4_TEST_OUT_DIR;
+}
+
+std::string SourceDir() {
+    const char* d = std::getenv("EN4_SOURCE_DIR");
+    return d != nullptr && *d != '\0' ? d : EN4_TEST_SOURCE_DIR;
+}
+
+std::string Example(const std::string& name) { return SourceDir() + "/examples/" + name; }
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+TempDir::TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "en4test.XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+Ran En4(const std::vector<std::string>& args, const RunOptions& options) {
+    TempDir scratch;
+    const std::string outPath = scratch / "stdout";
+    const std::string errPath = scratch / "stderr";
+    const std::string program = options.program.empty() ? OutDir() + "/en4" : options.program;
+
+    std::vector<std::string> env;
+    std::vector<std::string> extra = options.env;
+    bool hasEpoch = false;
+    for (const std::string& e : extra) hasEpoch = hasEpoch || e.rfind("SOURCE_DATE_EPOCH=", 0) == 0;
+    if (!hasEpoch) extra.emplace_back(kEpoch);
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string& x : extra) replaced = replaced || x.substr(0, x.find('=')) == name;
+        if (!replaced) env.push_back(entry);
+    }
+    for (const std::string& x : extra) {
+        if (x.find('=') != std::string::npos && x.back() != '=') env.push_back(x);  // "NAME=" removes
+    }
+
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = open("/dev/null", O_RDONLY);
+        dup2(o, 1);
+        dup2(e, 2);
+        dup2(in, 0);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    Ran r;
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = ReadFile(outPath);
+    r.err = ReadFile(errPath);
+    return r;
+}
+
+}  // namespace en4test

@@ -1,0 +1,49 @@
+// Running the en4 program from the tests: its output, its messages and its
+// exit status, with a chosen environment and working folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace en4test {
+
+struct Ran {
+    int status = -1;  // exit status; 128 + signal when killed
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::string cwd;                        // "" = the test's own
+    std::vector<std::string> env;           // NAME=VALUE added to (or replacing in) the environment
+    std::string program;                    // "" = the en4 under test
+};
+
+// en4 with args. SOURCE_DATE_EPOCH is fixed unless env names it.
+Ran En4(const std::vector<std::string>& args, const RunOptions& options = {});
+
+std::string OutDir();     // where the build put en4 and the module
+std::string SourceDir();  // the source tree
+std::string Example(const std::string& name);  // a bundled sample
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// The date the tests pin the date and time fields to: 1989-03-06 14:30 UTC.
+inline constexpr const char* kEpoch = "SOURCE_DATE_EPOCH=605197800";
+
+}  // namespace en4test
