@@ -74,6 +74,8 @@ int ApplyRun(RulerParse& r) {
         }
     } else if (c == 'N') {
         r.column = static_cast<std::uint16_t>(r.column + k);
+        // Without its character the run has moved the column but has no
+        // tab to store.
         const int e = ReadByte(r.stream);
         if (e < 0) return kMissing;
         AddTabAtColumn(r, kAlignedTab, e == '-' ? '.' : e);

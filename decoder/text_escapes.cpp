@@ -73,7 +73,10 @@ void LookAhead(LineState& s) {
     ++s.remaining;
 }
 
-// 4 'O' after the sub-code flips attribute 12; anything else is text.
+// 4 'O' after the sub-code flips attribute 12; anything else is text. When
+// the input ends inside the two bytes nothing of them is sent: they may be
+// the toggle itself, and a cut document gives a prefix of what the whole
+// one gives.
 void Toggle(LineState& s) {
     const std::uint32_t noted = CurrentPosition(s.stream);
     const int first = NextByte(s);
