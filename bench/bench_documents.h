@@ -1,0 +1,47 @@
+// Large generated documents for the benchmarks and the allocation check, and
+// a reading of one document that counts what the module allocates while it
+// decodes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hostkit/driver.h"
+#include "hostkit/memory_file.h"
+
+namespace en4bench {
+
+enum class DocKind {
+    kPlain,      // text lines of printable characters, wrapped and ended
+    kEscapes,    // attributes, fonts, alignment, toggles, runs and dot commands in every line
+    kRulers,     // a ruler with a dozen tabs before every second line
+    kParagraphs, // short one-line paragraphs: a break every few dozen bytes
+};
+
+const char* KindName(DocKind kind);
+
+// A document of at least `bytes` bytes (header and end record included).
+std::vector<std::uint8_t> MakeDocument(DocKind kind, std::size_t bytes);
+
+struct ReadCosts {
+    hostkit::DriveStatus status = hostkit::DriveStatus::kDone;
+    long outputCalls = 0;         // output routine calls of the whole document
+    long paragraphBreaks = 0;
+    int reads = 0;                // VwStreamRead calls
+    std::uint64_t heapAllocs = 0; // malloc and relatives inside VwStreamRead
+    std::uint64_t hostAllocs = 0; // SYSNativeAlloc inside VwStreamRead
+};
+
+// Reads the document in `file` once, from its start, through the module's
+// entry points. bufferKb 0 leaves option 112 unanswered (the module's
+// default buffer).
+ReadCosts ReadDocument(hostkit::MemoryFile& file, std::uint32_t bufferKb, const hostkit::DriveOptions& options);
+
+// The same reading with no output routine registered: every call goes to the
+// module's do-nothing routine, so the time is the module's alone. Only
+// status, reads and the allocation counts are filled in.
+ReadCosts ReadWithoutRoutines(hostkit::MemoryFile& file, std::uint32_t bufferKb);
+
+}  // namespace en4bench

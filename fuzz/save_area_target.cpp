@@ -1,0 +1,143 @@
+// Resuming from a save area the host hands back. The input is a settings
+// byte, a 428-byte save area and a file image. The document is opened (and
+// its section read, when the settings say so), then the save area is put in
+// with VwSetData, and the host seeks and reads to the end. A host may keep
+// the area anywhere and give back an altered copy: a tab count above the
+// table's 60 entries, any font table and current font, any saved position,
+// any margins and attributes. None of that may make the module crash or
+// touch memory outside its record, its stream and its buffer.
+#include <cstring>
+
+#include "fuzz/fuzz_support.h"
+#include "hostkit/memory_file.h"
+
+namespace {
+
+enum Setting : std::uint8_t {
+    kStopAtBreaks = 0x01,
+    kReadSection = 0x02,
+    kSmallBuffer = 0x04,
+    kRestoreAtStops = 0x08, // at every stop, tell, take the area and put it back
+    kShortReads = 0x10,
+    kNo64Ops = 0x20,
+    kTrace = 0x40,  // also write the trace, over whatever values the area holds
+    kSecondRestore = 0x80,  // at the first stop, put the fuzzed area back again
+};
+
+// The host side of one document: output routines that hand every call to the
+// checking listener and answer breaks as the settings say.
+struct Host {
+    fuzz::CheckingListener listener;
+    bool stopAtBreaks;
+    int token = 0;
+
+    static Host& Of(SOUser user1) { return *static_cast<Host*>(user1); }
+    static void CharOut(std::int32_t ch, SOUser u1, SOUser) { Of(u1).listener.CharOut(ch); }
+    static void SpecialOut(std::int32_t code, SOUser u1, SOUser) { Of(u1).listener.SpecialOut(code); }
+    static void FontSizeOut(std::int32_t size, SOUser u1, SOUser) { Of(u1).listener.FontSizeOut(size); }
+    static void TabStopOut(SOTabStop* stop, SOUser u1, SOUser) { Of(u1).listener.TabStopOut(*stop); }
+    static std::uint16_t BreakOut(std::int32_t kind, std::int32_t arg, SOUser u1, SOUser) {
+        Host& host = Of(u1);
+        host.listener.BreakOut(kind, arg);
+        return host.stopAtBreaks && kind == SO_BREAK_PARAGRAPH ? SO_BREAK_STOP : 0;
+    }
+    static void SectionOut(std::int32_t a, std::int32_t b, std::int32_t c, SOUser u1, SOUser) {
+        Of(u1).listener.SectionOut(a, b, c);
+    }
+    static void FontNumberOut(std::int32_t number, SOUser u1, SOUser) { Of(u1).listener.FontNumberOut(number); }
+    static void SpacingOut(std::int32_t mode, std::int32_t spacing, std::int32_t a, std::int32_t b, SOUser u1,
+                           SOUser) {
+        Of(u1).listener.SpacingOut(mode, spacing, a, b);
+    }
+    static void PropOut(std::int32_t sel, std::int32_t v1, std::int32_t v2, std::int32_t v3, SOUser u1, SOUser) {
+        Of(u1).listener.PropOut(sel, v1, v2, v3);
+    }
+
+    template <typename Fn>
+    static SORoutine Routine(Fn fn) {
+        return reinterpret_cast<SORoutine>(fn);
+    }
+
+    void Register(En4Proc* proc) {
+        VwSetUser(this, &token, proc);
+        VwSetSoRtn(SO_ID_CHAROUT, Routine(&CharOut), proc);
+        VwSetSoRtn(SO_ID_SPECIALOUT, Routine(&SpecialOut), proc);
+        VwSetSoRtn(SO_ID_FONTSIZEOUT, Routine(&FontSizeOut), proc);
+        VwSetSoRtn(SO_ID_TABSTOPOUT, Routine(&TabStopOut), proc);
+        VwSetSoRtn(SO_ID_BREAKOUT, Routine(&BreakOut), proc);
+        VwSetSoRtn(SO_ID_SECTIONOUT, Routine(&SectionOut), proc);
+        VwSetSoRtn(SO_ID_FONTNUMBEROUT, Routine(&FontNumberOut), proc);
+        VwSetSoRtn(SO_ID_SPACINGOUT, Routine(&SpacingOut), proc);
+        VwSetSoRtn(SO_ID_PROPOUT, Routine(&PropOut), proc);
+    }
+};
+
+// Every read stops at a paragraph break at least four bytes on, so a
+// document of a few KB ends long before this.
+constexpr int kMaxReads = 100000;
+
+// Reads to the end of the text; the record keeps its host state throughout.
+void ReadToEnd(std::uint8_t settings, const std::uint8_t* area, En4Stream* stream, En4Proc* proc) {
+    bool restoredAgain = false;
+    for (int reads = 0;; ++reads) {
+        FUZZ_CHECK(reads < kMaxReads);
+        const std::int32_t result = VwStreamRead(stream, proc);
+        FUZZ_CHECK(result == 0 || result == EN4_END_OF_TEXT);
+        if (result != 0) return;
+        if ((settings & kSecondRestore) && !restoredAgain) {
+            // A host that keeps the area it was given and hands it back: the
+            // read may go back to where it began, once.
+            restoredAgain = true;
+            VwSetData(area, proc);
+            VwStreamSeek(stream, proc);
+        } else if (settings & kRestoreAtStops) {
+            unsigned char saved[EN4_SAVE_SIZE];
+            VwStreamTell(stream, proc);
+            VwGetData(saved, proc);
+            VwSetData(saved, proc);
+            VwStreamSeek(stream, proc);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::InputReader input(data, size);
+    const std::uint8_t settings = input.Byte();
+    std::uint8_t area[EN4_SAVE_SIZE] = {};
+    const std::vector<std::uint8_t> areaBytes = input.Bytes(EN4_SAVE_SIZE);
+    if (!areaBytes.empty()) std::memcpy(area, areaBytes.data(), areaBytes.size());
+
+    hostkit::MemoryFileOptions fileOptions;
+    fileOptions.maxPerRead = (settings & kShortReads) ? 3 : 0;
+    fileOptions.has64 = !(settings & kNo64Ops);
+    hostkit::MemoryFile file(input.Rest(), fileOptions);
+    fuzz::ChooseBuffer((settings & kSmallBuffer) ? 1 : 0);
+
+    const std::int64_t liveBefore = fuzz::LiveHostBlocks();
+    Host host{fuzz::CheckingListener(settings & kTrace), (settings & kStopAtBreaks) != 0};
+    En4Proc* proc = VwAllocProc();
+    FUZZ_CHECK(proc != nullptr);
+    En4Stream* stream = nullptr;
+    VwLocalUp(file.file(), &stream, proc);
+    FUZZ_CHECK(stream != nullptr);
+    host.Register(proc);
+
+    FileIdentity identity{};
+    if (VwStreamOpen(stream, 0, 0, &identity, proc) == EN4_OK) {
+        if (settings & kReadSection) VwStreamSection(stream, proc);
+        VwSetData(area, proc);
+        FUZZ_CHECK(std::memcmp(proc, area, EN4_SAVE_SIZE) == 0);
+        FUZZ_CHECK(proc->stream == stream);
+        VwStreamSeek(stream, proc);
+        ReadToEnd(settings, area, stream, proc);
+    }
+
+    HostFile* back = nullptr;
+    VwLocalDown(stream, &back);
+    FUZZ_CHECK(back == file.file());
+    VwFreeProc(proc);
+    FUZZ_CHECK(fuzz::LiveHostBlocks() == liveBefore);
+    return 0;
+}
