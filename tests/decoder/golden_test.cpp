@@ -33,7 +33,7 @@ TEST(MultiPage, LinkedEntriesGiveTheWorkedOutTrace) {
 
 TEST(MultiPage, LoadedModuleGivesTheWorkedOutTrace) {
     const char* named = std::getenv("EN4_OUT_DIR");
-    const std::string out = named != nullptr ? named : EN4_DECODER_OUT_DIR;
+    const std::string out = named != nullptr ? named : EN4_TEST_OUT_DIR;
     hostkit::LoadedModule module;
     ASSERT_TRUE(module.Load(out + "/libenable4.so.1")) << module.error();
     const Bytes doc = MultiPageDocument();
