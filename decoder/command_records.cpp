@@ -56,7 +56,7 @@ void ReadCommandRecord(En4Proc* proc, std::uint16_t length) {
     } else if (terminator == 0x0C) {
         if (code == 8) proc->save.breakPending = 1;
     } else if (terminator == 0x0A) {
-        if (code == 10) CallSpecialOut(proc, SO_SPECIAL_COMMAND);
+        if (code == 10) CallSpecialOut(proc, SO_SPECIAL_PAGE_BREAK);
     }
     SeekStream(stream, bodyStart + length, kFromStart);
 }

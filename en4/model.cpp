@@ -68,7 +68,7 @@ void ModelBuilder::SpecialOut(std::int32_t code) {
         ++doc_.counts.tabs;
         Add(Inline::Kind::kTab);
         break;
-    case SO_SPECIAL_COMMAND:
+    case SO_SPECIAL_PAGE_BREAK:
         Add(Inline::Kind::kPageBreak);
         break;
     case SO_SPECIAL_BYTE07:

@@ -36,12 +36,12 @@ enum {
 
 /* SOSpecialOut codes. */
 enum {
-    SO_SPECIAL_TAB = 1,
-    SO_SPECIAL_COMMAND = 4,
-    SO_SPECIAL_BYTE07 = 6,
-    SO_SPECIAL_BYTEC4 = 7,
-    SO_SPECIAL_DATE = 9,
-    SO_SPECIAL_TIME = 10
+    SO_SPECIAL_TAB = 1,        /* a tab byte of a text line */
+    SO_SPECIAL_PAGE_BREAK = 4, /* a command record that forces a new page */
+    SO_SPECIAL_BYTE07 = 6,     /* byte 0x07 of a text line (the PC showed a bullet) */
+    SO_SPECIAL_BYTEC4 = 7,     /* byte 0xC4 of a text line (a horizontal line) */
+    SO_SPECIAL_DATE = 9,       /* the date field of a dot command */
+    SO_SPECIAL_TIME = 10       /* the time field of a dot command */
 };
 
 /* SOBreakOut kinds; after a paragraph break a result of 1 stops the read. */
@@ -53,11 +53,40 @@ enum {
 
 /* SOPropOut selectors. */
 enum {
-    SO_PROP_ATTRIBUTE = 8,   /* code, 1 on / 0 off, 0 */
+    SO_PROP_ATTRIBUTE = 8,   /* attribute code, 1 on / 0 off, 0 */
     SO_PROP_ALIGNMENT = 12,  /* alignment code, 0, 0 */
-    SO_PROP_INDENTS = 13,    /* left, right, third indent, twips */
-    SO_PROP_TABS_BEGIN = 21, /* 0, 0, 0 */
+    SO_PROP_INDENTS = 13,    /* left, right, first-line indent, twips */
+    SO_PROP_TABS_BEGIN = 21, /* 0, 0, 0; the tab stops of the paragraph follow */
     SO_PROP_TABS_END = 23    /* 0, 0, 0 */
+};
+
+/* Attribute codes of SO_PROP_ATTRIBUTE, named as a DOS word processor means
+ * them. Which codes a host shows, and how, is the host's choice. */
+enum {
+    SO_ATTR_BOLD = 2,
+    SO_ATTR_UNDERLINE = 3,
+    SO_ATTR_ITALIC = 4,
+    SO_ATTR_SUBSCRIPT = 10,
+    SO_ATTR_SUPERSCRIPT = 11,
+    SO_ATTR_STRIKE = 12 /* strike-out (overstrike); toggled by its own escape */
+};
+
+/* Alignment codes of SO_PROP_ALIGNMENT. A ruler's margin code sends LEFT
+ * ("R") or JUSTIFY ("J"); the line-alignment escape sends RIGHT for its
+ * value 0 and CENTER for its value 1, for the rest of that line. */
+enum {
+    SO_ALIGN_LEFT = 1,
+    SO_ALIGN_CENTER = 2,
+    SO_ALIGN_RIGHT = 3,
+    SO_ALIGN_JUSTIFY = 4
+};
+
+/* Tab types of SOTabStop.type. */
+enum {
+    SO_TAB_LEFT = 1,   /* text starts at the stop */
+    SO_TAB_RIGHT = 2,  /* text ends at the stop */
+    SO_TAB_CENTER = 3, /* text is centred on the stop */
+    SO_TAB_CHAR = 4    /* the stop's alignment character sits on the stop */
 };
 
 /* SOSpacingOut mode used for line spacing in twips. */
@@ -65,8 +94,8 @@ enum {
 
 /* One tab stop, valid only during the SOTabStopOut call. */
 typedef struct SOTabStop {
-    uint32_t type;      /* 1, 2, 3 or 4 */
-    uint32_t alignChar; /* type 4 only, else 0 */
+    uint32_t type;      /* SO_TAB_LEFT, _RIGHT, _CENTER or _CHAR */
+    uint32_t alignChar; /* SO_TAB_CHAR only, else 0 */
     uint32_t reserved;  /* always 0 */
     uint32_t position;  /* twips, signed 32-bit arithmetic */
 } SOTabStop;
