@@ -1,6 +1,7 @@
 #include "en4/app.h"
 
 #include <getopt.h>
+#include <new>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +19,7 @@
 #include <vector>
 
 #include "en4/batch.h"
-#include "en4/convert.h"
+#include "convert/convert.h"
 #include "en4/locate.h"
 #include "hostlibs/host_control.h"
 
@@ -256,26 +257,29 @@ int ParseOptions(int argc, char** argv, Args& args) {
     return -1;
 }
 
-bool WriteOut(const std::string& text) {
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) return false;
-    return std::fflush(stdout) == 0;
-}
-
-int OutputFailed() {
-    std::fprintf(stderr, "en4: standard output: %s\n", std::strerror(errno));
+int OutputFailed(int error) {
+    std::fprintf(stderr, "en4: standard output: %s\n", std::strerror(error));
     return kExitFailure;
 }
 
+int OutputFailed() { return OutputFailed(errno); }
+
+// Each file's record is written as soon as the file is done.
 int RunInfo(const Context& ctx, const Args& args) {
-    std::vector<InfoRecord> records;
+    Output out(STDOUT_FILENO);
     int status = kExitOk;
+    if (args.json) BeginInfoJson(out);
+    bool first = true;
     for (const std::string& file : args.files) {
-        Result r = Convert(ctx, file, file, Mode::kInfo);
-        InfoRecord rec = r.info;
+        std::string unused;  // info's view writes nothing
+        Output none(unused);
+        Result r = Convert(ctx, file, file, Mode::kInfo, none);
+        InfoRecord& rec = r.info;
         rec.file = file;
         switch (r.outcome) {
         case Outcome::kConverted: break;
         case Outcome::kNotThisFormat:
+            rec.document = false;
             if (status == kExitOk) status = kExitNotThisFormat;
             break;
         case Outcome::kUnreadable:
@@ -285,22 +289,28 @@ int RunInfo(const Context& ctx, const Args& args) {
             if (status != kExitFailure) status = r.outcome == Outcome::kUnreadable ? kExitUnreadable : kExitFailure;
             break;
         }
-        records.push_back(std::move(rec));
+        if (args.json) {
+            WriteInfoJson(out, rec, first);
+        } else {
+            WriteInfoText(out, rec);
+        }
+        first = false;
     }
-    if (!WriteOut(args.json ? RenderInfoJson(records) : RenderInfoText(records))) return OutputFailed();
+    if (args.json) EndInfoJson(out, !args.files.empty());
+    if (!out.Flush()) return OutputFailed(out.error());
     return status;
 }
 
 int RunOne(const Context& ctx, const Args& args, const std::string& file) {
     const std::string title = std::filesystem::path(file).filename().string();
-    Result r = Convert(ctx, file, title, args.mode);
+    // The view goes to standard output as the document is decoded; what was
+    // written before a failure stays written, as with any streaming filter.
+    Output out(STDOUT_FILENO);
+    Result r = Convert(ctx, file, title, args.mode, out);
+    if (!out.Flush()) return OutputFailed(out.error());
     switch (r.outcome) {
-    case Outcome::kConverted:
-        if (!WriteOut(r.output)) return OutputFailed();
-        return kExitOk;
+    case Outcome::kConverted: return kExitOk;
     case Outcome::kNotThisFormat:
-        // The trace shows the open that said no.
-        if (args.mode == Mode::kTrace && !WriteOut(r.output)) return OutputFailed();
         std::fprintf(stderr, "en4: %s: not an Enable Word Processor 4.x document\n", file.c_str());
         return kExitNotThisFormat;
     case Outcome::kUnreadable:
@@ -313,9 +323,19 @@ int RunOne(const Context& ctx, const Args& args, const std::string& file) {
     return kExitFailure;
 }
 
+// An allocation that fails ends the program with a message, never an
+// abort: every view holds a bounded amount, so this is a machine out of
+// memory, not a document too large.
+[[noreturn]] void OutOfMemory() {
+    static const char kMessage[] = "en4: out of memory\n";
+    [[maybe_unused]] ssize_t n = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    _exit(kExitFailure);
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
+    std::set_new_handler(OutOfMemory);
     if (argc < 2) return Usage("no MODE given");
     const std::string modeName = argv[1];
     Args args;

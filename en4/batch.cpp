@@ -88,55 +88,125 @@ void Collect(const std::string& arg, const fs::path& outDir, const std::string& 
     for (Job& j : found) jobs.push_back(std::move(j));
 }
 
-// Writes data at rel under the folder open as dirFd, making the folders on
-// the way. No component may be a symbolic link, so the file lands inside the
-// output folder whatever the folder already holds.
-bool WriteBelow(int dirFd, const fs::path& rel, const std::string& data, std::string& reason) {
-    std::vector<std::string> parts;
-    for (const fs::path& part : rel) parts.push_back(part.string());
-    int fd = dup(dirFd);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return false;
+// The output file of one job while it is written: a temporary file beside
+// its final name, renamed into place only once the whole view is in it, so
+// a failed or skipped conversion leaves nothing and a reader never sees a
+// half-written output under the final name.
+class PendingOutput {
+public:
+    ~PendingOutput() { Discard(); }
+
+    // Opens the folder of rel under the folder open as dirFd, making the
+    // folders on the way, and creates the temporary file there; the
+    // descriptor, or -1 with errno set. No component may be a symbolic link,
+    // so the file lands inside the output folder whatever the folder already
+    // holds.
+    int Create(int dirFd, const fs::path& rel) {
+        std::string reason;
+        return Create(dirFd, rel, reason) ? fd_ : -1;
     }
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        if (mkdirat(fd, parts[i].c_str(), 0777) != 0 && errno != EEXIST) {
-            reason = std::strerror(errno);
+
+    bool Create(int dirFd, const fs::path& rel, std::string& reason) {
+        std::vector<std::string> parts;
+        for (const fs::path& part : rel) parts.push_back(part.string());
+        int fd = dup(dirFd);
+        if (fd < 0) return Fail(reason);
+        for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            if (mkdirat(fd, parts[i].c_str(), 0777) != 0 && errno != EEXIST) {
+                const int err = errno;
+                close(fd);
+                return Fail(reason, err);
+            }
+            const int next = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int err = errno;
             close(fd);
+            if (next < 0) return Fail(reason, err);
+            fd = next;
+        }
+        dirFd_ = fd;
+        name_ = parts.back();
+        // The name starts with a dot and holds the process and a counter: it
+        // is never an input's output name, and O_EXCL makes it ours alone.
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            temp_ = "." + name_ + ".en4-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
+            fd_ = openat(dirFd_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd_ >= 0 || errno != EEXIST) break;
+        }
+        if (fd_ < 0) {
+            const int err = errno;
+            temp_.clear();
+            Fail(reason, err);
+            errno = err;
             return false;
         }
-        const int next = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int err = errno;
-        close(fd);
-        if (next < 0) {
-            reason = std::strerror(err);
-            return false;
-        }
-        fd = next;
+        return true;
     }
-    const int out = openat(fd, parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    const int err = errno;
-    close(fd);
-    if (out < 0) {
-        reason = std::strerror(err);
+
+    bool created() const { return fd_ >= 0; }
+
+    // Closes the temporary file and renames it to the final name.
+    bool Commit(std::string& reason) {
+        const int fd = fd_;
+        fd_ = -1;
+        if (close(fd) != 0) return Fail(reason);
+        if (renameat(dirFd_, temp_.c_str(), dirFd_, name_.c_str()) != 0) return Fail(reason);
+        temp_.clear();
+        return true;
+    }
+
+    // Removes the temporary file, if any.
+    void Discard() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        if (!temp_.empty()) unlinkat(dirFd_, temp_.c_str(), 0);
+        temp_.clear();
+        if (dirFd_ >= 0) close(dirFd_);
+        dirFd_ = -1;
+    }
+
+private:
+    static bool Fail(std::string& reason, int error = errno) {
+        reason = std::strerror(error);
+        errno = error;
         return false;
     }
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = write(out, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            reason = std::strerror(errno);
-            close(out);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+
+    int dirFd_ = -1;
+    int fd_ = -1;
+    std::string name_;
+    std::string temp_;
+};
+
+// Converts one job into its output file. The state it ends in, with
+// job.error set on failure.
+Job::State RunJob(const Context& ctx, Mode mode, int dirFd, const std::string& outDir, Job& job) {
+    // The output file is made when the view writes its first byte: a file
+    // of another format, or one that cannot be read, leaves nothing.
+    PendingOutput pending;
+    Output out([&] { return pending.Create(dirFd, job.output); });
+    const std::string title = fs::path(job.input).filename().string();
+    Result r = Convert(ctx, job.input, title, mode, out);
+    switch (r.outcome) {
+    case Outcome::kConverted: break;
+    case Outcome::kNotThisFormat: return Job::State::kSkipped;
+    default:
+        job.error = r.reason;
+        return Job::State::kFailed;
     }
-    if (close(out) != 0) {
-        reason = std::strerror(errno);
-        return false;
+    if (!out.Flush()) {
+        job.error = (fs::path(outDir) / job.output).string() + ": " + std::strerror(out.error());
+        return Job::State::kFailed;
     }
-    return true;
+    if (!pending.created() && !pending.Create(dirFd, job.output, job.error)) {  // an empty view
+        job.error = (fs::path(outDir) / job.output).string() + ": " + job.error;
+        return Job::State::kFailed;
+    }
+    if (!pending.Commit(job.error)) {
+        job.error = (fs::path(outDir) / job.output).string() + ": " + job.error;
+        return Job::State::kFailed;
+    }
+    return Job::State::kConverted;
 }
 
 }  // namespace
@@ -175,22 +245,7 @@ BatchSummary RunBatch(const Context& ctx, Mode mode, const std::vector<std::stri
             if (i >= work.size()) return;
             Job& job = work[i];
             if (job.error.empty()) {
-                const std::string title = fs::path(job.input).filename().string();
-                Result r = Convert(ctx, job.input, title, mode);
-                switch (r.outcome) {
-                case Outcome::kConverted:
-                    job.state = WriteBelow(dirFd, job.output, r.output, job.error) ? Job::State::kConverted
-                                                                                  : Job::State::kFailed;
-                    if (job.state == Job::State::kFailed) {
-                        job.error = (fs::path(outDir) / job.output).string() + ": " + job.error;
-                    }
-                    break;
-                case Outcome::kNotThisFormat: job.state = Job::State::kSkipped; break;
-                default:
-                    job.state = Job::State::kFailed;
-                    job.error = r.reason;
-                    break;
-                }
+                job.state = RunJob(ctx, mode, dirFd, outDir, job);
             } else {
                 job.state = Job::State::kFailed;
             }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "en4/convert.h"
+#include "convert/convert.h"
 
 namespace en4 {
 

@@ -144,6 +144,7 @@ DriveResult DriveDocument(const Entries& e, HostFile* file, Listener& listener, 
         } else {
             Call("VwStreamSection", e.streamSection, doc, listener);
             e.getData(&result.afterSection, doc.proc);
+            listener.SectionReady(result.identity, result.afterSection);
             for (;;) {
                 ++result.reads;
                 const std::int32_t r = Call("VwStreamRead", e.streamRead, doc, listener);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "host/host_output.h"
+#include "filter/en4_filter.h"
 
 namespace hostkit {
 
@@ -23,6 +23,10 @@ public:
     // "VwStreamOpen", "VwStreamSection", "VwStreamRead", "VwStreamTell" or
     // "VwStreamSeek", with its result, when the call has returned.
     virtual void EntryResult(const char* /*name*/, std::uint32_t /*result*/) {}
+    // Once the document is open and its section read, before the first
+    // VwStreamRead: what the open found and the save area as it then stands
+    // (the font table among it).
+    virtual void SectionReady(const FileIdentity& /*identity*/, const En4Save& /*save*/) {}
 };
 
 }  // namespace hostkit

@@ -1,14 +1,28 @@
 #include "hostkit/trace_writer.h"
 
+#include <charconv>
+
 namespace hostkit {
 
 void TraceWriter::Line(const char* name, std::initializer_list<std::int64_t> values) {
-    text_ += name;
+    // One line is at most a name and four numbers of 11 characters.
+    char buf[128];
+    char* p = buf;
+    for (const char* n = name; *n != '\0'; ++n) *p++ = *n;
     for (std::int64_t v : values) {
-        text_ += ' ';
-        text_ += std::to_string(v);
+        *p++ = ' ';
+        p = std::to_chars(p, buf + sizeof buf, v).ptr;
     }
-    text_ += '\n';
+    *p++ = '\n';
+    text_.append(buf, static_cast<std::size_t>(p - buf));
+    if (drain_ && text_.size() >= kDrainAt) Flush();
+}
+
+void TraceWriter::Flush() {
+    if (drain_ && !text_.empty()) {
+        drain_(text_);
+        text_.clear();
+    }
 }
 
 void TraceWriter::CharOut(std::int32_t ch) { Line("SOCharOut", {ch}); }
@@ -38,6 +52,8 @@ void TraceWriter::EntryResult(const char* name, std::uint32_t result) {
     text_ += ' ';
     text_ += std::to_string(result);
     text_ += '\n';
+    // A result ends a step of the host: what came before it is complete.
+    Flush();
 }
 
 }  // namespace hostkit

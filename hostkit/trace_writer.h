@@ -2,16 +2,26 @@
 // result, in the fixed grammar that hosts and builds are compared by.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "hostkit/listener.h"
 
 namespace hostkit {
 
+// Without a drain the whole trace is kept in text(); with one, the lines go
+// to it in blocks of about 64 KiB and at each entry-point result, so a trace
+// of any length takes fixed memory.
 class TraceWriter : public Listener {
 public:
+    using Drain = std::function<void(const std::string& lines)>;
+    TraceWriter() = default;
+    explicit TraceWriter(Drain drain) : drain_(std::move(drain)) {}
+
     const std::string& text() const { return text_; }
     void Clear() { text_.clear(); }
+    // Hands what is kept to the drain, if there is one.
+    void Flush();
 
     void CharOut(std::int32_t ch) override;
     void SpecialOut(std::int32_t code) override;
@@ -26,6 +36,8 @@ public:
 
 private:
     void Line(const char* name, std::initializer_list<std::int64_t> values);
+    static constexpr std::size_t kDrainAt = 64 * 1024;
+    Drain drain_;
     std::string text_;
 };
 

@@ -88,14 +88,20 @@ TEST_F(En4Batch, NothingIsWrittenOutsideTheOutputFolder) {
     const std::string outside = dir / "outside";
     fs::create_directories(out);
     fs::create_directories(outside);
-    // Links planted in the output folder are not followed.
+    // Links planted in the output folder are not followed: a linked folder
+    // is refused, and a link named like an output is replaced by the output
+    // (renamed over it), never written through.
     ASSERT_EQ(symlink((outside + "/stolen.txt").c_str(), (out + "/letter.txt").c_str()), 0);
     ASSERT_EQ(symlink(outside.c_str(), (out + "/deeper").c_str()), 0);
     const Ran r = En4({"text", "-o", out, in});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, "converted 3, skipped 2, failed 5\n");
+    EXPECT_EQ(r.out, "converted 4, skipped 2, failed 4\n");
     EXPECT_TRUE(fs::is_empty(outside));
-    EXPECT_NE(r.err.find("en4: " + in + "/letter.ewp: " + out + "/letter.txt: "), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::is_symlink(out + "/letter.txt"));
+    EXPECT_EQ(ReadFile(out + "/letter.txt"), En4({"text", in + "/letter.ewp"}).out);
+    EXPECT_NE(r.err.find("en4: " + in + "/deeper/named: " + out + "/deeper/named.txt: Not a directory"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(En4Batch, TwoInputsForOneOutputNameAndTheOutputFolderInsideTheInput) {

@@ -157,7 +157,9 @@ TEST_F(En4Files, AModuleThatCannotBeLoadedExits1) {
 TEST_F(En4Files, AnOutputCallWithoutItsUserValuesIsAHostError) {
     const Ran r = En4({"trace", "--module", EN4_FAKE_MODULE, Example("letter.ewp")});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, "");  // never a trace line
+    // The call with the wrong values is never a trace line; the trace goes
+    // out as it is made, so the lines of the calls that were right stay.
+    EXPECT_EQ(r.out.find("SOSectionOut"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "en4: " + Example("letter.ewp") + ": an output call did not carry the registered user values\n");
 }
 

@@ -6,8 +6,15 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace en4 {
+
+// The UTF-8 of one byte, at most 7 bytes long, in one 8-byte cell.
+struct Glyph {
+    char bytes[7];
+    std::uint8_t size;
+};
 
 class CodePage {
 public:
@@ -17,10 +24,11 @@ public:
 
     // UTF-8 for one byte of the document's text. Never empty, never a
     // control character.
-    const std::string& Utf8(std::uint8_t byte) const { return table_[byte]; }
+    std::string_view Utf8(std::uint8_t byte) const { return {table_[byte].bytes, table_[byte].size}; }
+    const Glyph& GlyphOf(std::uint8_t byte) const { return table_[byte]; }
 
 private:
-    std::array<std::string, 256> table_;
+    std::array<Glyph, 256> table_{};
 };
 
 }  // namespace en4

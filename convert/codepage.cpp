@@ -1,4 +1,4 @@
-#include "en4/codepage.h"
+#include "convert/codepage.h"
 
 #include <cerrno>
 #include <cstring>
@@ -30,6 +30,11 @@ bool IsControl(const std::string& utf8) {
            static_cast<unsigned char>(utf8[1]) < 0xA0;
 }
 
+void Set(Glyph& g, std::string_view utf8) {
+    std::memcpy(g.bytes, utf8.data(), utf8.size());
+    g.size = static_cast<std::uint8_t>(utf8.size());
+}
+
 }  // namespace
 
 bool CodePage::Load(const std::string& name, std::string& error) {
@@ -40,11 +45,11 @@ bool CodePage::Load(const std::string& name, std::string& error) {
     }
     for (int b = 0; b < 256; ++b) {
         if (b < 0x20) {
-            table_[b] = kPcGlyphs[b];
+            Set(table_[b], kPcGlyphs[b]);
             continue;
         }
         if (b == 0x7F) {
-            table_[b] = kHouse;
+            Set(table_[b], kHouse);
             continue;
         }
         iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
@@ -56,10 +61,11 @@ bool CodePage::Load(const std::string& name, std::string& error) {
         std::size_t outLeft = sizeof out;
         const std::size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
         std::string utf8(out, static_cast<std::size_t>(outp - out));
-        if (r == static_cast<std::size_t>(-1) || inLeft != 0 || utf8.empty() || IsControl(utf8)) {
+        if (r == static_cast<std::size_t>(-1) || inLeft != 0 || utf8.empty() || utf8.size() > sizeof table_[b].bytes ||
+            IsControl(utf8)) {
             utf8 = kReplacement;
         }
-        table_[b] = utf8;
+        Set(table_[b], utf8);
     }
     iconv_close(cd);
     return true;

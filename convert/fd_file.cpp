@@ -1,4 +1,4 @@
-#include "en4/fd_file.h"
+#include "convert/fd_file.h"
 
 #include <cerrno>
 #include <cstddef>

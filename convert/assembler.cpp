@@ -1,0 +1,205 @@
+#include "convert/assembler.h"
+
+#include <cstring>
+
+namespace en4 {
+
+namespace {
+
+// Sizes outside this range are not font sizes a page can show: a size
+// stored negative reaches the host as a large 16-bit value.
+constexpr std::int32_t kLargestFontSize = 999;
+
+// Room past kPieceBytes for one last cell or field before the piece goes.
+constexpr std::size_t kTextSlack = 256;
+
+std::vector<FontInfo> FontsOf(const En4Save& save) {
+    // The save area does not hold how many entries the font table had:
+    // the listing runs to the last entry that is not all zero.
+    int last = -1;
+    for (int i = 0; i < EN4_FONTS_USED; ++i) {
+        if (save.fonts[i].number != 0 || save.fonts[i].size != 0) last = i;
+    }
+    std::vector<FontInfo> fonts;
+    for (int i = 0; i <= last; ++i) {
+        FontInfo f;
+        f.index = i;
+        f.number = save.fonts[i].number;
+        f.size = static_cast<std::int16_t>(save.fonts[i].size);
+        fonts.push_back(f);
+    }
+    return fonts;
+}
+
+}  // namespace
+
+DocumentStart StartOf(const FileIdentity& identity, const En4Save& save) {
+    DocumentStart start;
+    start.formatName.assign(identity.formatName, strnlen(identity.formatName, sizeof identity.formatName));
+    start.fileType = identity.fileType;
+    start.textStart = save.savedPos;
+    start.fonts = FontsOf(save);
+    return start;
+}
+
+ParagraphAssembler::ParagraphAssembler(const CodePage& codePage, const FieldValues& fields, ParagraphSink& sink)
+    : codePage_(codePage), fields_(fields), sink_(sink), text_(new char[kPieceBytes + kTextSlack]) {
+    items_.reserve(kPieceItems);
+}
+
+void ParagraphAssembler::DocumentOpened(const FileIdentity& identity, const En4Save& save) {
+    opened_ = true;
+    sink_.Begin(StartOf(identity, save));
+}
+
+void ParagraphAssembler::OpenRun() {
+    // A style changed and changed back goes on in the run it left.
+    if (!items_.empty() && items_.back().kind == Item::Kind::kText && items_.back().style == style_) {
+        run_ = &items_.back();
+        return;
+    }
+    if (items_.size() >= kPieceItems) FlushPiece();
+    Item item;
+    item.style = style_;
+    item.begin = item.end = size_;
+    items_.push_back(item);
+    run_ = &items_.back();
+}
+
+void ParagraphAssembler::AddText(std::string_view utf8, std::int64_t columns) {
+    if (ended_) return;
+    if (utf8.size() > kTextSlack) utf8 = utf8.substr(0, kTextSlack);
+    if (run_ == nullptr) OpenRun();
+    std::memcpy(text_.get() + size_, utf8.data(), utf8.size());
+    size_ += static_cast<std::uint32_t>(utf8.size());
+    run_->end = size_;
+    run_->columns += columns;
+    if (size_ >= kPieceBytes) FlushPiece();
+}
+
+void ParagraphAssembler::Add(Item::Kind kind, char marker) {
+    if (ended_) return;
+    if (items_.size() >= kPieceItems) FlushPiece();
+    Item item;
+    item.kind = kind;
+    item.style = style_;
+    item.begin = size_;
+    text_[size_++] = marker;
+    item.end = size_;
+    items_.push_back(item);
+    run_ = nullptr;
+    if (size_ >= kPieceBytes) FlushPiece();
+}
+
+void ParagraphAssembler::SetStyle(const Style& style) {
+    if (style == style_) return;
+    style_ = style;
+    run_ = nullptr;
+}
+
+void ParagraphAssembler::FlushPiece() {
+    sink_.ParagraphOut(Paragraph{format_, items_, std::string_view(text_.get(), size_), !continued_, false});
+    continued_ = true;
+    items_.clear();
+    size_ = 0;
+    run_ = nullptr;
+}
+
+void ParagraphAssembler::EndParagraph() {
+    sink_.ParagraphOut(Paragraph{format_, items_, std::string_view(text_.get(), size_), !continued_, true});
+    ++counts_.paragraphs;
+    continued_ = false;
+    items_.clear();
+    size_ = 0;
+    run_ = nullptr;
+}
+
+void ParagraphAssembler::SymbolOut(hostkit::Symbol symbol) {
+    ++counts_.characters;
+    switch (symbol) {
+    case hostkit::Symbol::kByte07: AddText("\u2022", 1); break;  // the bullet the PC showed for 0x07
+    case hostkit::Symbol::kByteC4: AddText("\u2500", 1); break;  // the line character 0xC4
+    }
+}
+
+void ParagraphAssembler::Tab() {
+    ++counts_.tabs;
+    Add(Item::Kind::kTab, '\t');
+}
+
+void ParagraphAssembler::FieldOut(hostkit::Field field) {
+    ++counts_.fields;
+    const std::string& text = field == hostkit::Field::kDate ? fields_.date : fields_.time;
+    AddText(text, static_cast<std::int64_t>(text.size()));
+}
+
+void ParagraphAssembler::PageBreak() { Add(Item::Kind::kPageBreak, '\f'); }
+
+void ParagraphAssembler::AttributeChange(Attribute attribute, bool on) {
+    Style s = style_;
+    if (on) {
+        s.attributes |= Bit(attribute);
+    } else {
+        s.attributes &= static_cast<AttributeSet>(~Bit(attribute));
+    }
+    SetStyle(s);
+}
+
+void ParagraphAssembler::FontNumber(std::int32_t number) {
+    Style s = style_;
+    s.fontNumber = number;
+    SetStyle(s);
+}
+
+void ParagraphAssembler::FontSize(std::int32_t size) {
+    Style s = style_;
+    s.fontSize = size > 0 && size <= kLargestFontSize ? size : 0;
+    SetStyle(s);
+}
+
+void ParagraphAssembler::Indents(std::int32_t left, std::int32_t right, std::int32_t first) {
+    format_.left = left;
+    format_.right = right;
+    format_.first = first;
+}
+
+void ParagraphAssembler::AlignmentChange(Alignment alignment) { format_.align = alignment; }
+
+void ParagraphAssembler::TabStops(const hostkit::TabStop* stops, std::size_t count) {
+    format_.tabs.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        TabStopInfo tab;
+        tab.type = stops[i].type;
+        tab.alignChar = stops[i].alignChar;
+        tab.position = stops[i].position;
+        if (tab.type == TabType::kChar && tab.alignChar != 0) tab.alignText = codePage_.Utf8(tab.alignChar);
+        format_.tabs.push_back(std::move(tab));
+    }
+}
+
+void ParagraphAssembler::LineSpacing(std::int32_t twips) { format_.spacing = twips; }
+
+void ParagraphAssembler::ParagraphBreak() {
+    if (!ended_) EndParagraph();
+}
+
+void ParagraphAssembler::EndOfDocument() {
+    if (ended_) return;
+    if (!items_.empty() || continued_) EndParagraph();
+    ended_ = true;
+}
+
+void ParagraphAssembler::Unknown(const char* routine, std::int32_t selector, std::int32_t, std::int32_t,
+                                 std::int32_t) {
+    // An alignment code no view knows lays the paragraph out flush left.
+    if (std::strcmp(routine, "SOPropOut") == 0 && selector == SO_PROP_ALIGNMENT) format_.align = Alignment::kLeft;
+}
+
+void ParagraphAssembler::Finish() {
+    if (finished_) return;
+    finished_ = true;
+    EndOfDocument();
+    if (opened_) sink_.End(counts_);
+}
+
+}  // namespace en4

@@ -1,0 +1,100 @@
+// Gathers the module's calls, through their meanings, into paragraphs and
+// hands each one to a sink as soon as it ends, so a view writes its output
+// while the document is still being read and holds one paragraph at most.
+//
+// A paragraph takes the paragraph format that is in force when it ends, so
+// that a format sent in the middle of a paragraph (a line alignment, an
+// outline indent) applies to the paragraph it is sent in.
+//
+// Bound: a paragraph is held up to kPieceBytes of UTF-8 text or kPieceItems
+// items (styled runs, tabs, page breaks). A repeat run makes 255 cells of 3
+// bytes, so a few kilobytes of input can be a paragraph of millions of cells;
+// past the bound the paragraph goes to the sink in pieces (Paragraph::first
+// and ::last tell which), each with the format in force when it goes. Views
+// lay a piece out on its own, so a tab just before a cut is placed without
+// the text after the cut.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "convert/codepage.h"
+#include "convert/paragraph.h"
+#include "convert/sink.h"
+#include "hostkit/document_listener.h"
+
+namespace en4 {
+
+class ParagraphAssembler final : public hostkit::DocumentListener {
+public:
+    static constexpr std::uint32_t kPieceBytes = 1u << 20;
+    static constexpr std::size_t kPieceItems = 1u << 16;
+
+    ParagraphAssembler(const CodePage& codePage, const FieldValues& fields, ParagraphSink& sink);
+
+    // Closes a last paragraph that no paragraph break ended (a document that
+    // stops without its end-of-text record) and tells the sink the document
+    // is over. Call once, when the reads are done.
+    void Finish();
+    const Counts& counts() const { return counts_; }
+    bool opened() const { return opened_; }
+
+    // The hot path: one call per character of the document.
+    void Character(std::uint8_t byte) override {
+        ++counts_.characters;
+        if (ended_) return;
+        const Glyph& g = codePage_.GlyphOf(byte);
+        if (run_ == nullptr) OpenRun();
+        // The text buffer keeps sizeof(Glyph) bytes of room past kPieceBytes,
+        // so the whole cell can be copied and the size counted after.
+        std::memcpy(text_.get() + size_, g.bytes, sizeof g.bytes);
+        size_ += g.size;
+        run_->end = size_;
+        ++run_->columns;
+        if (size_ >= kPieceBytes) FlushPiece();
+    }
+
+    void DocumentOpened(const FileIdentity& identity, const En4Save& save) override;
+    void SymbolOut(hostkit::Symbol symbol) override;
+    void Tab() override;
+    void FieldOut(hostkit::Field field) override;
+    void PageBreak() override;
+    void AttributeChange(Attribute attribute, bool on) override;
+    void FontNumber(std::int32_t number) override;
+    void FontSize(std::int32_t size) override;
+    void Indents(std::int32_t left, std::int32_t right, std::int32_t first) override;
+    void AlignmentChange(Alignment alignment) override;
+    void TabStops(const hostkit::TabStop* stops, std::size_t count) override;
+    void LineSpacing(std::int32_t twips) override;
+    void ParagraphBreak() override;
+    void EndOfDocument() override;
+    void Unknown(const char* routine, std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) override;
+
+private:
+    void OpenRun();
+    void AddText(std::string_view utf8, std::int64_t columns);
+    void Add(Item::Kind kind, char marker);
+    void SetStyle(const Style& style);
+    void FlushPiece();
+    void EndParagraph();
+
+    const CodePage& codePage_;
+    const FieldValues& fields_;
+    ParagraphSink& sink_;
+
+    ParagraphFormat format_;
+    Style style_;
+    std::unique_ptr<char[]> text_;
+    std::uint32_t size_ = 0;
+    std::vector<Item> items_;
+    Item* run_ = nullptr;    // the last item, while it is a text run in style_
+    bool continued_ = false;  // a piece of this paragraph has gone out
+    bool ended_ = false;
+    bool opened_ = false;
+    bool finished_ = false;
+    Counts counts_;
+};
+
+}  // namespace en4

@@ -1,0 +1,54 @@
+// One document through the module, into one of the views, written to an
+// Output as it is decoded. The one conversion core of en4, the office
+// bridge and the Python package.
+#pragma once
+
+#include <string>
+
+#include "convert/codepage.h"
+#include "convert/fd_file.h"
+#include "convert/output.h"
+#include "convert/views.h"
+#include "hostkit/driver.h"
+#include "hostkit/entries.h"
+
+namespace en4 {
+
+enum class Mode { kTrace, kText, kHtml, kInfo };
+
+// Everything a conversion reads and nothing it writes: one Context serves
+// all worker threads.
+struct Context {
+    const hostkit::Entries* entries = nullptr;
+    CodePage codePage;
+    FieldValues fields;
+    std::uint32_t filterId = 0;   // VwGetInfo code 7
+    FdFileOptions file;           // the file object's behaviour
+    hostkit::DriveOptions drive;  // stop at breaks, resume (trace only)
+};
+
+enum class Outcome {
+    kConverted,
+    kUnreadable,     // the file cannot be opened or read
+    kNotThisFormat,  // VwStreamOpen gave 11
+    kHostError,      // the module or the host failed (no record, no stream, wrong user values)
+};
+
+struct Result {
+    Outcome outcome = Outcome::kConverted;
+    std::string reason;  // for kUnreadable and kHostError
+    InfoRecord info;     // for Mode::kInfo
+    hostkit::DriveStatus status = hostkit::DriveStatus::kDone;
+};
+
+// Converts the document the host file object reads. title: the name an
+// HTML page shows and info reports. What a view writes
+// before a failure stays written: the caller that must not keep a partial
+// output writes to a temporary file.
+Result ConvertStream(const Context& ctx, HostFile* file, const std::string& title, Mode mode, Output& out);
+
+// The same for a file on disk; a read that fails makes the result
+// kUnreadable.
+Result Convert(const Context& ctx, const std::string& path, const std::string& title, Mode mode, Output& out);
+
+}  // namespace en4

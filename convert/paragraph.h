@@ -1,0 +1,87 @@
+// One paragraph as the views see it: its format, its text in UTF-8 and the
+// items that divide the text into styled runs, tabs and page breaks.
+//
+// The text holds every item in reading order: a text run's characters, a
+// tab as '\t' and a page break as '\f' (the code page table never yields a
+// control character, so these two are never document text). The plain text
+// view of a paragraph is therefore its text and a newline.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hostkit/document_listener.h"
+
+namespace en4 {
+
+using hostkit::Alignment;
+using hostkit::Attribute;
+using hostkit::TabType;
+
+// Character attributes as a set, one bit per hostkit::Attribute.
+using AttributeSet = std::uint8_t;
+constexpr AttributeSet Bit(Attribute a) { return static_cast<AttributeSet>(1u << static_cast<unsigned>(a)); }
+
+struct Style {
+    AttributeSet attributes = 0;
+    std::int32_t fontNumber = -1;  // -1: none named yet
+    std::int32_t fontSize = 0;     // points; 0: none named yet
+    bool operator==(const Style&) const = default;
+};
+
+struct Item {
+    enum class Kind : std::uint8_t { kText, kTab, kPageBreak };
+    Kind kind = Kind::kText;
+    Style style;
+    std::uint32_t begin = 0;  // the item's bytes in Paragraph::text
+    std::uint32_t end = 0;
+    std::int64_t columns = 0;  // character cells a text run takes
+};
+
+struct TabStopInfo {
+    TabType type = TabType::kLeft;
+    std::uint8_t alignChar = 0;  // kChar: the code-page byte, 0 when none
+    std::int32_t position = 0;   // twips
+    std::string alignText;       // kChar: the character in UTF-8, empty when none
+};
+
+struct ParagraphFormat {
+    std::int32_t left = 0;   // twips
+    std::int32_t right = 0;  // twips, from column 75
+    std::int32_t first = 0;  // twips, where the first line starts
+    Alignment align = Alignment::kLeft;
+    bool alignKnown = true;  // false when the module sent an alignment code no view knows
+    std::vector<TabStopInfo> tabs;
+    std::int32_t spacing = 240;  // twips per line
+};
+
+// What a view is handed: one paragraph, or one piece of a paragraph too
+// large to hold (see ParagraphAssembler). The views it points into are
+// valid during the call only.
+struct Paragraph {
+    const ParagraphFormat& format;
+    std::span<const Item> items;
+    std::string_view text;
+    bool first = true;  // the paragraph's first piece
+    bool last = true;   // its last piece: the paragraph ends here
+
+    std::string_view TextOf(const Item& item) const { return text.substr(item.begin, item.end - item.begin); }
+};
+
+struct Counts {
+    std::int64_t paragraphs = 0;
+    std::int64_t characters = 0;
+    std::int64_t tabs = 0;
+    std::int64_t fields = 0;
+};
+
+// What the date and time fields show.
+struct FieldValues {
+    std::string date;
+    std::string time;
+};
+
+}  // namespace en4

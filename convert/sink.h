@@ -1,0 +1,41 @@
+// The views of a document are sinks of one ParagraphAssembler: each is told
+// when the document opens, handed every paragraph as it ends, and told when
+// the document is over.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "convert/paragraph.h"
+#include "filter/en4_filter.h"
+
+namespace en4 {
+
+struct FontInfo {
+    int index = 0;
+    std::uint32_t number = 0;
+    std::int32_t size = 0;  // the stored 16-bit size taken as signed
+};
+
+// What is known once the document is open and its section read.
+struct DocumentStart {
+    std::string formatName;
+    std::uint32_t fileType = 0;
+    std::int32_t textStart = 0;
+    std::vector<FontInfo> fonts;
+};
+
+DocumentStart StartOf(const FileIdentity& identity, const En4Save& save);
+
+class ParagraphSink {
+public:
+    virtual ~ParagraphSink() = default;
+    virtual void Begin(const DocumentStart& /*start*/) {}
+    virtual void ParagraphOut(const Paragraph& paragraph) = 0;
+    // After the last paragraph, whether the document was read to its end or
+    // stopped short of it.
+    virtual void End(const Counts& /*counts*/) {}
+};
+
+}  // namespace en4

@@ -1,0 +1,63 @@
+#include "convert/tab_layout.h"
+
+#include <algorithm>
+
+namespace en4 {
+
+namespace {
+
+std::int64_t CodePoints(std::string_view utf8) {
+    std::int64_t n = 0;
+    for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+struct Segment {
+    std::int64_t width = 0;    // twips of the text up to the next tab
+    std::int64_t before = -1;  // twips before the alignment text, -1 if absent
+};
+
+Segment MeasureSegment(const Paragraph& p, std::size_t from, const std::string& alignText) {
+    Segment seg;
+    for (std::size_t i = from; i < p.items.size() && p.items[i].kind == Item::Kind::kText; ++i) {
+        const Item& it = p.items[i];
+        if (seg.before < 0 && !alignText.empty()) {
+            const std::string_view text = p.TextOf(it);
+            if (std::size_t at = text.find(alignText); at != std::string_view::npos) {
+                seg.before = seg.width + CodePoints(text.substr(0, at)) * kColumnTwips;
+            }
+        }
+        seg.width += it.columns * kColumnTwips;
+    }
+    return seg;
+}
+
+}  // namespace
+
+Indents IndentsOf(const ParagraphFormat& f) {
+    Indents l;
+    l.left = std::clamp<std::int64_t>(f.left, 0, 2 * kPageTwips);
+    l.first = std::clamp<std::int64_t>(f.first, 0, 2 * kPageTwips);
+    l.right = std::clamp<std::int64_t>(f.right, -kPageTwips, kPageTwips);
+    if (kPageTwips - l.left - l.right < kNarrowestText) l.right = 0;
+    return l;
+}
+
+std::int64_t TabTarget(const Paragraph& p, std::size_t next, std::int64_t cur) {
+    const TabStopInfo* stop = nullptr;
+    for (const TabStopInfo& t : p.format.tabs) {
+        if (t.position > cur && (stop == nullptr || t.position < stop->position)) stop = &t;
+    }
+    if (stop == nullptr) return (cur / kDefaultTabTwips + 1) * kDefaultTabTwips;
+    const Segment seg = MeasureSegment(p, next, stop->alignText);
+    std::int64_t start = stop->position;
+    switch (stop->type) {
+    case TabType::kRight: start -= seg.width; break;
+    case TabType::kCenter: start -= seg.width / 2; break;
+    case TabType::kChar: start -= seg.before >= 0 ? seg.before : seg.width; break;
+    case TabType::kLeft: break;
+    }
+    return std::max(start, cur);
+}
+
+}  // namespace en4

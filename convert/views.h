@@ -1,0 +1,48 @@
+// The views of a document, each a ParagraphSink writing to an Output as the
+// paragraphs come: plain text, a standalone HTML page, and the summary that
+// info prints.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert/output.h"
+#include "convert/sink.h"
+
+namespace en4 {
+
+// One line per paragraph; tabs as tabs, page breaks as form feeds.
+std::unique_ptr<ParagraphSink> MakeTextView(Output& out);
+
+// A standalone HTML5 page. Every character of the document, and the title,
+// is escaped: no text of a file can become markup. The head goes out when
+// the document opens, the tail when it is over.
+std::unique_ptr<ParagraphSink> MakeHtmlView(Output& out, const std::string& title);
+
+// Takes the paragraphs and writes nothing: for views made of the counts.
+std::unique_ptr<ParagraphSink> MakeNullView();
+
+struct InfoRecord {
+    std::string file;
+    std::string error;  // set when the file could not be read
+    bool document = false;
+    DocumentStart start;
+    std::uint32_t filterId = 0;
+    Counts counts;
+};
+
+// info's records, written one at a time as each file is done. The JSON form
+// is one array: Begin, the records, End.
+void WriteInfoText(Output& out, const InfoRecord& record);
+void BeginInfoJson(Output& out);
+void WriteInfoJson(Output& out, const InfoRecord& record, bool firstRecord);
+void EndInfoJson(Output& out, bool anyRecord);
+
+// Escaping, shared by the views and the tests.
+void EscapeHtml(Output& out, std::string_view text);
+std::string EscapeHtml(std::string_view text);
+std::string QuoteJson(std::string_view text);
+
+}  // namespace en4
