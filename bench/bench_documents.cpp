@@ -149,6 +149,21 @@ const char* KindName(DocKind kind) {
     return "?";
 }
 
+std::vector<std::uint8_t> MakeZeroDocument(std::size_t bytes) {
+    std::vector<std::uint8_t> doc = Document().Vector();
+    doc.resize(std::max(bytes, doc.size()), 0);
+    return doc;
+}
+
+std::vector<std::uint8_t> MakeTabRunDocument(std::size_t bytes) {
+    Document doc;
+    Bytes runs;
+    for (int i = 0; i < 1000; ++i) runs += docbuilder::Repeat(255, docbuilder::kTab);
+    while (doc.bytes().size() < bytes) doc.Text(runs, LineEnd::kSoft);
+    doc.End();
+    return doc.Vector();
+}
+
 std::vector<std::uint8_t> MakeDocument(DocKind kind, std::size_t bytes) {
     Document doc;
     if (kind == DocKind::kEscapes) doc.Fonts({{1, 120}, {2, 100}, {3, 140}});

@@ -25,6 +25,12 @@ const char* KindName(DocKind kind);
 // A document of at least `bytes` bytes (header and end record included).
 std::vector<std::uint8_t> MakeDocument(DocKind kind, std::size_t bytes);
 
+// The hostile inputs of the memory benchmark: a valid header followed by
+// zero bytes (each pair of zero bytes reads as an empty paragraph), and one
+// paragraph of tab repeat runs (255 tabs from every 3 bytes).
+std::vector<std::uint8_t> MakeZeroDocument(std::size_t bytes);
+std::vector<std::uint8_t> MakeTabRunDocument(std::size_t bytes);
+
 struct ReadCosts {
     hostkit::DriveStatus status = hostkit::DriveStatus::kDone;
     long outputCalls = 0;         // output routine calls of the whole document

@@ -34,7 +34,7 @@ Result ConvertStream(const Context& ctx, HostFile* file, const std::string& titl
         // would restate the format and could end a paragraph differently.
         const std::unique_ptr<ParagraphSink> sink = MakeSink(mode, out, title);
         ParagraphAssembler assembler(ctx.codePage, ctx.fields, *sink);
-        hostkit::MeaningAdapter adapter(assembler);
+        hostkit::MeaningAdapterOf<ParagraphAssembler> adapter(assembler);
         drive = hostkit::DriveDocument(*ctx.entries, file, adapter, hostkit::DriveOptions{});
         assembler.Finish();
         counts = assembler.counts();

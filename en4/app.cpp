@@ -37,6 +37,8 @@ constexpr int kExitUsage = 2;
 constexpr int kExitUnreadable = 3;
 constexpr int kExitNotThisFormat = 4;
 
+constexpr std::uint32_t kViewBufferKb = 64;
+
 const char kUsage[] =
     "Usage: en4 MODE [OPTIONS] FILE...\n"
     "Reads Enable Word Processor 4.x documents through the enable4 module.\n"
@@ -398,6 +400,11 @@ int Main(int argc, char** argv) {
     // The option service is process-wide: set before any document is read.
     if (args.noOption) hostopt_fail(1);
     if (args.bufferKb) hostopt_set_buffer_kb(*args.bufferKb);
+    // The views read whole documents: a 64 KiB buffer reads them in a few
+    // large reads where the module's default of 2 KiB would make thousands.
+    // The trace keeps the module's own default unless told, since showing
+    // the module as a host meets it is what the trace is for.
+    if (args.mode != Mode::kTrace) hostopt_set_buffer_kb(kViewBufferKb);
     ctx.file.maxPerRead = args.shortReads;
     ctx.file.allows64 = !args.no64;
     ctx.drive.stopAtBreaks = args.stopAtBreaks || args.resume;

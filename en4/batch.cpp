@@ -143,8 +143,6 @@ public:
         return true;
     }
 
-    bool created() const { return fd_ >= 0; }
-
     // Closes the temporary file and renames it to the final name.
     bool Commit(std::string& reason) {
         const int fd = fd_;
@@ -181,8 +179,9 @@ private:
 // Converts one job into its output file. The state it ends in, with
 // job.error set on failure.
 Job::State RunJob(const Context& ctx, Mode mode, int dirFd, const std::string& outDir, Job& job) {
-    // The output file is made when the view writes its first byte: a file
-    // of another format, or one that cannot be read, leaves nothing.
+    // The output file is made when the view writes its first byte, or at the
+    // flush of an empty view: a file of another format, or one that cannot
+    // be read, leaves nothing.
     PendingOutput pending;
     Output out([&] { return pending.Create(dirFd, job.output); });
     const std::string title = fs::path(job.input).filename().string();
@@ -196,10 +195,6 @@ Job::State RunJob(const Context& ctx, Mode mode, int dirFd, const std::string& o
     }
     if (!out.Flush()) {
         job.error = (fs::path(outDir) / job.output).string() + ": " + std::strerror(out.error());
-        return Job::State::kFailed;
-    }
-    if (!pending.created() && !pending.Create(dirFd, job.output, job.error)) {  // an empty view
-        job.error = (fs::path(outDir) / job.output).string() + ": " + job.error;
         return Job::State::kFailed;
     }
     if (!pending.Commit(job.error)) {
