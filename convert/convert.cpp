@@ -21,6 +21,20 @@ std::unique_ptr<ParagraphSink> MakeSink(Mode mode, Output& out, const std::strin
 
 }  // namespace
 
+const ModeInfo* FindMode(std::string_view name) {
+    for (const ModeInfo& m : kModes) {
+        if (name == m.name) return &m;
+    }
+    return nullptr;
+}
+
+const ModeInfo& InfoOf(Mode mode) {
+    for (const ModeInfo& m : kModes) {
+        if (m.mode == mode) return m;
+    }
+    return kModes[0];
+}
+
 Result ConvertStream(const Context& ctx, HostFile* file, const std::string& title, Mode mode, Output& out) {
     Result result;
     hostkit::DriveResult drive;

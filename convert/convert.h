@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "convert/codepage.h"
 #include "convert/fd_file.h"
@@ -15,6 +16,27 @@
 namespace en4 {
 
 enum class Mode { kTrace, kText, kHtml, kInfo };
+
+// What the command line and the other hosts know of each mode: its name,
+// and for a view that converts documents into files, the extension of the
+// files it writes (empty for the trace and info, which do not).
+struct ModeInfo {
+    Mode mode;
+    const char* name;
+    const char* extension;
+    bool binary;  // its output is not text (never written to a terminal)
+};
+
+inline constexpr ModeInfo kModes[] = {
+    {Mode::kTrace, "trace", "", false},
+    {Mode::kText, "text", ".txt", false},
+    {Mode::kHtml, "html", ".html", false},
+    {Mode::kInfo, "info", "", false},
+};
+
+// The mode of a name, or null.
+const ModeInfo* FindMode(std::string_view name);
+const ModeInfo& InfoOf(Mode mode);
 
 // Everything a conversion reads and nothing it writes: one Context serves
 // all worker threads.

@@ -237,13 +237,13 @@ int ParseOptions(int argc, char** argv, Args& args) {
     for (int i = optind; i < argc; ++i) args.files.emplace_back(argv[i]);
 
     const bool trace = args.mode == Mode::kTrace;
-    const bool converts = args.mode == Mode::kText || args.mode == Mode::kHtml;
+    const bool converts = *InfoOf(args.mode).extension != '\0';
     if (!trace && (args.stopAtBreaks || args.resume || args.bufferKb || args.noOption || args.shortReads || args.no64)) {
         return Usage("the trace options are for the trace mode only");
     }
     if (args.bufferKb && args.noOption) return Usage("--buffer-kb and --no-option exclude each other");
     if (!converts && (args.encodingGiven || !args.outDir.empty() || args.jobs != 0)) {
-        return Usage("-e, -o and -j are for the text and html modes only");
+        return Usage("-e, -o and -j are for the modes that convert documents");
     }
     if (args.json && args.mode != Mode::kInfo) return Usage("--json is for the info mode only");
     if (args.jobs != 0 && args.outDir.empty()) return Usage("-j needs -o OUTDIR");
@@ -354,17 +354,9 @@ int Main(int argc, char** argv) {
         }
         return Version(args);
     }
-    if (modeName == "trace") {
-        args.mode = Mode::kTrace;
-    } else if (modeName == "text") {
-        args.mode = Mode::kText;
-    } else if (modeName == "html") {
-        args.mode = Mode::kHtml;
-    } else if (modeName == "info") {
-        args.mode = Mode::kInfo;
-    } else {
-        return Usage("unknown mode '" + modeName + "'");
-    }
+    const ModeInfo* mode = FindMode(modeName);
+    if (mode == nullptr) return Usage("unknown mode '" + modeName + "'");
+    args.mode = mode->mode;
     if (int status = ParseOptions(argc - 1, argv + 1, args); status >= 0) return status;
 
     if (args.mode == Mode::kText && args.files.empty()) {
@@ -378,7 +370,7 @@ int Main(int argc, char** argv) {
 
     Context ctx;
     std::string error;
-    if (args.mode == Mode::kText || args.mode == Mode::kHtml) {
+    if (*InfoOf(args.mode).extension != '\0') {
         if (!ctx.codePage.Load(args.encoding, error)) return Usage(error);
     }
     if (!MakeFieldValues(ctx.fields, error)) return Usage(error);
@@ -414,7 +406,7 @@ int Main(int argc, char** argv) {
         int jobs = args.jobs;
         if (jobs == 0) jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
         const BatchSummary s = RunBatch(ctx, args.mode, args.files, args.outDir,
-                                        args.mode == Mode::kHtml ? ".html" : ".txt", jobs);
+                                        InfoOf(args.mode).extension, jobs);
         std::printf("converted %d, skipped %d, failed %d\n", s.converted, s.skipped, s.failed);
         if (std::fflush(stdout) != 0) return OutputFailed();
         return s.failed != 0 ? kExitUnreadable : kExitOk;

@@ -37,7 +37,7 @@ TEST(En4Cli, UsageErrorsPrintTheUsageAndExit2) {
         {{"trace", "--short-reads", "0", letter}, "--short-reads"},
         {{"trace", "--buffer-kb", "12k", letter}, "--buffer-kb"},
         {{"trace", "--buffer-kb"}, "needs an argument"},
-        {{"trace", "-o", "out", letter}, "text and html modes only"},
+        {{"trace", "-o", "out", letter}, "for the modes that convert documents"},
         {{"text", "-j", "4", letter}, "-j needs -o"},
         {{"text", "-o", "out", "-j", "0", letter}, "-j needs a number"},
         {{"text", "--json", letter}, "info mode only"},
