@@ -221,7 +221,7 @@ void StreamSeeds(const fs::path& dir) {
         docbuilder::PutU16(out, static_cast<std::uint16_t>(content.size()));
         return out + content + ops;
     };
-    // Op codes: 0-2 read, 3 unread, 4 word, 5 seek start, 6 seek current,
+    // Op codes: 0-2 read, 3 put back, 4 word, 5 seek start, 6 seek current,
     // 7 seek end, 8 odd mode, 9 position, 10 failure, 11 host moves,
     // 12 64-bit toggle, 13 read run.
     const Bytes reads = Byte(13) + Byte(200) + Byte(3) + Byte(0) + Byte(4) + Byte(9);
