@@ -15,6 +15,7 @@
 #include "decoder/document.h"
 #include "decoder/decoder.h"
 #include "filter/routine_table.h"
+#include "stream/end_log.h"
 
 namespace en4 {
 
@@ -158,10 +159,14 @@ std::int32_t RunRecordLoop(ReadState& s) {
     En4Proc* proc = s.proc;
     for (;;) {
         RecordHeader h{};
-        if (!ReadHeader(s.stream, h)) return EndDocument(proc);
+        if (!ReadHeader(s.stream, h)) {
+            EN4_LOG_END("document: the input ended in a record header", CurrentPosition(s.stream));
+            return EndDocument(proc);
+        }
         if (h.length == kEmptyRecord) {
             if (CallBreakOut(proc, SO_BREAK_PARAGRAPH)) return 0;
         } else if (h.length == kEndOfText) {
+            EN4_LOG_END("document: the end-of-text record", CurrentPosition(s.stream));
             return EndDocument(proc);
         } else if (IsRuler(h)) {
             ParseRuler(proc, h.length);
@@ -173,7 +178,9 @@ std::int32_t RunRecordLoop(ReadState& s) {
         } else {
             switch (ReadTextRecord(s, h)) {
             case LineOutcome::kHostStop: return 0;
-            case LineOutcome::kInputEnded: return EndDocument(proc);
+            case LineOutcome::kInputEnded:
+                EN4_LOG_END("document: the input ended in a text record", CurrentPosition(s.stream));
+                return EndDocument(proc);
             case LineOutcome::kNextRecord: break;
             }
         }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "host/host_option.h"
+#include "stream/end_log.h"
 
 namespace en4 {
 
@@ -52,11 +53,20 @@ int EmptyBuffer(En4Stream* s) {
 int RefillBuffer(En4Stream* s) {
     s->bufferStart += s->bytesValid;
     s->bytesValid = 0;
-    if (!PlaceHost(s)) return EmptyBuffer(s);
+    if (!PlaceHost(s)) {
+        EN4_LOG_END("stream: the host's seek failed, to", static_cast<std::uint32_t>(s->bufferStart));
+        return EmptyBuffer(s);
+    }
     std::uint32_t got = 0;
-    if (s->file->read(s->file, s->buffer, s->capacity, &got) != 0) return EmptyBuffer(s);
+    if (s->file->read(s->file, s->buffer, s->capacity, &got) != 0) {
+        EN4_LOG_END("stream: the host's read failed", static_cast<std::uint32_t>(s->bufferStart));
+        return EmptyBuffer(s);
+    }
     if (got > s->capacity) got = s->capacity;  // never trust a count past the buffer
-    if (got == 0) return EmptyBuffer(s);
+    if (got == 0) {
+        EN4_LOG_END("stream: the end of the input", static_cast<std::uint32_t>(s->bufferStart));
+        return EmptyBuffer(s);
+    }
     s->bytesValid = got;
     s->bytesLeft = static_cast<std::int32_t>(got) - 1;
     s->cursor = s->buffer + 1;
