@@ -54,7 +54,7 @@ std::vector<Named> Documents() {
     docs.push_back({"escapes", Document()
                                    .Text(Attr(kBold) + "bold" + Attr(kUnderline) + "under" + Attr(kItalic) + "it" +
                                          Attr(kPlain) + "plain")
-                                   .Text(AlignChange(4) + "right" + Toggle12() + "on" + Toggle12() + "off")
+                                   .Text(AlignRight() + "right" + ToggleStrike() + "on" + ToggleStrike() + "off")
                                    .Text(Repeat(5, '*') + Repeat(3, kTab) + Spaces(7) + "end")
                                    .Text("\xF8" + Byte(0) + "\x04a\xF8" + Byte(0) + "b\xF8\xE2z\xF8\xF0zzc\xF8\xFD\x04x" +
                                          "\xF8\xEA.\xF8\xE9\xF8\xFE-d")
@@ -96,7 +96,7 @@ std::vector<Named> Documents() {
                                     .LineSpacing("2")
                                     .ForcedBreak()
                                     .Text("broken", LineEnd::kDecide)
-                                    .Special4()
+                                    .PageBreak()
                                     .Command("xy", 6, 0x0C)
                                     .LineSpacing("x.5")
                                     .End()

@@ -102,38 +102,38 @@ TEST(Properties, StoppingAndResumingKeepTheContent) {
 TEST(Properties, StopAndResumeTraces) {
     Document doc;
     doc.Ruler(Raw({'L', 0xF4, 9, '-', 'T', 0xF4, 10, '-', 'R'}));
-    doc.Text(docbuilder::AlignChange(0) + "ab", LineEnd::kParagraph, docbuilder::kBold);
+    doc.Text(docbuilder::AlignRight() + "ab", LineEnd::kParagraph, docbuilder::kBold);
     doc.Empty();
     doc.Text("cd");
     doc.End();
-    const std::string format = Format(0, 21, 1, {{1, 0, 1440}});
-    const std::string head = Opened() + FreshRead() + format + Attribute(2, 1) + Align(3) + Chars("ab") + Break();
-    EXPECT_EQ(Trace(doc), head + Align(1) + Break() + Chars("cd") + Break() + EndOfText());
+    const std::string format = Format(0, 21, SO_ALIGN_LEFT, {{SO_TAB_LEFT, 0, 1440}});
+    const std::string head = Opened() + FreshRead() + format + Attribute(SO_ATTR_BOLD, 1) + Align(SO_ALIGN_RIGHT) + Chars("ab") + Break();
+    EXPECT_EQ(Trace(doc), head + Align(SO_ALIGN_LEFT) + Break() + Chars("cd") + Break() + EndOfText());
 
-    const std::string restart = format + Attribute(2, 1) + Spacing(240);
+    const std::string restart = format + Attribute(SO_ATTR_BOLD, 1) + Spacing(240);
     EXPECT_EQ(Trace(doc, Stopping(false)), head + Stopped() + restart + Break() + Stopped() + restart + Chars("cd") +
                                                Break() + Stopped() + restart + EndOfText());
 
     const std::string reopen = "> VwStreamTell 0\n> VwStreamOpen 0\n> VwStreamSeek 0\n";
-    const std::string fresh = Format(0, 21, 1, {{0, 0, 0}}) + Attribute(2, 1) + Spacing(240);
+    const std::string fresh = Format(0, 21, SO_ALIGN_LEFT, {{0, 0, 0}}) + Attribute(SO_ATTR_BOLD, 1) + Spacing(240);
     EXPECT_EQ(Trace(doc, Stopping(true)), head + Stopped() + reopen + fresh + Break() + Stopped() + reopen + fresh +
                                               Chars("cd") + Break() + Stopped() + reopen + fresh + EndOfText());
 }
 
-// The save area carries the fonts, the current font, the attribute-12 state
+// The save area carries the fonts, the current font, the strike-out state
 // and a pending forced break into the fresh record.
 TEST(Properties, ResumeCarriesTheSaveArea) {
     Document doc;
     doc.Fonts({{3, 100}, {4, 120}});
-    doc.Text(docbuilder::FontChange(1) + docbuilder::Toggle12() + "ab");
+    doc.Text(docbuilder::FontChange(1) + docbuilder::ToggleStrike() + "ab");
     doc.ForcedBreak();
     doc.Empty();
-    doc.Text(docbuilder::FontChange(1) + docbuilder::Toggle12() + docbuilder::FontChange(0) + "cd", LineEnd::kDecide);
+    doc.Text(docbuilder::FontChange(1) + docbuilder::ToggleStrike() + docbuilder::FontChange(0) + "cd", LineEnd::kDecide);
     doc.End();
     const std::string reopen = "> VwStreamTell 0\n> VwStreamOpen 0\n> VwStreamSeek 0\n";
     EXPECT_EQ(Trace(doc, Stopping(true)),
-              Opened() + FreshRead() + FontNumber(4) + FontSize(12) + Attribute(12, 1) + Chars("ab") + Break() +
-                  Stopped() + reopen + FreshRead() + Break() + Stopped() + reopen + FreshRead() + Attribute(12, 0) +
+              Opened() + FreshRead() + FontNumber(4) + FontSize(12) + Attribute(SO_ATTR_STRIKE, 1) + Chars("ab") + Break() +
+                  Stopped() + reopen + FreshRead() + Break() + Stopped() + reopen + FreshRead() + Attribute(SO_ATTR_STRIKE, 0) +
                   FontNumber(3) + FontSize(10) + Chars("cd") + Break() + Stopped() + reopen + FreshRead() + EndOfText());
 }
 
@@ -143,7 +143,7 @@ TEST(Properties, ForcedBreakIsClearedBeforeTheStop) {
     const Bytes decided = TextRecord(0x00, 0x00, Raw({0xFF}) + Bytes(60, 'w'));
     Document doc;
     doc.Ruler(Raw({0xF4, 70, '-', 'R'})).ForcedBreak().Append(decided + decided).End();
-    const std::string format = Format(0, 70, 1);
+    const std::string format = Format(0, 70, SO_ALIGN_LEFT);
     const std::string words = Chars(Bytes(60, 'w'));
     EXPECT_EQ(Trace(doc), Opened() + FreshRead() + format + words + Break() + words + EndOfText());
     EXPECT_EQ(Trace(doc, Stopping(true)), Opened() + FreshRead() + format + words + Break() + Stopped() +
@@ -185,8 +185,8 @@ TEST(Properties, RestoredTabCountAboveTheTable) {
     trace.Clear();
     EXPECT_EQ(VwStreamRead(stream, proc), EN4_END_OF_TEXT);
     std::vector<TabLine> sixty;
-    for (int i = 0; i < 60; ++i) sixty.push_back({1, 0, i * 144});
-    EXPECT_TRUE(trace.text().starts_with(Format(0, 0, 1, sixty) + Format(0, 0, 1, sixty)));
+    for (int i = 0; i < 60; ++i) sixty.push_back({SO_TAB_LEFT, 0, i * 144});
+    EXPECT_TRUE(trace.text().starts_with(Format(0, 0, SO_ALIGN_LEFT, sixty) + Format(0, 0, SO_ALIGN_LEFT, sixty)));
 
     HostFile* back = nullptr;
     VwLocalDown(stream, &back);
