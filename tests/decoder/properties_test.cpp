@@ -78,13 +78,11 @@ TEST(Properties, StoppingAndResumingKeepTheContent) {
     for (const NamedDocument& doc : VariedDocuments()) {
         SCOPED_TRACE(doc.name);
         std::vector<std::string> content = ContentLines(Trace(doc.bytes));
-        if (doc.name == "multi-page") {
-            // The short line "tail" follows an empty record after an outline
-            // mark: a fresh read ends its paragraph.
-            const std::vector<std::string> tail = ContentLines(Chars("tail"));
-            auto at = std::search(content.begin(), content.end(), tail.begin(), tail.end());
+        if (!doc.breakAfterWhenStopping.empty()) {
+            const std::vector<std::string> text = ContentLines(Chars(doc.breakAfterWhenStopping));
+            auto at = std::search(content.begin(), content.end(), text.begin(), text.end());
             ASSERT_NE(at, content.end());
-            content.insert(at + 4, "SOBreakOut 1 0");
+            content.insert(at + static_cast<std::ptrdiff_t>(text.size()), "SOBreakOut 1 0");
         }
         for (bool resume : {false, true}) {
             SCOPED_TRACE(resume ? "resume" : "stop");
@@ -151,26 +149,18 @@ TEST(Properties, ForcedBreakIsClearedBeforeTheStop) {
                                               Spacing(240) + words + EndOfText());
 }
 
-// Output routines of a hand-driven host, recording into one trace.
-hostkit::TraceWriter* recording = nullptr;
-void RecordProp(std::int32_t selector, std::int32_t a, std::int32_t b, std::int32_t c, SOUser, SOUser) {
-    recording->PropOut(selector, a, b, c);
-}
-void RecordTab(SOTabStop* stop, SOUser, SOUser) { recording->TabStopOut(*stop); }
-
 // A save area altered to claim 500 tabs: the format sends the table's 60.
 TEST(Properties, RestoredTabCountAboveTheTable) {
     const Bytes doc = Document().Ruler(Bytes(60, 'T')).Text("ok").End().bytes();
     hostkit::MemoryFile file(std::vector<std::uint8_t>(doc.begin(), doc.end()));
     hostkit::TraceWriter trace;
-    recording = &trace;
+    hostkit::OutputRoutes routes(trace, false);
     En4Proc* proc = VwAllocProc();
     ASSERT_NE(proc, nullptr);
     En4Stream* stream = nullptr;
     VwLocalUp(file.file(), &stream, proc);
     ASSERT_NE(stream, nullptr);
-    VwSetSoRtn(SO_ID_PROPOUT, reinterpret_cast<SORoutine>(&RecordProp), proc);
-    VwSetSoRtn(SO_ID_TABSTOPOUT, reinterpret_cast<SORoutine>(&RecordTab), proc);
+    routes.Register(hostkit::EntriesFromTable(&VwGetRtns), proc);
     FileIdentity identity{};
     ASSERT_EQ(VwStreamOpen(stream, 0, 0, &identity, proc), EN4_OK);
     VwStreamSection(stream, proc);
@@ -186,12 +176,13 @@ TEST(Properties, RestoredTabCountAboveTheTable) {
     EXPECT_EQ(VwStreamRead(stream, proc), EN4_END_OF_TEXT);
     std::vector<TabLine> sixty;
     for (int i = 0; i < 60; ++i) sixty.push_back({SO_TAB_LEFT, 0, i * 144});
-    EXPECT_TRUE(trace.text().starts_with(Format(0, 0, SO_ALIGN_LEFT, sixty) + Format(0, 0, SO_ALIGN_LEFT, sixty)));
+    const std::string format = Format(0, 0, SO_ALIGN_LEFT, sixty);
+    EXPECT_TRUE(trace.text().starts_with(format + Spacing(240) + format)) << trace.text();
 
     HostFile* back = nullptr;
     VwLocalDown(stream, &back);
     VwFreeProc(proc);
-    recording = nullptr;
+    EXPECT_FALSE(routes.mismatch());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ struct Case {
     const char* name;
     Bytes codes;
     std::string expected;  // what the ruler sends
+    bool outline = false;  // the ruler sets the outline flag
 };
 
 // Each ruler is followed by a line "#xy", which shows whether it set the
@@ -21,14 +22,12 @@ void CheckAll(const std::vector<Case>& cases) {
         SCOPED_TRACE(c.name);
         Document doc;
         doc.Ruler(c.codes).Append(TextRecord(0x04, 0, Raw({0xFF, '#', 'x', 'y'}))).End();
-        const bool outline = c.expected.find("outline") != std::string::npos;
-        std::string expected = c.expected.substr(0, c.expected.find("outline"));
-        EXPECT_EQ(Trace(doc), Opened() + FreshRead() + expected + (outline ? "" : Chars("#")) + Chars("xy") + Break() +
-                                  EndOfText());
+        EXPECT_EQ(Trace(doc), Opened() + FreshRead() + c.expected + (c.outline ? "" : Chars("#")) + Chars("xy") +
+                                  Break() + EndOfText());
     }
 }
 
-const std::string kOutline = "outline";  // appended to an expectation: the ruler set the outline flag
+constexpr bool kOutline = true;
 
 TEST(Rulers, SingleCodes) {
     CheckAll({
@@ -44,9 +43,9 @@ TEST(Rulers, SingleCodes) {
         {"X gives back a non-printable byte", Raw({'X', 0x09, 'T'}), Format(0, 0, SO_ALIGN_LEFT, {{SO_TAB_CHAR, 0, 0}, {SO_TAB_LEFT, 0, 144}})},
         {"X takes a printable byte that is also a code", Raw({'X', 'L', 'T'}), Format(0, 0, SO_ALIGN_LEFT, {{SO_TAB_CHAR, 'L', 0}, {SO_TAB_LEFT, 0, 144}})},
         {"X takes a space", Raw({'X', ' ', 'T'}), Format(0, 0, SO_ALIGN_LEFT, {{SO_TAB_CHAR, ' ', 0}, {SO_TAB_LEFT, 0, 144}})},
-        {"outline code 1", Raw({'1'}), Format(0, 0, SO_ALIGN_LEFT, {{SO_TAB_LEFT, 0, 0}}) + kOutline},
-        {"outline code A", Raw({'-', 'A'}), Format(0, 0, SO_ALIGN_LEFT, {{SO_TAB_LEFT, 0, 0}}) + kOutline},
-        {"outline codes I a i", Raw({'I', 'a', 'i'}), Format(0, 0, SO_ALIGN_LEFT, {{SO_TAB_LEFT, 0, 0}, {SO_TAB_LEFT, 0, 144}, {SO_TAB_LEFT, 0, 288}}) + kOutline},
+        {"outline code 1", Raw({'1'}), Format(0, 0, SO_ALIGN_LEFT, {{SO_TAB_LEFT, 0, 0}}), kOutline},
+        {"outline code A", Raw({'-', 'A'}), Format(0, 0, SO_ALIGN_LEFT, {{SO_TAB_LEFT, 0, 0}}), kOutline},
+        {"outline codes I a i", Raw({'I', 'a', 'i'}), Format(0, 0, SO_ALIGN_LEFT, {{SO_TAB_LEFT, 0, 0}, {SO_TAB_LEFT, 0, 144}, {SO_TAB_LEFT, 0, 288}}), kOutline},
         {"a margin code after a margin code", Raw({'L', 'L', 'R', 'R'}), Format(1, 3, SO_ALIGN_LEFT)},
     });
 }
@@ -56,8 +55,8 @@ TEST(Rulers, RunForms) {
         {"k tabs", Raw({0xF4, 3, 'T'}), Format(0, 0, SO_ALIGN_LEFT, {{SO_TAB_LEFT, 0, 0}, {SO_TAB_LEFT, 0, 144}, {SO_TAB_LEFT, 0, 288}})},
         {"a centred tab at k / 2", Raw({0xF4, 10, '-', 0xF4, 5, '^', 'T'}), Format(0, 0, SO_ALIGN_LEFT, {{SO_TAB_CENTER, 0, 1728}, {SO_TAB_LEFT, 0, 1584}})},
         {"an outline tab at 2k - 1", Raw({0xF4, 10, '-', 0xF4, 3, 'A', 'T'}),
-         Format(0, 0, SO_ALIGN_LEFT, {{SO_TAB_LEFT, 0, 2160}, {SO_TAB_LEFT, 0, 2016}}) + kOutline},
-        {"outline run with k 0 at column 0", Raw({0xF4, 0, 'i'}), Format(0, 0, SO_ALIGN_LEFT, {{SO_TAB_LEFT, 0, -144}}) + kOutline},
+         Format(0, 0, SO_ALIGN_LEFT, {{SO_TAB_LEFT, 0, 2160}, {SO_TAB_LEFT, 0, 2016}}), kOutline},
+        {"outline run with k 0 at column 0", Raw({0xF4, 0, 'i'}), Format(0, 0, SO_ALIGN_LEFT, {{SO_TAB_LEFT, 0, -144}}), kOutline},
         {"N run with -", Raw({0xF4, 5, 'N', '-', 'T'}), Format(0, 0, SO_ALIGN_LEFT, {{SO_TAB_CHAR, '.', 720}, {SO_TAB_LEFT, 0, 864}})},
         {"N run with *", Raw({0xF4, 5, 'N', '*', 'T'}), Format(0, 0, SO_ALIGN_LEFT, {{SO_TAB_CHAR, '*', 720}, {SO_TAB_LEFT, 0, 864}})},
         {"N run keeps a non-printable byte", Raw({0xF4, 5, 'N', 0x09, 'T'}), Format(0, 0, SO_ALIGN_LEFT, {{SO_TAB_CHAR, 9, 720}, {SO_TAB_LEFT, 0, 864}})},

@@ -6,6 +6,7 @@
 #include "hostkit/entries.h"
 #include "hostkit/memory_file.h"
 #include "hostkit/trace_writer.h"
+#include "test_support.h"
 #include "trace_support.h"
 #include "varied_documents.h"
 
@@ -13,12 +14,6 @@ namespace dectest {
 namespace {
 
 std::string WithoutEnd(const std::string& trace) { return trace.substr(0, trace.size() - EndOfText().size()); }
-
-std::size_t Count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 // Cut anywhere, a document of text lines, escapes and commands gives a
 // prefix of its whole trace and then the end of the document.
@@ -42,7 +37,7 @@ TEST(Truncation, EveryCutEndsTheDocumentOnce) {
             hostkit::TraceWriter trace;
             ASSERT_EQ(Drive(doc.substr(0, cut), trace).status, hostkit::DriveStatus::kDone);
             ASSERT_TRUE(trace.text().ends_with(EndOfText()));
-            ASSERT_EQ(Count(trace.text(), "SOBreakOut 2 0"), 1u);
+            ASSERT_EQ(testsupport::Count(trace.text(), "SOBreakOut 2 0"), 1u);
             // A host that stops at every break gets to the same end.
             ASSERT_TRUE(Trace(doc.substr(0, cut), [] {
                             RunOptions o;

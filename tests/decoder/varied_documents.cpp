@@ -126,7 +126,8 @@ std::vector<NamedDocument> VariedDocuments() {
         {"text only", TextOnlyDocument()},
         {"long", LongDocument()},
         {"odd records", OddRecordsDocument()},
-        {"multi-page", MultiPageDocument()},
+        // The short line "tail" follows an empty record after an outline mark.
+        {"multi-page", MultiPageDocument(), "tail"},
     };
 }
 
