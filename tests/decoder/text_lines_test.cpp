@@ -150,7 +150,7 @@ TEST(TextLines, AlignmentIsSentAgainAtTheNextHardLineEnd) {
     });
 }
 
-// One body under each header: as a command it sends special code 4, as a
+// One body under each header: as a command it sends a page break, as a
 // ruler it is the codes "cm" (no tab, no margin), as text the sub-code 0x02
 // and the bytes 00 'c' 'm' 'd' 0A, and passed over it sends nothing.
 TEST(TextLines, RecordClasses) {
