@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh >&2
-jobs="$(nproc)"
+jobs="${JOBS:-$(nproc)}"  # JOBS=2 on a shared machine
 fuzz_seconds="${FUZZ_SECONDS:-60}"
 
 run_suite() {
