@@ -52,10 +52,10 @@ void Fill(Document& doc, DocKind kind, std::size_t bytes) {
             body += Attr(kItalic | kUnderline);
             body += Line(seed, 12);
             body += Attr(kPlain);
-            body += Toggle12();
+            body += ToggleStrike();
             body += 'x';
-            body += Toggle12();
-            if (n % 4 == 0) body += AlignChange(4);
+            body += ToggleStrike();
+            if (n % 4 == 0) body += AlignRight();
             if (n % 8 == 0) {
                 body += Dot("date");
                 body += ' ';

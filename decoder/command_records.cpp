@@ -1,7 +1,7 @@
 // Command records: a u16 text length m, m + 1 bytes of command text, a
 // command code and a terminator. Three commands act: line spacing (code 6,
-// terminator 0x0D), a forced paragraph break (8, 0x0C) and the command the
-// host hears as special code 4 (10, 0x0A). The record ends at body start +
+// terminator 0x0D), a forced paragraph break (8, 0x0C) and a page break
+// (10, 0x0A), which the host hears as SO_SPECIAL_PAGE_BREAK. The record ends at body start +
 // record length however far the line-spacing scan went.
 #include "decoder/decoder.h"
 #include "filter/routine_table.h"
@@ -11,6 +11,14 @@ namespace en4 {
 namespace {
 
 inline constexpr int kScanStop = 0xFF;
+
+// Command code and terminator of each command that acts.
+inline constexpr int kLineSpacingCode = 6;
+inline constexpr int kLineSpacingEnd = 0x0D;
+inline constexpr int kForcedBreakCode = 8;
+inline constexpr int kForcedBreakEnd = 0x0C;
+inline constexpr int kPageBreakCode = 10;
+inline constexpr int kPageBreakEnd = 0x0A;
 
 bool IsDigit(int b) { return b >= '0' && b <= '9'; }
 
@@ -27,7 +35,7 @@ void ScanPast(En4Stream* stream, int stop1, int stop2) {
 // starts at the body start, with the text length's own two bytes.
 void ReadLineSpacing(En4Proc* proc, std::uint32_t bodyStart) {
     En4Stream* stream = proc->stream;
-    SeekStream(stream, bodyStart, kFromStart);
+    JumpTo(stream, bodyStart);
     ScanPast(stream, ' ', ' ');
     ScanPast(stream, ' ', 'g');
     ReadByte(stream);
@@ -47,18 +55,18 @@ void ReadLineSpacing(En4Proc* proc, std::uint32_t bodyStart) {
 void ReadCommandRecord(En4Proc* proc, std::uint16_t length) {
     En4Stream* stream = proc->stream;
     const std::uint32_t bodyStart = CurrentPosition(stream);
-    const std::uint16_t textLength = ReadWord(proc);
-    SeekStream(stream, static_cast<std::uint16_t>(textLength + 1), kFromCurrent);
+    const std::uint16_t textLength = ReadWord(stream);
+    SkipBytes(stream, static_cast<std::uint16_t>(textLength + 1));
     const int code = ReadByte(stream);
     const int terminator = ReadByte(stream);
-    if (terminator == 0x0D) {
-        if (code == 6) ReadLineSpacing(proc, bodyStart);
-    } else if (terminator == 0x0C) {
-        if (code == 8) proc->save.breakPending = 1;
-    } else if (terminator == 0x0A) {
-        if (code == 10) CallSpecialOut(proc, SO_SPECIAL_PAGE_BREAK);
+    if (terminator == kLineSpacingEnd) {
+        if (code == kLineSpacingCode) ReadLineSpacing(proc, bodyStart);
+    } else if (terminator == kForcedBreakEnd) {
+        if (code == kForcedBreakCode) proc->save.breakPending = 1;
+    } else if (terminator == kPageBreakEnd) {
+        if (code == kPageBreakCode) CallSpecialOut(proc, SO_SPECIAL_PAGE_BREAK);
     }
-    SeekStream(stream, bodyStart + length, kFromStart);
+    JumpTo(stream, bodyStart + length);
 }
 
 }  // namespace en4

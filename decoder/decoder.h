@@ -7,8 +7,9 @@
 // '#' outline mark, '%' dot command). Ruler records set margins, alignment and
 // tabs; command records set line spacing or force a break.
 //
-// Every escape subtracts from the line's remaining length exactly the bytes it
-// keeps; bytes it only looks at are put back by seeking to a noted position.
+// Every byte a text line keeps is taken with TakeByte, which counts it
+// against the line's remaining length; bytes an escape only looks at are put
+// back with GiveBack, which undoes both the read and the count.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,10 @@ inline constexpr std::int32_t kRightIndentOrigin = 75;
 inline constexpr std::int32_t kTwipsPerLine = 240;
 inline constexpr std::int32_t kTwipsPerTenth = 24;
 
-// Working values of one VwStreamRead call, shared with the escapes.
-struct LineState {
+// The working values of one VwStreamRead call, shared with the escapes. They
+// start afresh at every call: nothing here outlasts it (what must is in the
+// state record).
+struct ReadState {
     En4Proc* proc;
     En4Stream* stream;
     // Body bytes of the current text record not yet read. It starts at the
@@ -38,11 +41,23 @@ struct LineState {
     bool inputEnded;            // a read met the end of the input or a host failure
 };
 
-// A byte of the line; -1 marks the input as ended.
-inline int NextByte(LineState& s) {
+// A byte of the line, counted against the remaining length; -1 (not
+// counted) marks the input as ended.
+inline int TakeByte(ReadState& s) {
     const int b = ReadByte(s.stream);
-    if (b < 0) s.inputEnded = true;
+    if (b < 0) {
+        s.inputEnded = true;
+        return b;
+    }
+    --s.remaining;
     return b;
+}
+
+// Gives back the bytes taken since `noted` (a CurrentPosition), count of
+// them, so that the line reads them again.
+inline void GiveBack(ReadState& s, std::uint32_t noted, std::int32_t count) {
+    PutBack(s.stream, noted);
+    s.remaining += count;
 }
 
 inline bool IsPrintable(int b) { return b >= 0x20 && b <= 0x7E; }
@@ -53,16 +68,18 @@ inline std::int32_t RightIndent(const En4Proc* proc) {
     return (kRightIndentOrigin - proc->save.rightCol) * static_cast<std::int32_t>(kTwipsPerColumn);
 }
 
-// Format emission: the only senders of paragraph format and attribute-on calls.
+// Format emission: the only senders of paragraph format and attribute calls.
 void EmitParagraphFormat(const En4Proc* proc);
-void EmitAttributesOn(const En4Proc* proc);
+// Sends the attribute codes of an attribute byte as on (1) or off (0).
+void EmitAttributes(const En4Proc* proc, std::uint8_t attrs, bool on);
+inline void EmitAttributesOn(const En4Proc* proc) { EmitAttributes(proc, proc->save.attrs, true); }
 
-// Text escapes; each is called after its entry byte was taken and subtracted.
-void ReadFormatEscape(LineState& s);
-void ReadOutlineEscape(LineState& s);
-void ReadRepeatRun(LineState& s);
-void ReadSpaceRun(LineState& s);
-void ReadDotCommand(LineState& s);
+// Text escapes; each is called after its entry byte was taken.
+void ReadFormatEscape(ReadState& s);
+void ReadOutlineEscape(ReadState& s);
+void ReadRepeatRun(ReadState& s);
+void ReadSpaceRun(ReadState& s);
+void ReadDotCommand(ReadState& s);
 
 // Records that end at body start + record length; the stream stands at the
 // body start when they are called.

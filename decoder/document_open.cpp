@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "decoder/decoder.h"
+#include "decoder/document.h"
 #include "filter/routine_table.h"
 
 namespace en4 {
@@ -16,6 +17,8 @@ inline constexpr std::uint16_t kEndOfText = 0xFFFF;
 inline constexpr std::uint8_t kFontTableMarker = 9;
 inline constexpr std::uint16_t kMinFontTableLength = 16;
 inline constexpr std::uint32_t kUnreadEntryTail = 7;
+// The attribute byte a document starts with: no attribute set.
+inline constexpr std::uint8_t kPlainAttributes = 0x10;
 
 void FillIdentity(FileIdentity* identity) {
     identity->fileType = VwEn4OverlayId.fileType;
@@ -25,11 +28,9 @@ void FillIdentity(FileIdentity* identity) {
 
 // A little-endian u16 whose bytes are both present.
 bool ReadU16(En4Stream* stream, std::uint16_t& value) {
-    const int low = ReadByte(stream);
-    const int high = ReadByte(stream);
-    if (low < 0 || high < 0) return false;
-    value = static_cast<std::uint16_t>(low | high << 8);
-    return true;
+    bool whole = false;
+    value = ReadWord(stream, &whole);
+    return whole;
 }
 
 // Loads entries from a font-table record whose marker has just been read.
@@ -46,7 +47,7 @@ void LoadFontEntries(En4Proc* proc) {
         if (!ReadU16(stream, number) || !ReadU16(stream, unused) || !ReadU16(stream, size)) return;
         proc->save.fonts[i].number = number;
         proc->save.fonts[i].size = static_cast<std::uint16_t>(static_cast<std::int16_t>(size) / 10);
-        SeekStream(stream, kUnreadEntryTail, kFromCurrent);
+        SkipBytes(stream, kUnreadEntryTail);
     }
 }
 
@@ -62,7 +63,7 @@ void LoadFontTable(En4Proc* proc) {
         const int kind = ReadByte(stream);
         if (!lengthRead || flags < 0 || kind < 0 || length == kEndOfText) return;
         if (!(flags & 0x80) || length < kMinFontTableLength) {
-            SeekStream(stream, length, kFromCurrent);
+            SkipBytes(stream, length);
             continue;
         }
         const std::uint32_t bodyStart = CurrentPosition(stream);
@@ -74,54 +75,46 @@ void LoadFontTable(En4Proc* proc) {
             LoadFontEntries(proc);
             return;
         }
-        SeekStream(stream, bodyStart + length, kFromStart);
+        JumpTo(stream, bodyStart + length);
     }
 }
 
-void SeekToSavedPos(En4Proc* proc) {
-    SeekStream(proc->stream, static_cast<std::uint32_t>(proc->save.savedPos), kFromStart);
-}
+void SeekToSavedPos(En4Proc* proc) { JumpTo(proc->stream, static_cast<std::uint32_t>(proc->save.savedPos)); }
 
 }  // namespace
 
-}  // namespace en4
-
-using namespace en4;
-
-extern "C" EN4_API int32_t VwStreamOpen(En4Stream* stream, intptr_t, intptr_t, FileIdentity* identity,
-                                        En4Proc* proc) {
+std::int32_t OpenDocument(En4Stream* stream, FileIdentity* identity, En4Proc* proc) {
     std::memset(proc, 0, EN4_CLEARED_SIZE);
     proc->stream = stream;
     if (stream == nullptr) return EN4_NOT_THIS_FORMAT;
     FillIdentity(identity);
-    SeekStream(stream, kTextStartOffset, kFromStart);
-    proc->save.savedPos = static_cast<std::int16_t>(ReadWord(proc));
-    SeekStream(stream, kZeroBytesOffset, kFromStart);
+    JumpTo(stream, kTextStartOffset);
+    proc->save.savedPos = static_cast<std::int16_t>(ReadWord(stream));
+    JumpTo(stream, kZeroBytesOffset);
     for (int i = 0; i < kZeroBytes; ++i)
         if (ReadByte(stream) != 0) return EN4_NOT_THIS_FORMAT;
-    proc->save.attrs = 0x10;
-    proc->save.align = 1;
+    proc->save.attrs = kPlainAttributes;
+    proc->save.align = SO_ALIGN_LEFT;
     SeekToSavedPos(proc);
     return EN4_OK;
 }
 
-extern "C" EN4_API int32_t VwStreamSection(En4Stream* stream, En4Proc* proc) {
+void ReadSection(En4Stream* stream, En4Proc* proc) {
     proc->stream = stream;
     CallSectionOut(proc);
-    if (stream == nullptr) return 0;
+    if (stream == nullptr) return;
     LoadFontTable(proc);
     SeekToSavedPos(proc);
-    return 0;
 }
 
-extern "C" EN4_API int32_t VwStreamTell(En4Stream* stream, En4Proc* proc) {
+void TellPosition(En4Stream* stream, En4Proc* proc) {
     proc->stream = stream;
     if (stream != nullptr) proc->save.savedPos = static_cast<std::int32_t>(CurrentPosition(stream));
-    return 0;
 }
 
-extern "C" EN4_API int32_t VwStreamSeek(En4Stream* stream, En4Proc* proc) {
+void SeekSavedPosition(En4Stream* stream, En4Proc* proc) {
     proc->stream = stream;
     if (stream != nullptr) SeekToSavedPos(proc);
-    return 0;
 }
+
+}  // namespace en4

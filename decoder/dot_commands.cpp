@@ -31,7 +31,7 @@ bool SpaceAllowed(const std::uint8_t* typed, int at) { return at == 2 && typed[0
 
 }  // namespace
 
-void ReadDotCommand(LineState& s) {
+void ReadDotCommand(ReadState& s) {
     const VwKeywordTable& table = VwStreamStaticName;
     const std::uint32_t afterPercent = CurrentPosition(s.stream);
     const int limit = std::min<std::int32_t>(s.remaining, kMaxKeywordLength);
@@ -52,7 +52,7 @@ void ReadDotCommand(LineState& s) {
         }
     }
     CallCharOut(s.proc, 0x25);
-    SeekStream(s.stream, afterPercent, kFromStart);
+    PutBack(s.stream, afterPercent);
 }
 
 }  // namespace en4

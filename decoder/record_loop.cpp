@@ -12,8 +12,10 @@
 // When the input ends, or the host's file object fails, anywhere in the loop
 // (a header, a text body, an escape's operands), nothing is sent for the
 // missing bytes and the document ends as at the end-of-text record.
+#include "decoder/document.h"
 #include "decoder/decoder.h"
 #include "filter/routine_table.h"
+#include "stream/end_log.h"
 
 namespace en4 {
 
@@ -22,27 +24,61 @@ namespace {
 inline constexpr std::uint16_t kEmptyRecord = 0;
 inline constexpr std::uint16_t kEndOfText = 0xFFFF;
 
+// Only these header bits decide a record's class; the others (flags bit
+// 0x10, kind bits 0x01, 0x04, 0x20 and 0x80) may hold anything.
+inline constexpr std::uint8_t kFlagsMask = 0xEF;
+inline constexpr std::uint8_t kKindMask = 0x5A;
+
+// Flags bit 0x08 without kind bit 0x02: a ruler.
+inline constexpr std::uint8_t kRulerFlag = 0x08;
+inline constexpr std::uint8_t kNotRulerKind = 0x02;
+// Any of these bits besides the line-end ones: not text (a command, or a
+// record the loop passes over).
+inline constexpr std::uint8_t kNonTextFlags = 0xEB;
+inline constexpr std::uint8_t kNonTextKind = 0x4A;
+// The one non-text record that is read: a command.
+inline constexpr std::uint8_t kCommandFlags = 0xC0;
+inline constexpr std::uint8_t kCommandKind = 0x48;
+// Flags bit 0x04: the line ends its paragraph.
+inline constexpr std::uint8_t kParagraphEndFlag = 0x04;
+
+// The width rule: a hard line end well short of the right margin is taken
+// as the last line of its paragraph, since a line that went on would have
+// been filled. "Well short": the margins leave more than this many columns.
+inline constexpr std::int32_t kShortLineSlack = 10;
+
 struct RecordHeader {
     std::uint16_t length;
-    std::uint8_t lineFlags; // flags byte & 0xEF
-    std::uint8_t lineKind;  // kind byte & 0x5A
+    std::uint8_t lineFlags; // flags byte & kFlagsMask
+    std::uint8_t lineKind;  // kind byte & kKindMask
 };
 
+// All four bytes are read before the header is judged, the two special
+// lengths included.
 bool ReadHeader(En4Stream* stream, RecordHeader& header) {
-    const int low = ReadByte(stream);
-    const int high = ReadByte(stream);
+    bool whole = false;
+    header.length = ReadWord(stream, &whole);
     const int flags = ReadByte(stream);
     const int kind = ReadByte(stream);
-    if (low < 0 || high < 0 || flags < 0 || kind < 0) return false;
-    header.length = static_cast<std::uint16_t>(low | high << 8);
-    header.lineFlags = static_cast<std::uint8_t>(flags & 0xEF);
-    header.lineKind = static_cast<std::uint8_t>(kind & 0x5A);
+    if (!whole || flags < 0 || kind < 0) return false;
+    header.lineFlags = static_cast<std::uint8_t>(flags & kFlagsMask);
+    header.lineKind = static_cast<std::uint8_t>(kind & kKindMask);
     return true;
 }
 
-bool IsRuler(const RecordHeader& h) { return (h.lineFlags & 0x08) && !(h.lineKind & 0x02); }
-bool IsNonText(const RecordHeader& h) { return (h.lineFlags & 0xEB) || (h.lineKind & 0x4A); }
-bool IsCommand(const RecordHeader& h) { return h.lineKind == 0x48 && h.lineFlags == 0xC0; }
+bool IsRuler(const RecordHeader& h) { return (h.lineFlags & kRulerFlag) && !(h.lineKind & kNotRulerKind); }
+bool IsNonText(const RecordHeader& h) { return (h.lineFlags & kNonTextFlags) || (h.lineKind & kNonTextKind); }
+bool IsCommand(const RecordHeader& h) { return h.lineKind == kCommandKind && h.lineFlags == kCommandFlags; }
+bool EndsParagraph(const RecordHeader& h) { return h.lineFlags & kParagraphEndFlag; }
+// A hard line end takes the paragraph-break test; a soft one (kind 0x10
+// alone) runs on into the next line.
+bool IsHardLineEnd(const RecordHeader& h) { return EndsParagraph(h) || (h.lineKind == 0 && h.lineFlags == 0); }
+
+bool IsShortLine(const ReadState& s, const RecordHeader& h) {
+    const En4Save& save = s.proc->save;
+    return !s.outlineMarkSeen &&
+           std::int32_t{save.leftCol} + std::int32_t{h.length} + kShortLineSlack < std::int32_t{save.rightCol};
+}
 
 std::int32_t EndDocument(const En4Proc* proc) {
     CallBreakOut(proc, SO_BREAK_END);
@@ -52,7 +88,7 @@ std::int32_t EndDocument(const En4Proc* proc) {
 // Handles one byte of a text body by the byte table. True when the byte was
 // a plain character, after which the last body byte is sent rather than
 // dropped.
-bool HandleByte(LineState& s, int b) {
+bool HandleByte(ReadState& s, int b) {
     const En4Proc* proc = s.proc;
     switch (b) {
     case 0x2D: CallCharOut(proc, b); return false;
@@ -74,13 +110,12 @@ bool HandleByte(LineState& s, int b) {
 }
 
 // Reads the body after the opening sub-code. False when the input ended.
-bool ReadLineBody(LineState& s) {
+bool ReadLineBody(ReadState& s) {
     bool afterPlain = false;
     for (;;) {
         if (!afterPlain && s.remaining <= 0) return true;
-        const int b = NextByte(s);
+        const int b = TakeByte(s);
         if (b < 0) return false;
-        --s.remaining;
         if (s.remaining == 0) {
             // The last body byte: only a character after a plain one is sent.
             if (afterPlain && b != 0x09) CallCharOut(s.proc, b);
@@ -93,17 +128,14 @@ bool ReadLineBody(LineState& s) {
 
 enum class LineOutcome { kNextRecord, kHostStop, kInputEnded };
 
-LineOutcome EndLine(LineState& s, const RecordHeader& h) {
+LineOutcome EndLine(ReadState& s, const RecordHeader& h) {
     En4Proc* proc = s.proc;
     En4Save& save = proc->save;
-    const bool hard = (h.lineFlags & 0x04) || (h.lineKind == 0 && h.lineFlags == 0);
-    if (!hard) {
+    if (!IsHardLineEnd(h)) {
         CallCharOut(proc, 0x20);
         return LineOutcome::kNextRecord;
     }
-    const bool shortLine =
-        !s.outlineMarkSeen && std::int32_t{save.leftCol} + std::int32_t{h.length} + 10 < std::int32_t{save.rightCol};
-    if (shortLine || (h.lineFlags & 0x04) || save.breakPending != 0) {
+    if (IsShortLine(s, h) || EndsParagraph(h) || save.breakPending != 0) {
         save.breakPending = 0;
         if (CallBreakOut(proc, SO_BREAK_PARAGRAPH)) return LineOutcome::kHostStop;
         s.outlineMarkSeen = false;
@@ -115,7 +147,7 @@ LineOutcome EndLine(LineState& s, const RecordHeader& h) {
     return LineOutcome::kNextRecord;
 }
 
-LineOutcome ReadTextRecord(LineState& s, const RecordHeader& h) {
+LineOutcome ReadTextRecord(ReadState& s, const RecordHeader& h) {
     s.lineTabCount = 0;
     s.remaining = static_cast<std::int16_t>(h.length);
     ReadFormatEscape(s);
@@ -123,14 +155,18 @@ LineOutcome ReadTextRecord(LineState& s, const RecordHeader& h) {
     return EndLine(s, h);
 }
 
-std::int32_t RunRecordLoop(LineState& s) {
+std::int32_t RunRecordLoop(ReadState& s) {
     En4Proc* proc = s.proc;
     for (;;) {
         RecordHeader h{};
-        if (!ReadHeader(s.stream, h)) return EndDocument(proc);
+        if (!ReadHeader(s.stream, h)) {
+            EN4_LOG_END("document: the input ended in a record header", CurrentPosition(s.stream));
+            return EndDocument(proc);
+        }
         if (h.length == kEmptyRecord) {
             if (CallBreakOut(proc, SO_BREAK_PARAGRAPH)) return 0;
         } else if (h.length == kEndOfText) {
+            EN4_LOG_END("document: the end-of-text record", CurrentPosition(s.stream));
             return EndDocument(proc);
         } else if (IsRuler(h)) {
             ParseRuler(proc, h.length);
@@ -138,11 +174,13 @@ std::int32_t RunRecordLoop(LineState& s) {
             if (IsCommand(h))
                 ReadCommandRecord(proc, h.length);
             else
-                SeekStream(s.stream, h.length, kFromCurrent);
+                SkipBytes(s.stream, h.length);
         } else {
             switch (ReadTextRecord(s, h)) {
             case LineOutcome::kHostStop: return 0;
-            case LineOutcome::kInputEnded: return EndDocument(proc);
+            case LineOutcome::kInputEnded:
+                EN4_LOG_END("document: the input ended in a text record", CurrentPosition(s.stream));
+                return EndDocument(proc);
             case LineOutcome::kNextRecord: break;
             }
         }
@@ -151,15 +189,14 @@ std::int32_t RunRecordLoop(LineState& s) {
 
 }  // namespace
 
-}  // namespace en4
-
-extern "C" EN4_API int32_t VwStreamRead(En4Stream* stream, En4Proc* proc) {
-    using namespace en4;
+std::int32_t ReadText(En4Stream* stream, En4Proc* proc) {
     proc->stream = stream;
     if (stream == nullptr) return EN4_END_OF_TEXT;
     EmitParagraphFormat(proc);
     EmitAttributesOn(proc);
     CallSpacingOut(proc, kTwipsPerLine);
-    LineState s{proc, stream, 0, 0, false, false, false};
+    ReadState s{proc, stream, 0, 0, false, false, false};
     return RunRecordLoop(s);
 }
+
+}  // namespace en4

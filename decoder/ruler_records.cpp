@@ -10,8 +10,6 @@ namespace en4 {
 
 namespace {
 
-enum TabType : std::uint16_t { kLeftTab = 1, kRunTab = 2, kCentreTab = 3, kAlignedTab = 4 };
-
 inline constexpr int kRunForm = 0xF4;
 inline constexpr int kMissing = 0;  // bytes counted when a code's operand is missing
 
@@ -45,12 +43,13 @@ void SetRightMargin(RulerParse& r, std::uint8_t align) {
 // any other d (the end of the input included) is given back as a code of its
 // own. Gives the bytes counted for d.
 int AlignedTab(RulerParse& r, std::uint16_t typeWithoutChar) {
+    const std::uint32_t noted = CurrentPosition(r.stream);
     const int d = ReadByte(r.stream);
     if (IsPrintable(d)) {
-        AddTabAtColumn(r, kAlignedTab, d);
+        AddTabAtColumn(r, SO_TAB_CHAR, d);
         return 1;
     }
-    UnreadByte(r.stream);
+    PutBack(r.stream, noted);
     AddTabAtColumn(r, typeWithoutChar, 0);
     return 0;
 }
@@ -64,11 +63,11 @@ int ApplyRun(RulerParse& r) {
     En4Proc* proc = r.proc;
     const std::int32_t column = r.column;
     if (c == 'T') {
-        for (int i = 0; i < k; ++i) AddTabAtColumn(r, kLeftTab, 0);
+        for (int i = 0; i < k; ++i) AddTabAtColumn(r, SO_TAB_LEFT, 0);
     } else if (c == '^') {
-        if (AddTab(proc, kCentreTab, 0, static_cast<std::uint32_t>(column + k / 2))) ++r.column;
+        if (AddTab(proc, SO_TAB_CENTER, 0, static_cast<std::uint32_t>(column + k / 2))) ++r.column;
     } else if (IsOutlineCode(c)) {
-        if (AddTab(proc, kLeftTab, 0, static_cast<std::uint32_t>(column + 2 * k - 1))) {
+        if (AddTab(proc, SO_TAB_LEFT, 0, static_cast<std::uint32_t>(column + 2 * k - 1))) {
             proc->save.outline = 1;
             r.column = static_cast<std::uint16_t>(r.column + k + 1);
         }
@@ -78,11 +77,11 @@ int ApplyRun(RulerParse& r) {
         // tab to store.
         const int e = ReadByte(r.stream);
         if (e < 0) return kMissing;
-        AddTabAtColumn(r, kAlignedTab, e == '-' ? '.' : e);
+        AddTabAtColumn(r, SO_TAB_CHAR, e == '-' ? '.' : e);
         return 4;
     } else if (c == 'X') {
         r.column = static_cast<std::uint16_t>(r.column + k);
-        return 3 + AlignedTab(r, kRunTab);
+        return 3 + AlignedTab(r, SO_TAB_RIGHT);
     } else {
         r.column = static_cast<std::uint16_t>(r.column + k);  // a filler run
     }
@@ -99,17 +98,17 @@ int ApplyCode(RulerParse& r, int code) {
         ++r.column;
         return 1;
     case 'R':
-    case 'r': SetRightMargin(r, 1); return 1;
+    case 'r': SetRightMargin(r, SO_ALIGN_LEFT); return 1;
     case 'J':
-    case 'j': SetRightMargin(r, 4); return 1;
+    case 'j': SetRightMargin(r, SO_ALIGN_JUSTIFY); return 1;
     case 'T':
-    case 0x14: AddTabAtColumn(r, kLeftTab, 0); return 1;
-    case '^': AddTabAtColumn(r, kCentreTab, 0); return 1;
-    case 'N': AddTabAtColumn(r, kAlignedTab, '.'); return 1;
-    case 'X': return 1 + AlignedTab(r, kAlignedTab);
+    case 0x14: AddTabAtColumn(r, SO_TAB_LEFT, 0); return 1;
+    case '^': AddTabAtColumn(r, SO_TAB_CENTER, 0); return 1;
+    case 'N': AddTabAtColumn(r, SO_TAB_CHAR, '.'); return 1;
+    case 'X': return 1 + AlignedTab(r, SO_TAB_CHAR);
     case kRunForm: return ApplyRun(r);
     default:
-        if (IsOutlineCode(code) && AddTab(r.proc, kLeftTab, 0, r.column)) {
+        if (IsOutlineCode(code) && AddTab(r.proc, SO_TAB_LEFT, 0, r.column)) {
             save.outline = 1;
             ++r.column;
         }
@@ -141,14 +140,14 @@ void ParseRuler(En4Proc* proc, std::uint16_t length) {
     save.rulerPos = static_cast<std::int32_t>(CurrentPosition(stream));
     save.tabCount = 0;
     save.outline = 0;
-    const std::uint16_t n = ReadWord(proc);
-    SeekStream(stream, std::uint32_t{n} + 2, kFromCurrent);
+    const std::uint16_t n = ReadWord(stream);
+    SkipBytes(stream, std::uint32_t{n} + 2);
     if (!LeavesCodesUnparsed(ReadByte(stream))) {
-        SeekStream(stream, static_cast<std::uint32_t>(save.rulerPos) + 2, kFromStart);
+        JumpTo(stream, static_cast<std::uint32_t>(save.rulerPos) + 2);
         if (n != 0) ParseCodes(proc, n);
     }
     EmitParagraphFormat(proc);
-    SeekStream(stream, static_cast<std::uint32_t>(save.rulerPos) + length, kFromStart);
+    JumpTo(stream, static_cast<std::uint32_t>(save.rulerPos) + length);
 }
 
 }  // namespace en4

@@ -22,7 +22,9 @@ Bytes Raw(std::initializer_list<int> bytes) { return Of(bytes); }
 Bytes Attr(std::uint8_t attrs) { return Of({0xF8, attrs}); }
 Bytes FontChange(std::uint8_t index) { return Of({0xF8, 0xE6, index}); }
 Bytes AlignChange(std::uint8_t value) { return Of({0xF8, 0xE7, value}); }
-Bytes Toggle12() { return Of({0xF8, 0xFD, 0x04, 'O'}); }
+Bytes AlignRight() { return AlignChange(0); }
+Bytes AlignCenter() { return AlignChange(1); }
+Bytes ToggleStrike() { return Of({0xF8, 0xFD, 0x04, 'O'}); }
 Bytes Repeat(std::uint8_t n, std::uint8_t c) { return Of({0xF4, n, c}); }
 Bytes Spaces(std::uint8_t n) { return Of({0xF5, n}); }
 Bytes Dot(const std::string& keyword) { return "%" + keyword; }
@@ -102,7 +104,7 @@ Document& Document::LineSpacing(const std::string& value) {
 }
 
 Document& Document::ForcedBreak() { return Command("pa", 8, 0x0C); }
-Document& Document::Special4() { return Command("cmd", 10, 0x0A); }
+Document& Document::PageBreak() { return Command("cmd", 10, 0x0A); }
 Document& Document::Empty() { return Record(0, 0x04, 0x00, ""); }
 Document& Document::End() { return Record(0xFFFF, 0x00, 0x00, ""); }
 

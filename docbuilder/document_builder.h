@@ -28,8 +28,12 @@ struct Font {
 // Escapes and special bytes inside a text body.
 Bytes Attr(std::uint8_t attrs);            // 0xF8 s, s from 0x01 to 0xDF
 Bytes FontChange(std::uint8_t index);      // 0xF8 0xE6 x
-Bytes AlignChange(std::uint8_t value);     // 0xF8 0xE7 v
-Bytes Toggle12();                          // 0xF8 0xFD 0x04 'O'
+// 0xF8 0xE7 v, the line alignment: v 0 sends SO_ALIGN_RIGHT, v 1
+// SO_ALIGN_CENTER, any other v nothing.
+Bytes AlignChange(std::uint8_t value);
+Bytes AlignRight();                        // AlignChange(0)
+Bytes AlignCenter();                       // AlignChange(1)
+Bytes ToggleStrike();                      // 0xF8 0xFD 0x04 'O': SO_ATTR_STRIKE on or off
 Bytes Repeat(std::uint8_t n, std::uint8_t c); // 0xF4 n c
 Bytes Spaces(std::uint8_t n);              // 0xF5 n
 Bytes Dot(const std::string& keyword);     // '%' keyword
@@ -39,9 +43,9 @@ Bytes Raw(std::initializer_list<int> bytes);
 
 // Attribute bytes as the decoder reads them.
 inline constexpr std::uint8_t kPlain = 0x10;
-inline constexpr std::uint8_t kBold = 0x14;      // bit 0x04: code 2
-inline constexpr std::uint8_t kUnderline = 0x18; // bit 0x08: code 3
-inline constexpr std::uint8_t kItalic = 0x50;    // bit 0x40: code 4
+inline constexpr std::uint8_t kBold = 0x14;      // bit 0x04: SO_ATTR_BOLD
+inline constexpr std::uint8_t kUnderline = 0x18; // bit 0x08: SO_ATTR_UNDERLINE
+inline constexpr std::uint8_t kItalic = 0x50;    // bit 0x40: SO_ATTR_ITALIC
 
 class Document {
 public:
@@ -64,7 +68,7 @@ public:
     // Line spacing in lines and tenths, as "D.F" (e.g. "1.5", "2").
     Document& LineSpacing(const std::string& value);
     Document& ForcedBreak();   // code 8, terminator 0x0C
-    Document& Special4();      // code 10, terminator 0x0A
+    Document& PageBreak();     // code 10, terminator 0x0A: SO_SPECIAL_PAGE_BREAK
     Document& Empty();         // length 0: a paragraph break
     Document& End();           // length 0xFFFF
     // Any record: header fields as stored, then the body.

@@ -93,8 +93,8 @@ Document Report() {
     const Bytes table = RulerCodes({{0, 'L'}, {20, 'T'}, {35, 'T'}, {65, 'R'}});
     Document d;
     d.Ruler(body)
-        .Text(docbuilder::AlignChange(1) + "QUARTERLY REPORT")
-        .Text(docbuilder::AlignChange(1) + "Second Quarter 1989")
+        .Text(docbuilder::AlignCenter() + "QUARTERLY REPORT")
+        .Text(docbuilder::AlignCenter() + "Second Quarter 1989")
         .Text(Repeat(65, 0xC4))
         .Empty()
         .Ruler(outline)
@@ -127,8 +127,8 @@ Document Report() {
         .Text("and are not yet audited.", kDecide)
         .ForcedBreak()
         .Text("This line ends its paragraph because a break command came first.", kDecide)
-        .Special4()
-        .Text(docbuilder::AlignChange(1) + "Appendix")
+        .PageBreak()
+        .Text(docbuilder::AlignCenter() + "Appendix")
         .Ruler(table)
         .Text("Shop\tSales\tCosts", kPara, docbuilder::kBold)
         .Text("Main Street\t41,200\t30,100", kPara, docbuilder::kPlain)
@@ -146,7 +146,7 @@ Document Fonts() {
         .Text(docbuilder::FontChange(0) + "This line is set in the body font, twelve points.")
         .Text(docbuilder::FontChange(1) + "A heading in eighteen points")
         .Text(docbuilder::FontChange(0) + "Body text with " + Italic("italic") + ", " + Bold("bold") + " and " +
-              docbuilder::Toggle12() + "struck out" + docbuilder::Toggle12() + " words.")
+              docbuilder::ToggleStrike() + "struck out" + docbuilder::ToggleStrike() + " words.")
         .Text("Water is H" + Attr(0xD0) + "2" + Attr(docbuilder::kPlain) + "O and energy is E = mc" + Attr(0x90) +
               "2" + Attr(docbuilder::kPlain) + " here.")
         .Text(docbuilder::FontChange(2) + "Small print in ten points.")

@@ -40,7 +40,12 @@ typedef struct En4Stream En4Stream; /* the buffered stream over a HostFile */
 #define EN4_NOT_THIS_FORMAT 11
 #define EN4_END_OF_TEXT 0xFFFF
 
-/* Slots of the host's entry-point table that VwGetRtns fills. */
+/* Slots of the host's entry-point table that VwGetRtns fills.
+ *
+ * The table must always have VW_SLOT_COUNT entries, whatever count the host
+ * passes: VwGetRtns sets slots 34 and 35 to null before it looks at the count.
+ * The count only decides which further groups are written; a slot of a group
+ * that the count does not reach keeps what the host put there. */
 enum {
     VW_SLOT_STREAMOPEN = 0,
     VW_SLOT_STREAMSECTION = 1,
@@ -62,15 +67,43 @@ enum {
     VW_SLOT_COUNT = 36
 };
 
+/* The slot groups of VwGetRtns and the smallest count that writes each. */
+enum {
+    VW_SLOTS_ALWAYS_NULL_FIRST = 34, /* 34 and 35: null for every count, 0 included */
+    VW_SLOTS_ALWAYS_NULL_LAST = 35,
+    VW_SLOTS_CORE_LAST = 17,         /* 0 to 17 (15 and 16 null): a count of 1 or more */
+    VW_SLOTS_CORE_MIN_COUNT = 1,
+    VW_SLOTS_DOSPECIAL_MIN_COUNT = 19, /* slot 18 */
+    VW_SLOTS_NULL_A_FIRST = 19,        /* 19 to 22: null from a count of 23 */
+    VW_SLOTS_NULL_A_LAST = 22,
+    VW_SLOTS_NULL_A_MIN_COUNT = 23,
+    VW_SLOTS_NULL_B_FIRST = 23,        /* 23 to 33: null from a count of 30 */
+    VW_SLOTS_NULL_B_LAST = 33,
+    VW_SLOTS_NULL_B_MIN_COUNT = 30
+};
+
 typedef void (*VwEntry)(void);
 
-/* VwGetInfo codes. */
+/* VwGetInfo codes, 0 to 13, named by what they answer. Codes 1 to 13 write
+ * the answer (u16 and u32 little-endian, texts with their NUL) and give 1;
+ * code 0 and every code above 13 write nothing and give 0. The answers are
+ * fixed values that hosts compare, not properties of one document. */
 enum {
-    VW_INFO_SAVE_SIZE = 1,
-    VW_INFO_CLEARED_SIZE = 2,
-    VW_INFO_KEYWORD_TABLE_SIZE = 3,
-    VW_INFO_BUILD_DATE = 8,
-    VW_INFO_BUILD_TIME = 9
+    VW_INFO_NONE = 0,               /* no answer */
+    VW_INFO_SAVE_SIZE = 1,          /* u16: 428, the save area VwGetData/VwSetData copy */
+    VW_INFO_CLEARED_SIZE = 2,       /* u16: 920, the part of En4Proc VwStreamOpen clears */
+    VW_INFO_KEYWORD_TABLE_SIZE = 3, /* u16: 388, sizeof(VwKeywordTable) */
+    VW_INFO_FONT_TABLE_SIZE = 4,    /* u16: 400, the font entries of the save area */
+    VW_INFO_TAB_TABLE_OFFSET = 5,   /* u16: 440, where the tab table starts in En4Proc */
+    VW_INFO_SECTION_COUNT = 6,      /* u16: 1, a document is one section */
+    VW_INFO_FILTER_IDENTITY = 7,    /* u16: 1074, VwEn4OverlayId.identity */
+    VW_INFO_BUILD_DATE = 8,         /* text, 12 bytes: "Jan  2 2019" */
+    VW_INFO_BUILD_TIME = 9,         /* text, 9 bytes: "10:18:30" */
+    VW_INFO_RESERVED_10 = 10,       /* u16: 0 */
+    VW_INFO_RESERVED_11 = 11,       /* u16: 0 */
+    VW_INFO_BYTE_ORDER_MARK = 12,   /* u32: 0x12345678, bytes 78 56 34 12 */
+    VW_INFO_RESERVED_13 = 13,       /* u32: 0 */
+    VW_INFO_LAST = 13
 };
 
 /* The filter's identity: 36 bytes. */
@@ -98,6 +131,7 @@ EN4_API extern const VwOverlayId VwEn4OverlayId;
 EN4_API extern const VwKeywordTable VwStreamStaticName;
 EN4_API extern const char* const version;
 
+/* table must hold VW_SLOT_COUNT entries for any count (see the slot groups). */
 EN4_API void VwGetRtns(VwEntry* table, uint16_t count);
 EN4_API En4Proc* VwAllocProc(void);
 EN4_API void VwFreeProc(En4Proc* proc);

@@ -28,23 +28,24 @@ typedef struct FontEntry {
 } FontEntry;
 
 typedef struct TabStop {
-    uint16_t type;     /* 1, 2, 3 or 4 */
-    uint8_t alignChar; /* type 4 only, else 0 */
+    uint16_t type;     /* SO_TAB_LEFT, _RIGHT, _CENTER or _CHAR */
+    uint8_t alignChar; /* SO_TAB_CHAR only, else 0 */
     uint32_t column;   /* character column */
 } TabStop;
 
 typedef struct En4Save {
     int32_t savedPos;      /* file position at which reading resumes */
-    uint8_t align;         /* paragraph alignment code */
+    uint8_t align;         /* SO_ALIGN_* of the ruler in force */
     uint16_t curFont;      /* index of the current entry of fonts */
     uint16_t leftCol;      /* left margin column */
     uint16_t rightCol;     /* right margin column */
-    uint8_t attrs;         /* character attribute byte */
+    uint8_t attrs;         /* attribute byte: 0x04 bold, 0x08 underline, 0x40 italic,
+                              0x80 superscript, 0xC0 subscript */
     uint8_t outline;       /* 1 while the ruler in force holds an outline tab */
     int32_t rulerPos;      /* body start of the ruler being parsed */
     uint16_t curSize;      /* size value of the current font */
     uint16_t breakPending; /* 1 = end the paragraph at the next hard line end */
-    uint16_t attr12On;     /* state of attribute code 12 */
+    uint16_t attr12On;     /* SO_ATTR_STRIKE (code 12): on (1) or off (0) */
     FontEntry fonts[EN4_FONT_SLOTS];
     uint16_t tabCount;     /* valid entries of the tab table */
 } En4Save;

@@ -16,9 +16,3 @@ void StoreRoutine(En4Proc* proc, std::uint16_t id, SORoutine routine) {
 }
 
 }  // namespace en4
-
-extern "C" EN4_API int32_t SODummy(void) { return 0; }
-
-extern "C" EN4_API void VwSetSoRtn(uint16_t id, SORoutine routine, En4Proc* proc) {
-    en4::StoreRoutine(proc, id, routine);
-}

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_support.h"
+#include "hostkit/driver.h"
 #include "hostkit/memory_file.h"
 
 namespace {
@@ -22,54 +23,6 @@ enum Setting : std::uint8_t {
     kNo64Ops = 0x20,
     kTrace = 0x40,  // also write the trace, over whatever values the area holds
     kSecondRestore = 0x80,  // at the first stop, put the fuzzed area back again
-};
-
-// The host side of one document: output routines that hand every call to the
-// checking listener and answer breaks as the settings say.
-struct Host {
-    fuzz::CheckingListener listener;
-    bool stopAtBreaks;
-    int token = 0;
-
-    static Host& Of(SOUser user1) { return *static_cast<Host*>(user1); }
-    static void CharOut(std::int32_t ch, SOUser u1, SOUser) { Of(u1).listener.CharOut(ch); }
-    static void SpecialOut(std::int32_t code, SOUser u1, SOUser) { Of(u1).listener.SpecialOut(code); }
-    static void FontSizeOut(std::int32_t size, SOUser u1, SOUser) { Of(u1).listener.FontSizeOut(size); }
-    static void TabStopOut(SOTabStop* stop, SOUser u1, SOUser) { Of(u1).listener.TabStopOut(*stop); }
-    static std::uint16_t BreakOut(std::int32_t kind, std::int32_t arg, SOUser u1, SOUser) {
-        Host& host = Of(u1);
-        host.listener.BreakOut(kind, arg);
-        return host.stopAtBreaks && kind == SO_BREAK_PARAGRAPH ? SO_BREAK_STOP : 0;
-    }
-    static void SectionOut(std::int32_t a, std::int32_t b, std::int32_t c, SOUser u1, SOUser) {
-        Of(u1).listener.SectionOut(a, b, c);
-    }
-    static void FontNumberOut(std::int32_t number, SOUser u1, SOUser) { Of(u1).listener.FontNumberOut(number); }
-    static void SpacingOut(std::int32_t mode, std::int32_t spacing, std::int32_t a, std::int32_t b, SOUser u1,
-                           SOUser) {
-        Of(u1).listener.SpacingOut(mode, spacing, a, b);
-    }
-    static void PropOut(std::int32_t sel, std::int32_t v1, std::int32_t v2, std::int32_t v3, SOUser u1, SOUser) {
-        Of(u1).listener.PropOut(sel, v1, v2, v3);
-    }
-
-    template <typename Fn>
-    static SORoutine Routine(Fn fn) {
-        return reinterpret_cast<SORoutine>(fn);
-    }
-
-    void Register(En4Proc* proc) {
-        VwSetUser(this, &token, proc);
-        VwSetSoRtn(SO_ID_CHAROUT, Routine(&CharOut), proc);
-        VwSetSoRtn(SO_ID_SPECIALOUT, Routine(&SpecialOut), proc);
-        VwSetSoRtn(SO_ID_FONTSIZEOUT, Routine(&FontSizeOut), proc);
-        VwSetSoRtn(SO_ID_TABSTOPOUT, Routine(&TabStopOut), proc);
-        VwSetSoRtn(SO_ID_BREAKOUT, Routine(&BreakOut), proc);
-        VwSetSoRtn(SO_ID_SECTIONOUT, Routine(&SectionOut), proc);
-        VwSetSoRtn(SO_ID_FONTNUMBEROUT, Routine(&FontNumberOut), proc);
-        VwSetSoRtn(SO_ID_SPACINGOUT, Routine(&SpacingOut), proc);
-        VwSetSoRtn(SO_ID_PROPOUT, Routine(&PropOut), proc);
-    }
 };
 
 // Every read stops at a paragraph break at least four bytes on, so a
@@ -116,13 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::ChooseBuffer((settings & kSmallBuffer) ? 1 : 0);
 
     const std::int64_t liveBefore = fuzz::LiveHostBlocks();
-    Host host{fuzz::CheckingListener(settings & kTrace), (settings & kStopAtBreaks) != 0};
+    fuzz::CheckingListener listener(settings & kTrace);
+    hostkit::OutputRoutes routes(listener, (settings & kStopAtBreaks) != 0);
     En4Proc* proc = VwAllocProc();
     FUZZ_CHECK(proc != nullptr);
     En4Stream* stream = nullptr;
     VwLocalUp(file.file(), &stream, proc);
     FUZZ_CHECK(stream != nullptr);
-    host.Register(proc);
+    routes.Register(fuzz::ModuleEntries(), proc);
 
     FileIdentity identity{};
     if (VwStreamOpen(stream, 0, 0, &identity, proc) == EN4_OK) {
@@ -138,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VwLocalDown(stream, &back);
     FUZZ_CHECK(back == file.file());
     VwFreeProc(proc);
+    FUZZ_CHECK(!routes.mismatch());
     FUZZ_CHECK(fuzz::LiveHostBlocks() == liveBefore);
     return 0;
 }

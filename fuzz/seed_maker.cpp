@@ -1,11 +1,15 @@
 // Writes the seed corpus of the fuzz targets: small documents that reach
 // every kind of record and escape, framed as each target reads its input.
-// The files it writes are kept in fuzz/corpus/<target>/; run it again only
-// to remake them:  en4_seed_maker fuzz/corpus
+// The files it writes are kept in fuzz/corpus/<target>/; the build's
+// update_fuzz_corpus target remakes them (en4_seed_maker fuzz/corpus), and
+// a test checks that they still match their maker:
+//   en4_seed_maker --check fuzz/corpus
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,7 +58,7 @@ std::vector<Named> Documents() {
     docs.push_back({"escapes", Document()
                                    .Text(Attr(kBold) + "bold" + Attr(kUnderline) + "under" + Attr(kItalic) + "it" +
                                          Attr(kPlain) + "plain")
-                                   .Text(AlignChange(4) + "right" + Toggle12() + "on" + Toggle12() + "off")
+                                   .Text(AlignRight() + "right" + ToggleStrike() + "on" + ToggleStrike() + "off")
                                    .Text(Repeat(5, '*') + Repeat(3, kTab) + Spaces(7) + "end")
                                    .Text("\xF8" + Byte(0) + "\x04a\xF8" + Byte(0) + "b\xF8\xE2z\xF8\xF0zzc\xF8\xFD\x04x" +
                                          "\xF8\xEA.\xF8\xE9\xF8\xFE-d")
@@ -96,7 +100,7 @@ std::vector<Named> Documents() {
                                     .LineSpacing("2")
                                     .ForcedBreak()
                                     .Text("broken", LineEnd::kDecide)
-                                    .Special4()
+                                    .PageBreak()
                                     .Command("xy", 6, 0x0C)
                                     .LineSpacing("x.5")
                                     .End()
@@ -138,7 +142,30 @@ std::vector<Named> Documents() {
     return docs;
 }
 
+// Where the seeds go: written, or compared with the files already there.
+struct Sink {
+    bool check = false;
+    std::set<fs::path> made;  // every seed path, for the check of files no maker writes
+    int differences = 0;
+};
+Sink sink;
+
 void Write(const fs::path& path, const Bytes& bytes) {
+    sink.made.insert(path);
+    if (sink.check) {
+        if (!fs::is_regular_file(path)) {
+            std::fprintf(stderr, "missing: %s\n", path.c_str());
+            ++sink.differences;
+            return;
+        }
+        std::ifstream in(path, std::ios::binary);
+        const Bytes held{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (held != bytes) {
+            std::fprintf(stderr, "differs from its maker: %s\n", path.c_str());
+            ++sink.differences;
+        }
+        return;
+    }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) {
@@ -221,7 +248,7 @@ void StreamSeeds(const fs::path& dir) {
         docbuilder::PutU16(out, static_cast<std::uint16_t>(content.size()));
         return out + content + ops;
     };
-    // Op codes: 0-2 read, 3 unread, 4 word, 5 seek start, 6 seek current,
+    // Op codes: 0-2 read, 3 put back, 4 word, 5 seek start, 6 seek current,
     // 7 seek end, 8 odd mode, 9 position, 10 failure, 11 host moves,
     // 12 64-bit toggle, 13 read run.
     const Bytes reads = Byte(13) + Byte(200) + Byte(3) + Byte(0) + Byte(4) + Byte(9);
@@ -244,15 +271,34 @@ void StreamSeeds(const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s CORPUS-FOLDER\n", argv[0]);
+    sink.check = argc == 3 && std::strcmp(argv[1], "--check") == 0;
+    if (argc != 2 && !sink.check) {
+        std::fprintf(stderr, "usage: %s [--check] CORPUS-FOLDER\n", argv[0]);
         return 2;
     }
-    const fs::path root = argv[1];
-    for (const char* target : {"document", "save_area", "stream"}) fs::create_directories(root / target);
+    const fs::path root = argv[argc - 1];
+    const char* const targets[] = {"document", "save_area", "stream"};
+    for (const char* target : targets) {
+        if (!sink.check) {
+            fs::create_directories(root / target);
+        } else if (!fs::is_directory(root / target)) {
+            std::fprintf(stderr, "missing: %s\n", (root / target).c_str());
+            return 1;
+        }
+    }
     const std::vector<Named> docs = Documents();
     DocumentSeeds(root / "document", docs);
     SaveAreaSeeds(root / "save_area", docs);
     StreamSeeds(root / "stream");
-    return 0;
+    if (!sink.check) return 0;
+    for (const char* target : targets)
+        for (const auto& entry : fs::directory_iterator(root / target))
+            if (!sink.made.contains(entry.path())) {
+                std::fprintf(stderr, "no maker writes: %s\n", entry.path().c_str());
+                ++sink.differences;
+            }
+    if (sink.differences != 0)
+        std::fprintf(stderr, "%d seed(s) out of date: build the update_fuzz_corpus target and commit the corpus\n",
+                     sink.differences);
+    return sink.differences == 0 ? 0 : 1;
 }

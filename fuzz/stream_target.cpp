@@ -1,5 +1,5 @@
 // The buffered input stream alone. The input gives the stream's set-up, the
-// file content and a sequence of operations (ReadByte, UnreadByte, ReadWord,
+// file content and a sequence of operations (ReadByte, PutBack, ReadWord,
 // SeekStream from the start, the current position and the end, the position,
 // host failures and the host moving its file object). An independent model
 // of the file position is kept beside the stream; after every operation the
@@ -27,7 +27,7 @@ enum Setup : std::uint8_t {
 };
 
 enum Op : std::uint8_t {
-    kRead1, kRead2, kRead3, kUnread, kReadWord, kSeekStart, kSeekCurrent, kSeekEnd,
+    kRead1, kRead2, kRead3, kPutBack, kReadWord, kSeekStart, kSeekCurrent, kSeekEnd,
     kSeekOddMode, kPosition, kToggleFailure, kHostMoves, kToggle64, kReadRun, kOpCount
 };
 
@@ -36,6 +36,7 @@ struct Harness {
     En4Stream* stream;
     std::uint32_t pos = 0;   // the model: where the next byte comes from
     int lastRead = -2;       // result of the previous operation when it was a ReadByte, else -2
+    std::uint32_t lastReadFrom = 0;  // the position before that ReadByte
 
     std::uint32_t Size() const { return static_cast<std::uint32_t>(file.bytes.size()); }
     // 64-bit, so that the byte after position 0xFFFFFFFF is not position 0.
@@ -55,6 +56,7 @@ struct Harness {
     }
 
     void ReadOne() {
+        lastReadFrom = pos;
         const int b = en4::ReadByte(stream);
         if (b >= 0) {
             FUZZ_CHECK(Has(pos));
@@ -68,11 +70,11 @@ struct Harness {
     }
 
     void ReadWord() {
-        En4Proc proc{};
-        proc.stream = stream;
         const std::uint32_t before = pos;
-        const std::uint16_t word = en4::ReadWord(&proc);
+        bool whole = false;
+        const std::uint16_t word = en4::ReadWord(stream, &whole);
         const std::uint32_t taken = en4::CurrentPosition(stream) - before;
+        FUZZ_CHECK(whole == (taken == 2));
         if (!MayFail()) FUZZ_CHECK(taken == (Has(std::uint64_t{before} + 1) ? 2u : Has(before) ? 1u : 0u));
         if (taken == 2) {
             FUZZ_CHECK(word == (file.bytes[before] | file.bytes[before + 1] << 8));
@@ -152,11 +154,16 @@ struct Harness {
         case kReadRun:
             for (int n = in.Byte(); n > 0; --n) ReadOne();
             break;
-        case kUnread:
+        case kPutBack: {
             if (previous == -2) break;  // only right after a ReadByte
-            en4::UnreadByte(stream);
-            if (previous >= 0) --pos;   // after a -1 the stream stays at the end
+            // One byte back stays inside the buffer, and after a -1 there
+            // is nothing to give back: neither asks the host.
+            const hostkit::FileCallCounts before = file.counts;
+            en4::PutBack(stream, lastReadFrom);
+            FUZZ_CHECK(file.counts.Total() == before.Total());
+            pos = lastReadFrom;
             break;
+        }
         case kReadWord: ReadWord(); break;
         case kSeekStart: {
             const std::uint32_t at = wide ? in.U32() : in.U16() % (Size() + 8);

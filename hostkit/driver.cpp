@@ -6,63 +6,87 @@ namespace hostkit {
 
 namespace {
 
-// The document being driven on this thread. The output routines find their
-// listener through it and check that every call carries the user values
-// registered for it: user1 is the session, user2 its token.
-struct Session {
-    Listener* listener;
-    const DriveOptions* options;
-    int token;
-    bool mismatch;
+// The routes of the document being driven on this thread. The output
+// routines find their listener through it and check that every call carries
+// the user values registered for it: user1 is the routes, user2 its token.
+thread_local OutputRoutes* current = nullptr;
+
+}  // namespace
+
+struct Routines {
+    static OutputRoutes* Check(SOUser user1, SOUser user2) {
+        OutputRoutes* r = current;
+        if (r == nullptr) return nullptr;
+        if (user1 != r || user2 != &r->token_) {
+            r->mismatch_ = true;
+            return nullptr;
+        }
+        return r;
+    }
+
+    static void CharOut(std::int32_t ch, SOUser u1, SOUser u2) {
+        if (OutputRoutes* r = Check(u1, u2)) r->listener_.CharOut(ch);
+    }
+    static void SpecialOut(std::int32_t code, SOUser u1, SOUser u2) {
+        if (OutputRoutes* r = Check(u1, u2)) r->listener_.SpecialOut(code);
+    }
+    static void FontSizeOut(std::int32_t size, SOUser u1, SOUser u2) {
+        if (OutputRoutes* r = Check(u1, u2)) r->listener_.FontSizeOut(size);
+    }
+    static void TabStopOut(SOTabStop* stop, SOUser u1, SOUser u2) {
+        if (OutputRoutes* r = Check(u1, u2)) r->listener_.TabStopOut(*stop);
+    }
+    static std::uint16_t BreakOut(std::int32_t kind, std::int32_t arg, SOUser u1, SOUser u2) {
+        OutputRoutes* r = Check(u1, u2);
+        if (r == nullptr) return 0;
+        r->listener_.BreakOut(kind, arg);
+        return r->stopAtBreaks_ && kind == SO_BREAK_PARAGRAPH ? SO_BREAK_STOP : 0;
+    }
+    static void SectionOut(std::int32_t a, std::int32_t b, std::int32_t c, SOUser u1, SOUser u2) {
+        if (OutputRoutes* r = Check(u1, u2)) r->listener_.SectionOut(a, b, c);
+    }
+    static void FontNumberOut(std::int32_t number, SOUser u1, SOUser u2) {
+        if (OutputRoutes* r = Check(u1, u2)) r->listener_.FontNumberOut(number);
+    }
+    static void SpacingOut(std::int32_t mode, std::int32_t spacing, std::int32_t a, std::int32_t b, SOUser u1,
+                           SOUser u2) {
+        if (OutputRoutes* r = Check(u1, u2)) r->listener_.SpacingOut(mode, spacing, a, b);
+    }
+    static void PropOut(std::int32_t sel, std::int32_t v1, std::int32_t v2, std::int32_t v3, SOUser u1, SOUser u2) {
+        if (OutputRoutes* r = Check(u1, u2)) r->listener_.PropOut(sel, v1, v2, v3);
+    }
 };
 
-thread_local Session* current = nullptr;
-
-Session* Check(SOUser user1, SOUser user2) {
-    Session* s = current;
-    if (s == nullptr) return nullptr;
-    if (user1 != s || user2 != &s->token) {
-        s->mismatch = true;
-        return nullptr;
-    }
-    return s;
-}
-
-void CharOut(std::int32_t ch, SOUser u1, SOUser u2) {
-    if (Session* s = Check(u1, u2)) s->listener->CharOut(ch);
-}
-void SpecialOut(std::int32_t code, SOUser u1, SOUser u2) {
-    if (Session* s = Check(u1, u2)) s->listener->SpecialOut(code);
-}
-void FontSizeOut(std::int32_t size, SOUser u1, SOUser u2) {
-    if (Session* s = Check(u1, u2)) s->listener->FontSizeOut(size);
-}
-void TabStopOut(SOTabStop* stop, SOUser u1, SOUser u2) {
-    if (Session* s = Check(u1, u2)) s->listener->TabStopOut(*stop);
-}
-std::uint16_t BreakOut(std::int32_t kind, std::int32_t arg, SOUser u1, SOUser u2) {
-    Session* s = Check(u1, u2);
-    if (s == nullptr) return 0;
-    s->listener->BreakOut(kind, arg);
-    return s->options->stopAtBreaks && kind == SO_BREAK_PARAGRAPH ? SO_BREAK_STOP : 0;
-}
-void SectionOut(std::int32_t a, std::int32_t b, std::int32_t c, SOUser u1, SOUser u2) {
-    if (Session* s = Check(u1, u2)) s->listener->SectionOut(a, b, c);
-}
-void FontNumberOut(std::int32_t number, SOUser u1, SOUser u2) {
-    if (Session* s = Check(u1, u2)) s->listener->FontNumberOut(number);
-}
-void SpacingOut(std::int32_t mode, std::int32_t spacing, std::int32_t a, std::int32_t b, SOUser u1, SOUser u2) {
-    if (Session* s = Check(u1, u2)) s->listener->SpacingOut(mode, spacing, a, b);
-}
-void PropOut(std::int32_t sel, std::int32_t v1, std::int32_t v2, std::int32_t v3, SOUser u1, SOUser u2) {
-    if (Session* s = Check(u1, u2)) s->listener->PropOut(sel, v1, v2, v3);
-}
+namespace {
 
 template <typename Fn>
 SORoutine Routine(Fn fn) {
     return reinterpret_cast<SORoutine>(fn);
 }
+
+}  // namespace
+
+OutputRoutes::OutputRoutes(Listener& listener, bool stopAtBreaks)
+    : listener_(listener), stopAtBreaks_(stopAtBreaks), outer_(current) {
+    current = this;
+}
+
+OutputRoutes::~OutputRoutes() { current = outer_; }
+
+void OutputRoutes::Register(const Entries& e, En4Proc* proc) {
+    e.setUser(this, &token_, proc);
+    e.setSoRtn(SO_ID_CHAROUT, Routine(&Routines::CharOut), proc);
+    e.setSoRtn(SO_ID_SPECIALOUT, Routine(&Routines::SpecialOut), proc);
+    e.setSoRtn(SO_ID_FONTSIZEOUT, Routine(&Routines::FontSizeOut), proc);
+    e.setSoRtn(SO_ID_TABSTOPOUT, Routine(&Routines::TabStopOut), proc);
+    e.setSoRtn(SO_ID_BREAKOUT, Routine(&Routines::BreakOut), proc);
+    e.setSoRtn(SO_ID_SECTIONOUT, Routine(&Routines::SectionOut), proc);
+    e.setSoRtn(SO_ID_FONTNUMBEROUT, Routine(&Routines::FontNumberOut), proc);
+    e.setSoRtn(SO_ID_SPACINGOUT, Routine(&Routines::SpacingOut), proc);
+    e.setSoRtn(SO_ID_PROPOUT, Routine(&Routines::PropOut), proc);
+}
+
+namespace {
 
 // A record with its stream, made ready for VwStreamOpen.
 struct Document {
@@ -70,7 +94,7 @@ struct Document {
     En4Stream* stream = nullptr;
 };
 
-DriveStatus SetUp(const Entries& e, HostFile* file, Session& session, Document& doc) {
+DriveStatus SetUp(const Entries& e, HostFile* file, OutputRoutes& routes, Document& doc) {
     doc.proc = e.allocProc();
     if (doc.proc == nullptr) return DriveStatus::kNoRecord;
     e.localUp(file, &doc.stream, doc.proc);
@@ -79,16 +103,7 @@ DriveStatus SetUp(const Entries& e, HostFile* file, Session& session, Document& 
         doc.proc = nullptr;
         return DriveStatus::kNoStream;
     }
-    e.setUser(&session, &session.token, doc.proc);
-    e.setSoRtn(SO_ID_CHAROUT, Routine(&CharOut), doc.proc);
-    e.setSoRtn(SO_ID_SPECIALOUT, Routine(&SpecialOut), doc.proc);
-    e.setSoRtn(SO_ID_FONTSIZEOUT, Routine(&FontSizeOut), doc.proc);
-    e.setSoRtn(SO_ID_TABSTOPOUT, Routine(&TabStopOut), doc.proc);
-    e.setSoRtn(SO_ID_BREAKOUT, Routine(&BreakOut), doc.proc);
-    e.setSoRtn(SO_ID_SECTIONOUT, Routine(&SectionOut), doc.proc);
-    e.setSoRtn(SO_ID_FONTNUMBEROUT, Routine(&FontNumberOut), doc.proc);
-    e.setSoRtn(SO_ID_SPACINGOUT, Routine(&SpacingOut), doc.proc);
-    e.setSoRtn(SO_ID_PROPOUT, Routine(&PropOut), doc.proc);
+    routes.Register(e, doc.proc);
     return DriveStatus::kDone;
 }
 
@@ -113,13 +128,13 @@ std::int32_t Open(const Entries& e, Document& doc, Listener& listener, FileIdent
 
 // Saves the resume point, closes the record, and reopens the document in a
 // fresh one positioned at the saved point.
-DriveStatus Reopen(const Entries& e, HostFile* file, Session& session, Document& doc, Listener& listener,
+DriveStatus Reopen(const Entries& e, HostFile* file, OutputRoutes& routes, Document& doc, Listener& listener,
                    FileIdentity& identity) {
     unsigned char saved[EN4_SAVE_SIZE];
     Call("VwStreamTell", e.streamTell, doc, listener);
     e.getData(saved, doc.proc);
     TearDown(e, doc);
-    if (DriveStatus s = SetUp(e, file, session, doc); s != DriveStatus::kDone) return s;
+    if (DriveStatus s = SetUp(e, file, routes, doc); s != DriveStatus::kDone) return s;
     if (Open(e, doc, listener, identity) != EN4_OK) return DriveStatus::kNotThisFormat;
     e.setData(saved, doc.proc);
     Call("VwStreamSeek", e.streamSeek, doc, listener);
@@ -132,12 +147,10 @@ DriveResult DriveDocument(const Entries& e, HostFile* file, Listener& listener, 
     DriveResult result;
     DriveOptions effective = options;
     if (effective.resume) effective.stopAtBreaks = true;
-    Session session{&listener, &effective, 0, false};
-    Session* outer = current;
-    current = &session;
+    OutputRoutes routes(listener, effective.stopAtBreaks);
 
     Document doc;
-    result.status = SetUp(e, file, session, doc);
+    result.status = SetUp(e, file, routes, doc);
     if (result.status == DriveStatus::kDone) {
         if (Open(e, doc, listener, result.identity) != EN4_OK) {
             result.status = DriveStatus::kNotThisFormat;
@@ -150,15 +163,14 @@ DriveResult DriveDocument(const Entries& e, HostFile* file, Listener& listener, 
                 const std::int32_t r = Call("VwStreamRead", e.streamRead, doc, listener);
                 if (r != 0) break;
                 if (effective.resume) {
-                    result.status = Reopen(e, file, session, doc, listener, result.identity);
+                    result.status = Reopen(e, file, routes, doc, listener, result.identity);
                     if (result.status != DriveStatus::kDone) break;
                 }
             }
         }
         if (doc.proc != nullptr) TearDown(e, doc);
     }
-    if (session.mismatch) result.status = DriveStatus::kUserMismatch;
-    current = outer;
+    if (routes.mismatch()) result.status = DriveStatus::kUserMismatch;
     return result;
 }
 

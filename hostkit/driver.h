@@ -32,6 +32,33 @@ struct DriveResult {
 DriveResult DriveDocument(const Entries& entries, HostFile* file, Listener& listener,
                           const DriveOptions& options = {});
 
+// The output routines of a host that hands every call of a document to a
+// Listener, for hosts that drive the entry points by hand. Register() sets
+// the user values and the nine routines in a record; every call is checked
+// to carry the user values registered. While the object lives it receives
+// the calls made on its thread (an inner one takes over until it ends), so
+// it must outlive the reads.
+class OutputRoutes {
+public:
+    // stopAtBreaks: SOBreakOut answers SO_BREAK_STOP at paragraph breaks.
+    OutputRoutes(Listener& listener, bool stopAtBreaks);
+    ~OutputRoutes();
+    OutputRoutes(const OutputRoutes&) = delete;
+    OutputRoutes& operator=(const OutputRoutes&) = delete;
+
+    void Register(const Entries& entries, En4Proc* proc);
+    // An output call came with user values other than the registered ones.
+    bool mismatch() const { return mismatch_; }
+
+private:
+    friend struct Routines;
+    Listener& listener_;
+    bool stopAtBreaks_;
+    bool mismatch_ = false;
+    int token_ = 0;
+    OutputRoutes* outer_;
+};
+
 const char* DescribeStatus(DriveStatus status);
 
 }  // namespace hostkit

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test twice: in the normal build, then in a
-# second build folder with AddressSanitizer and UndefinedBehaviorSanitizer, so
-# that out-of-bounds access and undefined behaviour fail the run.
+# Builds everything and runs every test three ways, warnings as errors:
+#  1. the normal build (GCC);
+#  2. a second build folder with AddressSanitizer and UndefinedBehaviorSanitizer,
+#     so that out-of-bounds access and undefined behaviour fail the run;
+#  3. a clang build with the libFuzzer targets: their corpus replays and the
+#     corpus check run there, then each target fuzzes for FUZZ_SECONDS
+#     (default 60) from its seed corpus, keeping its finds out of the tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh >&2
-jobs="$(nproc)"
+jobs="${JOBS:-$(nproc)}"  # JOBS=2 on a shared machine
+fuzz_seconds="${FUZZ_SECONDS:-60}"
 
 run_suite() {
   local dir="$1"; shift
-  cmake -S . -B "$dir" "$@"
+  cmake -S . -B "$dir" -DEN4_WERROR=ON "$@"
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
@@ -18,3 +23,17 @@ run_suite build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DEN4_SANITIZE=ON -DEN4_BUILD_BENCH=OFF
+
+# The test suites and benchmarks are GCC's above; here clang builds the
+# module, the host program and the fuzz targets.
+CC=clang CXX=clang++ run_suite build-fuzz -DEN4_BUILD_TESTS=OFF -DEN4_BUILD_BENCH=OFF
+finds="$(mktemp -d)"
+trap 'rm -rf "$finds"' EXIT
+for target in document save_area stream; do
+  dict=()
+  if [[ -f "fuzz/$target.dict" ]]; then dict=(-dict="fuzz/$target.dict"); fi
+  mkdir -p "$finds/$target"
+  echo "fuzzing $target for ${fuzz_seconds}s" >&2
+  "build-fuzz/fuzz/fuzz_$target" "${dict[@]}" -max_total_time="$fuzz_seconds" -max_len=8192 \
+    -print_final_stats=1 "$finds/$target" "fuzz/corpus/$target"
+done

@@ -3,9 +3,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "filter/en4_proc.h"
-#include "filter/routine_table.h"
 #include "host/host_option.h"
+#include "stream/end_log.h"
 
 namespace en4 {
 
@@ -54,26 +53,30 @@ int EmptyBuffer(En4Stream* s) {
 int RefillBuffer(En4Stream* s) {
     s->bufferStart += s->bytesValid;
     s->bytesValid = 0;
-    if (!PlaceHost(s)) return EmptyBuffer(s);
+    if (!PlaceHost(s)) {
+        EN4_LOG_END("stream: the host's seek failed, to", static_cast<std::uint32_t>(s->bufferStart));
+        return EmptyBuffer(s);
+    }
     std::uint32_t got = 0;
-    if (s->file->read(s->file, s->buffer, s->capacity, &got) != 0) return EmptyBuffer(s);
+    if (s->file->read(s->file, s->buffer, s->capacity, &got) != 0) {
+        EN4_LOG_END("stream: the host's read failed", static_cast<std::uint32_t>(s->bufferStart));
+        return EmptyBuffer(s);
+    }
     if (got > s->capacity) got = s->capacity;  // never trust a count past the buffer
-    if (got == 0) return EmptyBuffer(s);
+    if (got == 0) {
+        EN4_LOG_END("stream: the end of the input", static_cast<std::uint32_t>(s->bufferStart));
+        return EmptyBuffer(s);
+    }
     s->bytesValid = got;
     s->bytesLeft = static_cast<std::int32_t>(got) - 1;
     s->cursor = s->buffer + 1;
     return s->buffer[0];
 }
 
-void UnreadByte(En4Stream* s) {
-    if (s->bytesValid == 0) return;  // the last read gave -1: stay at the end
-    ++s->bytesLeft;
-    --s->cursor;
-}
-
-std::uint16_t ReadWord(En4Proc* proc) {
-    const int low = ReadByte(proc->stream);
-    const int high = ReadByte(proc->stream);
+std::uint16_t ReadWord(En4Stream* stream, bool* whole) {
+    const int low = ReadByte(stream);
+    const int high = ReadByte(stream);
+    if (whole != nullptr) *whole = low >= 0 && high >= 0;
     return static_cast<std::uint16_t>(low + 256 * high);
 }
 
@@ -103,29 +106,32 @@ int SeekStream(En4Stream* s, std::uint32_t position, std::uint16_t mode) {
     return result == 0 ? 0 : -1;
 }
 
-}  // namespace en4
-
-extern "C" EN4_API void VwLocalUp(HostFile* file, En4Stream** place, En4Proc* proc) {
-    const std::uint32_t capacity = en4::BufferCapacity();
-    auto* stream = static_cast<En4Stream*>(std::malloc(sizeof(En4Stream)));
-    std::uint8_t* buffer = stream ? static_cast<std::uint8_t*>(std::malloc(capacity)) : nullptr;
-    if (buffer == nullptr) {
-        std::free(stream);
-        stream = nullptr;
-    } else {
-        *stream = En4Stream{0, 0, 0, buffer, file, buffer, capacity};
-    }
-    *place = stream;
-    en4::StoreDefaultRoutines(proc);
+void PutBack(En4Stream* s, std::uint32_t noted) {
+    // A read that gave -1 leaves the buffer empty and the stream where it
+    // tried; a seek there would only ask the host for nothing.
+    if (s->bytesValid == 0 && CurrentPosition(s) == noted) return;
+    JumpTo(s, noted);
 }
 
-extern "C" EN4_API void VwLocalDown(En4Stream* stream, HostFile** place) {
-    if (stream == nullptr) {
-        *place = nullptr;
-        return;
+En4Stream* CreateStream(HostFile* file) {
+    const std::uint32_t capacity = BufferCapacity();
+    auto* stream = static_cast<En4Stream*>(std::malloc(sizeof(En4Stream)));
+    if (stream == nullptr) return nullptr;
+    auto* buffer = static_cast<std::uint8_t*>(std::malloc(capacity));
+    if (buffer == nullptr) {
+        std::free(stream);
+        return nullptr;
     }
+    *stream = En4Stream{0, 0, 0, buffer, file, buffer, capacity};
+    return stream;
+}
+
+HostFile* DestroyStream(En4Stream* stream) {
+    if (stream == nullptr) return nullptr;
     HostFile* file = stream->file;
     std::free(stream->buffer);
     std::free(stream);
-    *place = file;
+    return file;
 }
+
+}  // namespace en4

@@ -13,6 +13,9 @@
 // After the end of the input or a host failure, bytesValid and bytesLeft are
 // 0 and the position is where the read was tried; nothing marks the stream as
 // ended, so the next ReadByte asks the host again.
+//
+// The stream knows nothing of the document's state record: the entry points
+// hand it over, and the decoder reads through it.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +48,14 @@ inline constexpr std::uint32_t kDefaultCapacity = 2048;
 
 enum SeekMode : std::uint16_t { kFromStart = 0, kFromCurrent = 1, kFromEnd = 2 };
 
+// A stream over the host's file object with a buffer of the size that host
+// option 112 asks for; null when the memory for it cannot be had. The stream
+// and its buffer come from malloc, not from the host's memory services.
+En4Stream* CreateStream(HostFile* file);
+// Frees the stream and its buffer; gives the host's file object back (null
+// for a null stream).
+HostFile* DestroyStream(En4Stream* stream);
+
 // Fills the buffer from the host at the position where the old content ended.
 // Gives the first new byte, or -1 at the end of the input or on a host failure.
 int RefillBuffer(En4Stream* stream);
@@ -57,18 +68,28 @@ inline int ReadByte(En4Stream* stream) {
     return RefillBuffer(stream);
 }
 
-// Gives back the byte just taken, so the next ReadByte yields it again. After
-// a ReadByte that gave -1 it does nothing: the stream stays at the end.
-void UnreadByte(En4Stream* stream);
-
-// A little-endian u16 from the record's stream; a missing byte enters the sum
-// low + 256 * high as -1 (0xFEFF when both are missing).
-std::uint16_t ReadWord(En4Proc* proc);
+// A little-endian u16. A missing byte enters the sum low + 256 * high as -1
+// (0xFEFF when both are missing), which is the value the format's readers
+// go on with; *whole, when asked for, says whether both bytes were there.
+std::uint16_t ReadWord(En4Stream* stream, bool* whole = nullptr);
 
 std::uint32_t CurrentPosition(const En4Stream* stream);
 
 // 0 = done; -1 = the host's file object failed (a failed mode-0 or mode-1
 // seek still moves the stream, and the next refill seeks again).
-int SeekStream(En4Stream* stream, std::uint32_t position, std::uint16_t mode);
+[[nodiscard]] int SeekStream(En4Stream* stream, std::uint32_t position, std::uint16_t mode);
+
+// The decoder's moves. None reports a failed seek: the next read meets it
+// as the end of the input, which is how the format's readers end.
+
+// Jumps to a file position, such as a record's end.
+inline void JumpTo(En4Stream* stream, std::uint32_t position) { (void)SeekStream(stream, position, kFromStart); }
+// Passes over the next count bytes (32-bit wrapping, as the format's skips are).
+inline void SkipBytes(En4Stream* stream, std::uint32_t count) { (void)SeekStream(stream, count, kFromCurrent); }
+// Puts back the bytes taken since `noted` (a CurrentPosition), so that they
+// are read again. The one way the decoder gives back bytes it only looked
+// at; inside the buffer it costs no host call. After a read that gave -1 at
+// the noted position nothing was taken, and the stream stays where it is.
+void PutBack(En4Stream* stream, std::uint32_t noted);
 
 }  // namespace en4

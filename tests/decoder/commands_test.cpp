@@ -1,5 +1,5 @@
-// Command records: the line-spacing parse, the forced break and special
-// code 4, each ending at body start plus record length.
+// Command records: the line-spacing parse, the forced break and the page
+// break, each ending at body start plus record length.
 #include <gtest/gtest.h>
 
 #include "trace_support.h"
@@ -62,13 +62,13 @@ TEST(Commands, LineSpacingScanRunsPastTheRecord) {
                                            EndOfText());
 }
 
-TEST(Commands, BreakAndSpecial4) {
-    EXPECT_EQ(TraceOf(RecordsOf(Document(0).Special4()) + kLine), Expect(Special(4)));
+TEST(Commands, ForcedBreakAndPageBreak) {
+    EXPECT_EQ(TraceOf(RecordsOf(Document(0).PageBreak()) + kLine), Expect(Special(SO_SPECIAL_PAGE_BREAK)));
     EXPECT_EQ(TraceOf(CommandRecord(Raw({0x00, 0x00, 'x', 10, 0x0C})) + kLine), Expect(""));
     EXPECT_EQ(TraceOf(CommandRecord(Raw({0x00, 0x00, 'x', 8, 0x0A})) + kLine), Expect(""));
     // Text length 65535: the skip of m + 1 is 16-bit, so the code and the
     // terminator are body bytes 2 and 3.
-    EXPECT_EQ(TraceOf(CommandRecord(Raw({0xFF, 0xFF, 10, 0x0A, 'z', 'z'})) + kLine), Expect(Special(4)));
+    EXPECT_EQ(TraceOf(CommandRecord(Raw({0xFF, 0xFF, 10, 0x0A, 'z', 'z'})) + kLine), Expect(Special(SO_SPECIAL_PAGE_BREAK)));
     // The forced break makes a line end that the width rule would not end a
     // paragraph; a decided line shows it.
     const Bytes decided = TextRecord(0x00, 0, Raw({0xFF, 'o', 'k'}));

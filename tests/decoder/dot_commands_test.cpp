@@ -42,22 +42,22 @@ void CheckAll(const std::vector<Case>& cases) {
 
 TEST(DotCommands, Keywords) {
     CheckAll({
-        {"date", "date", Special(9)},
-        {"upper case", "DATE", Special(9)},
-        {"mixed case", "Date", Special(9)},
-        {"numdate", "numdate", Special(9)},
-        {"time", "time", Special(10)},
+        {"date", "date", Special(SO_SPECIAL_DATE)},
+        {"upper case", "DATE", Special(SO_SPECIAL_DATE)},
+        {"mixed case", "Date", Special(SO_SPECIAL_DATE)},
+        {"numdate", "numdate", Special(SO_SPECIAL_DATE)},
+        {"time", "time", Special(SO_SPECIAL_TIME)},
         {"a dropped keyword", "pause", ""},
         {"each dropped keyword of 3 to 9 letters",
          "alt%bin%uni%fnum%link%lnum%vtab%lines%pages%pagee%reset%control%density%include%vcenter%portrait%landscape",
          ""},
-        {"the earliest match wins", "dates", Special(9) + Chars("s")},
+        {"the earliest match wins", "dates", Special(SO_SPECIAL_DATE) + Chars("s")},
         {"linkend is link", "linkend", Chars("end")},
         {"gr color", "gr color", ""},
         {"gr portrait and gr landscape", "gr portrait%gr landscape", ""},
         {"gr landscape then more", "GR LANDSCAPEs", Chars("s")},
         {"0x00 is the space of gr", Bytes("gr\0color", 8), ""},
-        {"a percent before a keyword", "%date", Chars("%") + Special(9)},
+        {"a percent before a keyword", "%date", Chars("%") + Special(SO_SPECIAL_DATE)},
     });
 }
 
@@ -84,10 +84,10 @@ TEST(DotCommands, NeverReadsPastTheRecord) {
               Opened() + FreshRead() + Chars("%dat") + Break() + Chars(Bytes(0x64, 'n')) + Break() + EndOfText());
     // A keyword that ends the record matches and ends the line.
     EXPECT_EQ(Trace(Document().Append(TextRecord(0x04, 0, Raw({0xFF, '%', 't', 'i', 'm', 'e'}))).End()),
-              Opened() + FreshRead() + Special(10) + Break() + EndOfText());
+              Opened() + FreshRead() + Special(SO_SPECIAL_TIME) + Break() + EndOfText());
     // A matched keyword followed by one byte: that last byte is dropped.
     EXPECT_EQ(Trace(Document().Append(TextRecord(0x04, 0, Raw({0xFF, '%', 'd', 'a', 't', 'e', 's'}))).End()),
-              Opened() + FreshRead() + Special(9) + Break() + EndOfText());
+              Opened() + FreshRead() + Special(SO_SPECIAL_DATE) + Break() + EndOfText());
 }
 
 }  // namespace

@@ -29,13 +29,13 @@ void CheckAll(const std::vector<Case>& cases, const Document& prefix = Document(
 
 TEST(Escapes, AttributesGoOffForTheOldByteThenOnForTheNew) {
     CheckAll({
-        {"0x04 then 0x48", Raw({0xF8, 0x48}), Attribute(2, 1) + Attribute(2, 0) + Attribute(3, 1) + Attribute(4, 1), 0x04},
-        {"0xC0 then 0x01: 10 and 11 off, nothing on", Raw({0xF8, 0x01}), Attribute(10, 1) + Attribute(10, 0) + Attribute(11, 0), 0xC0},
-        {"the same byte again", Raw({0xF8, 0x08}), Attribute(3, 1) + Attribute(3, 0) + Attribute(3, 1), 0x08},
-        {"0xCC on", Raw({}), Attribute(2, 1) + Attribute(3, 1) + Attribute(10, 1), 0xCC},
-        {"0x80 on and off", Raw({0xF8, 0x10}), Attribute(11, 1) + Attribute(11, 0), 0x80},
-        {"0x40 on and off", Raw({0xF8, 0x33}), Attribute(4, 1) + Attribute(4, 0), 0x40},
-        {"0xDF is the last attribute byte", Raw({0xF8, 0xDF}), Attribute(2, 1) + Attribute(2, 0) + Attribute(2, 1) + Attribute(3, 1) + Attribute(10, 1), 0x04},
+        {"0x04 then 0x48", Raw({0xF8, 0x48}), Attribute(SO_ATTR_BOLD, 1) + Attribute(SO_ATTR_BOLD, 0) + Attribute(SO_ATTR_UNDERLINE, 1) + Attribute(SO_ATTR_ITALIC, 1), 0x04},
+        {"0xC0 then 0x01: 10 and 11 off, nothing on", Raw({0xF8, 0x01}), Attribute(SO_ATTR_SUBSCRIPT, 1) + Attribute(SO_ATTR_SUBSCRIPT, 0) + Attribute(SO_ATTR_SUPERSCRIPT, 0), 0xC0},
+        {"the same byte again", Raw({0xF8, 0x08}), Attribute(SO_ATTR_UNDERLINE, 1) + Attribute(SO_ATTR_UNDERLINE, 0) + Attribute(SO_ATTR_UNDERLINE, 1), 0x08},
+        {"0xCC on", Raw({}), Attribute(SO_ATTR_BOLD, 1) + Attribute(SO_ATTR_UNDERLINE, 1) + Attribute(SO_ATTR_SUBSCRIPT, 1), 0xCC},
+        {"0x80 on and off", Raw({0xF8, 0x10}), Attribute(SO_ATTR_SUPERSCRIPT, 1) + Attribute(SO_ATTR_SUPERSCRIPT, 0), 0x80},
+        {"0x40 on and off", Raw({0xF8, 0x33}), Attribute(SO_ATTR_ITALIC, 1) + Attribute(SO_ATTR_ITALIC, 0), 0x40},
+        {"0xDF is the last attribute byte", Raw({0xF8, 0xDF}), Attribute(SO_ATTR_BOLD, 1) + Attribute(SO_ATTR_BOLD, 0) + Attribute(SO_ATTR_BOLD, 1) + Attribute(SO_ATTR_UNDERLINE, 1) + Attribute(SO_ATTR_SUBSCRIPT, 1), 0x04},
         {"0x10 after 0x10 sends nothing", Raw({0xF8, 0x10}), "", 0x10},
         {"0x23 is an attribute byte here, not an outline mark", Raw({0xF8, 0x23}), "", 0x10},
     });
@@ -63,10 +63,10 @@ TEST(Escapes, FontChangeSendsTheEntryOnce) {
 // The line alignment lasts to the line end, where the ruler's is sent again
 // whatever the value was.
 TEST(Escapes, AlignmentChange) {
-    for (auto [value, sent] : {std::pair{0, Align(3)}, {1, Align(2)}, {5, std::string()}}) {
+    for (auto [value, sent] : {std::pair{0, Align(SO_ALIGN_RIGHT)}, {1, Align(SO_ALIGN_CENTER)}, {5, std::string()}}) {
         SCOPED_TRACE(value);
         EXPECT_EQ(Trace(Document().Append(Line({"", Raw({0xF8, 0xE7, value}), ""})).End()),
-                  Opened() + FreshRead() + sent + Chars("xy") + Break() + Align(1) + EndOfText());
+                  Opened() + FreshRead() + sent + Chars("xy") + Break() + Align(SO_ALIGN_LEFT) + EndOfText());
     }
 }
 
@@ -76,7 +76,7 @@ TEST(Escapes, LookAheadAndToggle) {
         {"look-ahead takes a 4", Raw({0xF8, 0x00, 0x04, 'A'}), Chars("A")},
         {"look-ahead puts back other bytes", Raw({0xF8, 0x00, 'A'}), Chars("A")},
         {"look-ahead puts back an escape", Raw({0xF8, 0x00, 0xF4, 0x02, 'q'}), Chars("qq")},
-        {"toggle on and off", Raw({0xF8, 0xFD, 0x04, 'O', 0xF8, 0xFD, 0x04, 'O'}), Attribute(12, 1) + Attribute(12, 0)},
+        {"toggle on and off", Raw({0xF8, 0xFD, 0x04, 'O', 0xF8, 0xFD, 0x04, 'O'}), Attribute(SO_ATTR_STRIKE, 1) + Attribute(SO_ATTR_STRIKE, 0)},
         {"toggle puts both bytes back", Raw({0xF8, 0xFD, 0x04, 'P'}), Char(4) + Chars("P")},
         {"toggle needs the 4 first", Raw({0xF8, 0xFD, 'O', 0x04}), Chars("O") + Char(4)},
         {"toggle puts back a tab", Raw({0xF8, 0xFD, 0x09, 'O'}), Tab() + Chars("O")},
@@ -84,7 +84,7 @@ TEST(Escapes, LookAheadAndToggle) {
     // The toggle state lives on from record to record.
     const Bytes toggle = TextRecord(0x04, 0, Raw({0xFF, 0xF8, 0xFD, 0x04, 'O', 'x', 'y'}));
     EXPECT_EQ(Trace(Document().Append(toggle + toggle).End()),
-              Opened() + FreshRead() + Attribute(12, 1) + Chars("xy") + Break() + Attribute(12, 0) + Chars("xy") + Break() +
+              Opened() + FreshRead() + Attribute(SO_ATTR_STRIKE, 1) + Chars("xy") + Break() + Attribute(SO_ATTR_STRIKE, 0) + Chars("xy") + Break() +
                   EndOfText());
 }
 
@@ -118,7 +118,7 @@ TEST(Escapes, RepeatAndSpaceRuns) {
 
 // Left 0, right 65, a type-1 tab at 5 and an outline tab at 10.
 Document OutlineRuler() { return Document().Ruler(Raw({'L', 0xF4, 4, '-', 'T', 0xF4, 4, '-', '1', 0xF4, 54, '-', 'R'})); }
-std::string OutlineFormat() { return Format(0, 65, 1, {{1, 0, 720}, {1, 0, 1440}}); }
+std::string OutlineFormat() { return Format(0, 65, SO_ALIGN_LEFT, {{SO_TAB_LEFT, 0, 720}, {SO_TAB_LEFT, 0, 1440}}); }
 
 TEST(Escapes, OutlineMark) {
     CheckAll(
@@ -143,7 +143,7 @@ TEST(Escapes, OutlineMarkLastsToTheParagraphBreak) {
     const Bytes spaces = TextRecord(0x04, 0x00, Raw({0xFF, 0xF5, 2, 'c', 'd'}));
     Document doc = OutlineRuler();
     doc.Append(marked).Ruler("T").Append(spaces).Append(spaces).End();
-    EXPECT_EQ(Trace(doc), Opened() + FreshRead() + OutlineFormat() + Chars("ab ") + Format(0, 65, 1, {{1, 0, 0}}) +
+    EXPECT_EQ(Trace(doc), Opened() + FreshRead() + OutlineFormat() + Chars("ab ") + Format(0, 65, SO_ALIGN_LEFT, {{SO_TAB_LEFT, 0, 0}}) +
                               Chars("cd") + Break() + Chars("  cd") + Break() + EndOfText());
 }
 
@@ -153,8 +153,8 @@ TEST(Escapes, OutlineMarkTabCountLimits) {
     Bytes codes = "1";
     codes += Bytes(59, 'T');
     std::vector<TabLine> tabs;
-    for (int i = 0; i < 60; ++i) tabs.push_back({1, 0, i * 144});
-    const std::string start = Format(0, 0, 1, tabs);
+    for (int i = 0; i < 60; ++i) tabs.push_back({SO_TAB_LEFT, 0, i * 144});
+    const std::string start = Format(0, 0, SO_ALIGN_LEFT, tabs);
     auto tabsOut = [](int n) {
         std::string out;
         for (int i = 0; i < n; ++i) out += Tab();

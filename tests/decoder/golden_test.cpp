@@ -3,27 +3,17 @@
 // linked entry points and through the shared module as a host loads it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include "hostkit/entries.h"
 #include "hostkit/memory_file.h"
 #include "hostkit/trace_writer.h"
+#include "test_support.h"
 #include "trace_support.h"
 #include "varied_documents.h"
 
 namespace dectest {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string Golden() { return ReadFile(EN4_DECODER_GOLDEN_DIR "/multipage.trace"); }
+std::string Golden() { return testsupport::ReadFile(EN4_DECODER_GOLDEN_DIR "/multipage.trace"); }
 
 TEST(MultiPage, LinkedEntriesGiveTheWorkedOutTrace) {
     const std::string golden = Golden();
@@ -32,10 +22,8 @@ TEST(MultiPage, LinkedEntriesGiveTheWorkedOutTrace) {
 }
 
 TEST(MultiPage, LoadedModuleGivesTheWorkedOutTrace) {
-    const char* named = std::getenv("EN4_OUT_DIR");
-    const std::string out = named != nullptr ? named : EN4_TEST_OUT_DIR;
     hostkit::LoadedModule module;
-    ASSERT_TRUE(module.Load(out + "/libenable4.so.1")) << module.error();
+    ASSERT_TRUE(module.Load(testsupport::OutDir() + "/libenable4.so.1")) << module.error();
     const Bytes doc = MultiPageDocument();
     hostkit::MemoryFile file(std::vector<std::uint8_t>(doc.begin(), doc.end()));
     hostkit::TraceWriter trace;

@@ -78,13 +78,11 @@ TEST(Properties, StoppingAndResumingKeepTheContent) {
     for (const NamedDocument& doc : VariedDocuments()) {
         SCOPED_TRACE(doc.name);
         std::vector<std::string> content = ContentLines(Trace(doc.bytes));
-        if (doc.name == "multi-page") {
-            // The short line "tail" follows an empty record after an outline
-            // mark: a fresh read ends its paragraph.
-            const std::vector<std::string> tail = ContentLines(Chars("tail"));
-            auto at = std::search(content.begin(), content.end(), tail.begin(), tail.end());
+        if (!doc.breakAfterWhenStopping.empty()) {
+            const std::vector<std::string> text = ContentLines(Chars(doc.breakAfterWhenStopping));
+            auto at = std::search(content.begin(), content.end(), text.begin(), text.end());
             ASSERT_NE(at, content.end());
-            content.insert(at + 4, "SOBreakOut 1 0");
+            content.insert(at + static_cast<std::ptrdiff_t>(text.size()), "SOBreakOut 1 0");
         }
         for (bool resume : {false, true}) {
             SCOPED_TRACE(resume ? "resume" : "stop");
@@ -102,38 +100,38 @@ TEST(Properties, StoppingAndResumingKeepTheContent) {
 TEST(Properties, StopAndResumeTraces) {
     Document doc;
     doc.Ruler(Raw({'L', 0xF4, 9, '-', 'T', 0xF4, 10, '-', 'R'}));
-    doc.Text(docbuilder::AlignChange(0) + "ab", LineEnd::kParagraph, docbuilder::kBold);
+    doc.Text(docbuilder::AlignRight() + "ab", LineEnd::kParagraph, docbuilder::kBold);
     doc.Empty();
     doc.Text("cd");
     doc.End();
-    const std::string format = Format(0, 21, 1, {{1, 0, 1440}});
-    const std::string head = Opened() + FreshRead() + format + Attribute(2, 1) + Align(3) + Chars("ab") + Break();
-    EXPECT_EQ(Trace(doc), head + Align(1) + Break() + Chars("cd") + Break() + EndOfText());
+    const std::string format = Format(0, 21, SO_ALIGN_LEFT, {{SO_TAB_LEFT, 0, 1440}});
+    const std::string head = Opened() + FreshRead() + format + Attribute(SO_ATTR_BOLD, 1) + Align(SO_ALIGN_RIGHT) + Chars("ab") + Break();
+    EXPECT_EQ(Trace(doc), head + Align(SO_ALIGN_LEFT) + Break() + Chars("cd") + Break() + EndOfText());
 
-    const std::string restart = format + Attribute(2, 1) + Spacing(240);
+    const std::string restart = format + Attribute(SO_ATTR_BOLD, 1) + Spacing(240);
     EXPECT_EQ(Trace(doc, Stopping(false)), head + Stopped() + restart + Break() + Stopped() + restart + Chars("cd") +
                                                Break() + Stopped() + restart + EndOfText());
 
     const std::string reopen = "> VwStreamTell 0\n> VwStreamOpen 0\n> VwStreamSeek 0\n";
-    const std::string fresh = Format(0, 21, 1, {{0, 0, 0}}) + Attribute(2, 1) + Spacing(240);
+    const std::string fresh = Format(0, 21, SO_ALIGN_LEFT, {{0, 0, 0}}) + Attribute(SO_ATTR_BOLD, 1) + Spacing(240);
     EXPECT_EQ(Trace(doc, Stopping(true)), head + Stopped() + reopen + fresh + Break() + Stopped() + reopen + fresh +
                                               Chars("cd") + Break() + Stopped() + reopen + fresh + EndOfText());
 }
 
-// The save area carries the fonts, the current font, the attribute-12 state
+// The save area carries the fonts, the current font, the strike-out state
 // and a pending forced break into the fresh record.
 TEST(Properties, ResumeCarriesTheSaveArea) {
     Document doc;
     doc.Fonts({{3, 100}, {4, 120}});
-    doc.Text(docbuilder::FontChange(1) + docbuilder::Toggle12() + "ab");
+    doc.Text(docbuilder::FontChange(1) + docbuilder::ToggleStrike() + "ab");
     doc.ForcedBreak();
     doc.Empty();
-    doc.Text(docbuilder::FontChange(1) + docbuilder::Toggle12() + docbuilder::FontChange(0) + "cd", LineEnd::kDecide);
+    doc.Text(docbuilder::FontChange(1) + docbuilder::ToggleStrike() + docbuilder::FontChange(0) + "cd", LineEnd::kDecide);
     doc.End();
     const std::string reopen = "> VwStreamTell 0\n> VwStreamOpen 0\n> VwStreamSeek 0\n";
     EXPECT_EQ(Trace(doc, Stopping(true)),
-              Opened() + FreshRead() + FontNumber(4) + FontSize(12) + Attribute(12, 1) + Chars("ab") + Break() +
-                  Stopped() + reopen + FreshRead() + Break() + Stopped() + reopen + FreshRead() + Attribute(12, 0) +
+              Opened() + FreshRead() + FontNumber(4) + FontSize(12) + Attribute(SO_ATTR_STRIKE, 1) + Chars("ab") + Break() +
+                  Stopped() + reopen + FreshRead() + Break() + Stopped() + reopen + FreshRead() + Attribute(SO_ATTR_STRIKE, 0) +
                   FontNumber(3) + FontSize(10) + Chars("cd") + Break() + Stopped() + reopen + FreshRead() + EndOfText());
 }
 
@@ -143,7 +141,7 @@ TEST(Properties, ForcedBreakIsClearedBeforeTheStop) {
     const Bytes decided = TextRecord(0x00, 0x00, Raw({0xFF}) + Bytes(60, 'w'));
     Document doc;
     doc.Ruler(Raw({0xF4, 70, '-', 'R'})).ForcedBreak().Append(decided + decided).End();
-    const std::string format = Format(0, 70, 1);
+    const std::string format = Format(0, 70, SO_ALIGN_LEFT);
     const std::string words = Chars(Bytes(60, 'w'));
     EXPECT_EQ(Trace(doc), Opened() + FreshRead() + format + words + Break() + words + EndOfText());
     EXPECT_EQ(Trace(doc, Stopping(true)), Opened() + FreshRead() + format + words + Break() + Stopped() +
@@ -151,26 +149,18 @@ TEST(Properties, ForcedBreakIsClearedBeforeTheStop) {
                                               Spacing(240) + words + EndOfText());
 }
 
-// Output routines of a hand-driven host, recording into one trace.
-hostkit::TraceWriter* recording = nullptr;
-void RecordProp(std::int32_t selector, std::int32_t a, std::int32_t b, std::int32_t c, SOUser, SOUser) {
-    recording->PropOut(selector, a, b, c);
-}
-void RecordTab(SOTabStop* stop, SOUser, SOUser) { recording->TabStopOut(*stop); }
-
 // A save area altered to claim 500 tabs: the format sends the table's 60.
 TEST(Properties, RestoredTabCountAboveTheTable) {
     const Bytes doc = Document().Ruler(Bytes(60, 'T')).Text("ok").End().bytes();
     hostkit::MemoryFile file(std::vector<std::uint8_t>(doc.begin(), doc.end()));
     hostkit::TraceWriter trace;
-    recording = &trace;
+    hostkit::OutputRoutes routes(trace, false);
     En4Proc* proc = VwAllocProc();
     ASSERT_NE(proc, nullptr);
     En4Stream* stream = nullptr;
     VwLocalUp(file.file(), &stream, proc);
     ASSERT_NE(stream, nullptr);
-    VwSetSoRtn(SO_ID_PROPOUT, reinterpret_cast<SORoutine>(&RecordProp), proc);
-    VwSetSoRtn(SO_ID_TABSTOPOUT, reinterpret_cast<SORoutine>(&RecordTab), proc);
+    routes.Register(hostkit::EntriesFromTable(&VwGetRtns), proc);
     FileIdentity identity{};
     ASSERT_EQ(VwStreamOpen(stream, 0, 0, &identity, proc), EN4_OK);
     VwStreamSection(stream, proc);
@@ -185,13 +175,14 @@ TEST(Properties, RestoredTabCountAboveTheTable) {
     trace.Clear();
     EXPECT_EQ(VwStreamRead(stream, proc), EN4_END_OF_TEXT);
     std::vector<TabLine> sixty;
-    for (int i = 0; i < 60; ++i) sixty.push_back({1, 0, i * 144});
-    EXPECT_TRUE(trace.text().starts_with(Format(0, 0, 1, sixty) + Format(0, 0, 1, sixty)));
+    for (int i = 0; i < 60; ++i) sixty.push_back({SO_TAB_LEFT, 0, i * 144});
+    const std::string format = Format(0, 0, SO_ALIGN_LEFT, sixty);
+    EXPECT_TRUE(trace.text().starts_with(format + Spacing(240) + format)) << trace.text();
 
     HostFile* back = nullptr;
     VwLocalDown(stream, &back);
     VwFreeProc(proc);
-    recording = nullptr;
+    EXPECT_FALSE(routes.mismatch());
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ TEST(TextLines, LastBodyByte) {
         {"repeat last", Para({'a', 0xF4}), Chars("a") + Char(0xF4) + Break()},
         {"byte 7 last", Para({'a', 0x07}), Chars("a") + Char(7) + Break()},
         {"byte C4 last", Para({'a', 0xC4}), Chars("a") + Char(0xC4) + Break()},
-        {"byte 7 then letter", Para({'a', 0x07, 'b'}), Chars("a") + Special(6) + Break()},
-        {"byte C4 then letter", Para({0xC4, 'b'}), Special(7) + Break()},
+        {"byte 7 then letter", Para({'a', 0x07, 'b'}), Chars("a") + Special(SO_SPECIAL_BYTE07) + Break()},
+        {"byte C4 then letter", Para({0xC4, 'b'}), Special(SO_SPECIAL_BYTEC4) + Break()},
         {"control byte then letter", Para({'a', 0x01, 'b'}), Chars("a") + Char(1) + Break()},
         {"DEL is not printable", Para({'a', 0x7F, 'b'}), Chars("a") + Char(0x7F) + Break()},
         {"tilde is printable", Para({'a', 0x7E, 'b'}), Chars("a~b") + Break()},
@@ -72,7 +72,7 @@ TEST(TextLines, LastBodyByte) {
 // The opening byte of a text record is always a format sub-code.
 TEST(TextLines, FirstBodyByteIsASubcode) {
     CheckAll({
-        {"A sets attributes 0x41", TextRecord(0x04, 0, Raw({'A', 'b', 'c'})), Attribute(4, 1) + Chars("bc") + Break()},
+        {"A sets attributes 0x41", TextRecord(0x04, 0, Raw({'A', 'b', 'c'})), Attribute(SO_ATTR_ITALIC, 1) + Chars("bc") + Break()},
         {"0x10 sends nothing", TextRecord(0x04, 0, Raw({0x10, 'b', 'c'})), Chars("bc") + Break()},
         {"font sub-code takes its operand", TextRecord(0x04, 0, Raw({0xE6, 0x00, 'b', 'c'})), Chars("bc") + Break()},
         {"look-ahead puts back", TextRecord(0x04, 0, Raw({0x00, 'b', 'c'})), Chars("bc") + Break()},
@@ -96,7 +96,7 @@ TEST(TextLines, LineEnds) {
 
 // A ruler with left margin 0 and right margin 65.
 Bytes Margins0To65() { return RecordsOf(Document(0).Ruler(Raw({'L', 0xF4, 64, '-', 'R'}))); }
-std::string Format0To65() { return Format(0, 65, 1); }
+std::string Format0To65() { return Format(0, 65, SO_ALIGN_LEFT); }
 
 Bytes DecidedLine(int length, char fill = 'a') {
     return TextRecord(0x00, 0x00, Raw({0xFF}) + Bytes(static_cast<std::size_t>(length - 1), fill));
@@ -124,7 +124,7 @@ TEST(TextLines, WidthRuleAndForcedBreak) {
 // An outline ruler (left 0, right 65, an outline tab at column 1).
 TEST(TextLines, OutlineMarkSuspendsTheWidthRuleUntilABreak) {
     const Bytes ruler = RecordsOf(Document(0).Ruler(Raw({'L', '1', 0xF4, 63, '-', 'R'})));
-    const std::string format = Format(0, 65, 1, {{1, 0, 144}});
+    const std::string format = Format(0, 65, SO_ALIGN_LEFT, {{SO_TAB_LEFT, 0, 144}});
     const Bytes marked = TextRecord(0, 0, Raw({0xFF, '#', ' '}) + Bytes(51, 'a'));  // 54 bytes
     const Bytes forced = RecordsOf(Document(0).ForcedBreak());
     CheckAll({
@@ -141,23 +141,23 @@ TEST(TextLines, OutlineMarkSuspendsTheWidthRuleUntilABreak) {
 TEST(TextLines, AlignmentIsSentAgainAtTheNextHardLineEnd) {
     CheckAll({
         {"after the break", TextRecord(0x04, 0, Raw({0xFF, 0xF8, 0xE7, 0x00, 'x', 'y'})),
-         Align(3) + Chars("xy") + Break() + Align(1)},
-        {"without a break", TextRecord(0x00, 0, Raw({0xFF, 0xF8, 0xE7, 0x01, 'x', 'y'})), Align(2) + Chars("xy") + Align(1)},
+         Align(SO_ALIGN_RIGHT) + Chars("xy") + Break() + Align(SO_ALIGN_LEFT)},
+        {"without a break", TextRecord(0x00, 0, Raw({0xFF, 0xF8, 0xE7, 0x01, 'x', 'y'})), Align(SO_ALIGN_CENTER) + Chars("xy") + Align(SO_ALIGN_LEFT)},
         {"not at a soft end", TextRecord(0x00, 0x10, Raw({0xFF, 0xF8, 0xE7, 0x01, 'x', 'y'})) + Para({'z', 'w'}),
-         Align(2) + Chars("xy ") + Chars("zw") + Break() + Align(1)},
+         Align(SO_ALIGN_CENTER) + Chars("xy ") + Chars("zw") + Break() + Align(SO_ALIGN_LEFT)},
         {"once only", TextRecord(0x04, 0, Raw({0xFF, 0xF8, 0xE7, 0x05, 'x', 'y'})) + Para({'z', 'w'}),
-         Chars("xy") + Break() + Align(1) + Chars("zw") + Break()},
+         Chars("xy") + Break() + Align(SO_ALIGN_LEFT) + Chars("zw") + Break()},
     });
 }
 
-// One body under each header: as a command it sends special code 4, as a
+// One body under each header: as a command it sends a page break, as a
 // ruler it is the codes "cm" (no tab, no margin), as text the sub-code 0x02
 // and the bytes 00 'c' 'm' 'd' 0A, and passed over it sends nothing.
 TEST(TextLines, RecordClasses) {
     const Bytes body = Raw({0x02, 0x00, 'c', 'm', 'd', 0x0A, 0x0A});
     const std::string asText = Char(0) + Chars("cmd") + Char(0x0A);
-    const std::string asRuler = Format(0, 0, 1);
-    const std::string asCommand = Special(4);
+    const std::string asRuler = Format(0, 0, SO_ALIGN_LEFT);
+    const std::string asCommand = Special(SO_SPECIAL_PAGE_BREAK);
     CheckAll({
         {"ruler 08/00", TextRecord(0x08, 0x00, body), asRuler},
         {"ruler 0C/10", TextRecord(0x0C, 0x10, body), asRuler},
@@ -189,7 +189,7 @@ TEST(TextLines, RecordLengthsFrom0x8000) {
         records += Raw({0x00, 0x10, 0xE6, 0x01});  // soft; the font operand is read
         records += TextRecord(0x04, 0, Raw({0xFF, 'o', 'k'}));
         EXPECT_EQ(Trace(Document().Fonts({{7, 100}, {8, 120}}).Append(records).End()),
-                  Opened() + FreshRead() + Attribute(2, 1) + Break() + FontNumber(8) + FontSize(12) + Char(' ') +
+                  Opened() + FreshRead() + Attribute(SO_ATTR_BOLD, 1) + Break() + FontNumber(8) + FontSize(12) + Char(' ') +
                       Chars("ok") + Break() + EndOfText());
     }
 }

@@ -50,12 +50,12 @@ std::string Chars(std::string_view text) {
     return out;
 }
 std::string Special(int code) { return Line("SOSpecialOut", {code}); }
-std::string Tab() { return Special(1); }
+std::string Tab() { return Special(SO_SPECIAL_TAB); }
 std::string Prop(int selector, int v1, int v2, int v3) { return Line("SOPropOut", {selector, v1, v2, v3}); }
-std::string Attribute(int code, int on) { return Prop(8, code, on, 0); }
-std::string Align(int code) { return Prop(12, code, 0, 0); }
-std::string Indents(int left, int right, int third) { return Prop(13, left, right, third); }
-std::string Spacing(int twips) { return Line("SOSpacingOut", {2, twips, 0, 0}); }
+std::string Attribute(int code, int on) { return Prop(SO_PROP_ATTRIBUTE, code, on, 0); }
+std::string Align(int code) { return Prop(SO_PROP_ALIGNMENT, code, 0, 0); }
+std::string Indents(int left, int right, int third) { return Prop(SO_PROP_INDENTS, left, right, third); }
+std::string Spacing(int twips) { return Line("SOSpacingOut", {SO_SPACING_TWIPS, twips, 0, 0}); }
 std::string FontNumber(int n) { return Line("SOFontNumberOut", {n}); }
 std::string FontSize(int s) { return Line("SOFontSizeOut", {s}); }
 std::string Break() { return "SOBreakOut 1 0\n"; }
@@ -70,11 +70,11 @@ std::string TabStops(const std::vector<TabLine>& tabs) {
 }
 
 std::string Format(int leftCol, int rightCol, int align, const std::vector<TabLine>& tabs) {
-    return Indents(leftCol * 144, (75 - rightCol) * 144, leftCol * 144) + Align(align) + Prop(21, 0, 0, 0) +
-           TabStops(tabs) + Prop(23, 0, 0, 0);
+    return Indents(leftCol * 144, (75 - rightCol) * 144, leftCol * 144) + Align(align) +
+           Prop(SO_PROP_TABS_BEGIN, 0, 0, 0) + TabStops(tabs) + Prop(SO_PROP_TABS_END, 0, 0, 0);
 }
 
-std::string FreshRead() { return Format(0, 0, 1) + Spacing(240); }
+std::string FreshRead() { return Format(0, 0, SO_ALIGN_LEFT) + Spacing(240); }
 
 Bytes TextRecord(std::uint8_t flags, std::uint8_t kind, const Bytes& body) {
     Bytes out;

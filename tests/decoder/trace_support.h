@@ -43,10 +43,10 @@ std::string Opened();
 std::string Char(int c);
 std::string Chars(std::string_view text);  // one SOCharOut per byte, unsigned
 std::string Special(int code);
-std::string Tab();                         // SOSpecialOut 1
+std::string Tab();                         // SOSpecialOut SO_SPECIAL_TAB
 std::string Prop(int selector, int v1, int v2, int v3);
-std::string Attribute(int code, int on);        // SOPropOut 8 code on 0
-std::string Align(int code);               // SOPropOut 12 code 0 0
+std::string Attribute(int code, int on);   // SOPropOut SO_PROP_ATTRIBUTE code on 0
+std::string Align(int code);               // SOPropOut SO_PROP_ALIGNMENT code 0 0
 std::string Indents(int left, int right, int third);
 std::string Spacing(int twips);
 std::string FontNumber(int n);
@@ -56,7 +56,7 @@ std::string EndOfText();                   // SOBreakOut 2 0 and the read's 6553
 std::string Stopped();                     // > VwStreamRead 0
 
 struct TabLine {
-    int type;
+    int type;  // SO_TAB_*
     int alignChar;
     int position;  // twips
 };

@@ -6,6 +6,7 @@
 #include "hostkit/entries.h"
 #include "hostkit/memory_file.h"
 #include "hostkit/trace_writer.h"
+#include "test_support.h"
 #include "trace_support.h"
 #include "varied_documents.h"
 
@@ -13,12 +14,6 @@ namespace dectest {
 namespace {
 
 std::string WithoutEnd(const std::string& trace) { return trace.substr(0, trace.size() - EndOfText().size()); }
-
-std::size_t Count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 // Cut anywhere, a document of text lines, escapes and commands gives a
 // prefix of its whole trace and then the end of the document.
@@ -42,7 +37,7 @@ TEST(Truncation, EveryCutEndsTheDocumentOnce) {
             hostkit::TraceWriter trace;
             ASSERT_EQ(Drive(doc.substr(0, cut), trace).status, hostkit::DriveStatus::kDone);
             ASSERT_TRUE(trace.text().ends_with(EndOfText()));
-            ASSERT_EQ(Count(trace.text(), "SOBreakOut 2 0"), 1u);
+            ASSERT_EQ(testsupport::Count(trace.text(), "SOBreakOut 2 0"), 1u);
             // A host that stops at every break gets to the same end.
             ASSERT_TRUE(Trace(doc.substr(0, cut), [] {
                             RunOptions o;
@@ -72,11 +67,11 @@ TEST(Truncation, CutsInsideRecords) {
          Chars("%da")},
         {"an empty record then nothing", Raw({0, 0, 4, 0}), Break()},
         {"a ruler whose X has no byte after it", TextRecord(0x08, 0, Raw({0x02, 0x00, 'T', 'X', 0, 0, 0})).substr(0, 8),
-         Format(0, 0, 1, {{1, 0, 0}, {4, 0, 144}})},
+         Format(0, 0, SO_ALIGN_LEFT, {{SO_TAB_LEFT, 0, 0}, {SO_TAB_CHAR, 0, 144}})},
         {"a ruler whose run has no code", TextRecord(0x08, 0, Raw({0x04, 0x00, 'T', 0xF4, 3, 'T', 0, 0, 0})).substr(0, 9),
-         Format(0, 0, 1, {{1, 0, 0}})},
+         Format(0, 0, SO_ALIGN_LEFT, {{SO_TAB_LEFT, 0, 0}})},
         {"a ruler whose N run has no last byte",
-         TextRecord(0x08, 0, Raw({0x05, 0x00, 'T', 0xF4, 3, 'N', '*', 0, 0, 0})).substr(0, 10), Format(0, 0, 1, {{1, 0, 0}})},
+         TextRecord(0x08, 0, Raw({0x05, 0x00, 'T', 0xF4, 3, 'N', '*', 0, 0, 0})).substr(0, 10), Format(0, 0, SO_ALIGN_LEFT, {{SO_TAB_LEFT, 0, 0}})},
         {"a command cut in its text", RecordsOf(Document(0).LineSpacing("1.5")).substr(0, 10), ""},
         {"a spacing command whose scan meets the end", CommandRecord(Raw({0x00, 0x00, 'a', 6, 0x0D})), ""},
         {"a passed-over record cut short", TextRecord(0x40, 0x48, Bytes(20, 'x')).substr(0, 10), ""},

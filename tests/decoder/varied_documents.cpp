@@ -12,17 +12,17 @@ Bytes MixedDocument() {
     doc.Ruler(Raw({'L', 0xF4, 4, '-', 'T', 0xF4, 3, 'X', 0x01, 'X', '*', 0xF4, 2, 'N', '-', 0xF4, 40, '-', 'R'}));
     doc.Text("Plain " + Attr(kBold) + "bold" + Attr(kPlain) + " and " + FontChange(1) + "font" + FontChange(0) + ".",
              LineEnd::kSoft, kItalic);
-    doc.Text("A" + Bytes(1, kTab) + "tab, " + Repeat(3, '=') + Spaces(2) + "run" + Toggle12() + "x" + Toggle12() + "y");
+    doc.Text("A" + Bytes(1, kTab) + "tab, " + Repeat(3, '=') + Spaces(2) + "run" + ToggleStrike() + "x" + ToggleStrike() + "y");
     doc.LineSpacing("1.5");
     doc.Text("Today is " + Dot("date") + ", at " + Dot("TIME") + "; " + Dot("pause") + "100" + Dot("x") + " done.");
     doc.Empty();
-    doc.Text("centred" + AlignChange(0) + " line", LineEnd::kDecide);
+    doc.Text("flush" + AlignRight() + " right", LineEnd::kDecide);
     doc.Ruler(Raw({'L', '1', 0xF4, 3, 'T', 0xF4, 30, '-', 'J'}));
     doc.Text(Bytes(1, kTab) + "# Heading" + Spaces(3) + "after", LineEnd::kDecide);
     doc.Text("short", LineEnd::kDecide);
     doc.ForcedBreak();
     doc.Text("forced" + Bytes(1, '\x07') + "bell" + Bytes(1, '\xC4') + "line", LineEnd::kDecide);
-    doc.Special4();
+    doc.PageBreak();
     doc.Ruler("", 21);
     doc.Text("# plain again " + Dot("gr color") + "ok" + Dot("linkend") + "z");
     doc.Empty().Empty();
@@ -34,14 +34,14 @@ Bytes TextOnlyDocument() {
     Document doc;
     doc.Fonts({{3, 100}, {4, 120}});
     doc.Text("one " + Attr(kBold) + "two" + Attr(kUnderline) + " three", LineEnd::kSoft);
-    doc.Text("four" + FontChange(1) + Repeat(4, kTab) + "five" + Spaces(3) + "six" + AlignChange(1) + "seven");
+    doc.Text("four" + FontChange(1) + Repeat(4, kTab) + "five" + Spaces(3) + "six" + AlignCenter() + "seven");
     doc.Empty();
     doc.LineSpacing("2");
-    doc.Text("#eight -nine-" + Toggle12() + Raw({0xF8, 0x00, 0x04, 'A', 0xF8, 0xFD, 0x04, 'P', 0xF8, 0xF0, 1, 2}) + "ten",
+    doc.Text("#eight -nine-" + ToggleStrike() + Raw({0xF8, 0x00, 0x04, 'A', 0xF8, 0xFD, 0x04, 'P', 0xF8, 0xF0, 1, 2}) + "ten",
              LineEnd::kDecide);
     doc.ForcedBreak();
     doc.Text("eleven" + Bytes(1, '\x07') + "twelve", LineEnd::kDecide);
-    doc.Special4();
+    doc.PageBreak();
     doc.Text("end.");
     return doc.End().bytes();
 }
@@ -81,13 +81,13 @@ Bytes OddRecordsDocument() {
 
 // Three parts: a report page under a ruler with tabs of every type, a page
 // of outline numbering, and a closing page of attributes, dot commands and
-// fonts; line spacing changes and special-4 commands between them.
+// fonts; line spacing changes and page breaks between them.
 Bytes MultiPageDocument() {
     const Bytes tab(1, kTab);
     Document doc;
     doc.Fonts({{1, 120}, {2, 100}, {17, 240}});
     // Left margin 5, right 69; tabs: left at 10, centred at 19, decimal at 29,
-    // ',' at 39, and the run form's type 2 at 44 (its 0x01 is given back).
+    // ',' at 39, and the run form's right tab at 44 (its 0x01 is given back).
     doc.Ruler(Raw({0xF4, 5, '-', 'L', 0xF4, 4, '-', 'T', 0xF4, 8, '-', '^', 0xF4, 9, '-', 'N', 0xF4, 9, '-', 'X', ',',
                    0xF4, 4, 'X', 0x01, 0xF4, 24, '-', 'R'}));
     doc.Text("Report" + Attr(kPlain) + " for " + Dot("date") + " at " + Dot("time") + ".", LineEnd::kParagraph, kBold);
@@ -95,10 +95,11 @@ Bytes MultiPageDocument() {
     doc.Text("The " + FontChange(1) + "quick" + FontChange(0) + " fox", LineEnd::kSoft);
     doc.Text("jumps" + tab + "over" + Repeat(2, kTab) + "it", LineEnd::kDecide);
     doc.Empty();
-    doc.Text(AlignChange(0) + "Centred heading");
+    // Value 0 aligns right; the words stay as the worked-out trace has them.
+    doc.Text(AlignRight() + "Centred heading");
     doc.ForcedBreak();
     doc.Text("This line is long enough that only the forced break ends it", LineEnd::kDecide);
-    doc.Special4();
+    doc.PageBreak();
     // Left 2, right 68 justified; outline tabs at 4 and 5, left tabs at 6, 7.
     doc.Ruler(Raw({0xF4, 2, '-', 'L', 0xF4, 1, '1', 'A', 0xF4, 2, 'T', 0xF4, 60, '-', 'j'}));
     doc.Text(tab + "# First point", LineEnd::kDecide);
@@ -107,9 +108,9 @@ Bytes MultiPageDocument() {
     doc.Empty();
     doc.Text("tail", LineEnd::kDecide);
     doc.Text("end");
-    doc.Special4();
+    doc.PageBreak();
     doc.Ruler("", 22);
-    doc.Text("Both" + Attr(0x04) + "bold" + Toggle12() + "mark" + Toggle12() + " " + Dot("numdate") + Dot("linkend") +
+    doc.Text("Both" + Attr(0x04) + "bold" + ToggleStrike() + "mark" + ToggleStrike() + " " + Dot("numdate") + Dot("linkend") +
                  Dot("gr color") + "#" + Dot("Dates") + "!?",
              LineEnd::kParagraph, 0xC0);
     doc.LineSpacing("2");
@@ -125,7 +126,8 @@ std::vector<NamedDocument> VariedDocuments() {
         {"text only", TextOnlyDocument()},
         {"long", LongDocument()},
         {"odd records", OddRecordsDocument()},
-        {"multi-page", MultiPageDocument()},
+        // The short line "tail" follows an empty record after an outline mark.
+        {"multi-page", MultiPageDocument(), "tail"},
     };
 }
 

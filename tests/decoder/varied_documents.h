@@ -12,6 +12,11 @@ namespace dectest {
 struct NamedDocument {
     std::string name;
     docbuilder::Bytes bytes;
+    // Text after which a host that stops at every break hears one paragraph
+    // break more than a straight reading ("" = none): a read that begins
+    // after an empty record's break has no outline mark, so a short line
+    // there ends its paragraph.
+    std::string breakAfterWhenStopping = "";
 };
 
 // Text lines of every kind with escapes, dot commands, rulers and commands.

@@ -1,15 +1,11 @@
 #include "module_fixture.h"
 
-#include <cstdlib>
-
 #include "hostlibs/host_control.h"
+#include "test_support.h"
 
 namespace frametest {
 
-std::string OutDir() {
-    const char* dir = std::getenv("EN4_OUT_DIR");
-    return dir != nullptr ? dir : EN4_TEST_OUT_DIR;
-}
+std::string OutDir() { return testsupport::OutDir(); }
 
 const hostkit::LoadedModule& Module() {
     static hostkit::LoadedModule module;

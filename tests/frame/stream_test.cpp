@@ -375,44 +375,59 @@ TEST_P(FailingTell, StandsForPositionZero) {
 INSTANTIATE_TEST_SUITE_P(Paths, FailingTell, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Tell64" : "Tell32"; });
 
-// ------------------------------------------------------------- UnreadByte
+// ------------------------------------------------------------- PutBack
 
-TEST_F(Stream, UnreadGivesTheSameByteAgainWithoutAHostCall) {
+TEST_F(Stream, PutBackGivesTheSameBytesAgainWithoutAHostCall) {
     Open(Pattern(5000));
     ReadAndCheck(3);
     FileCallCounts before = Calls();
-    en4::UnreadByte(stream);
-    EXPECT_EQ(Position(), 2u);
-    ReadAndCheck(1);
+    en4::PutBack(stream, 1);
+    EXPECT_EQ(Position(), 1u);
+    ReadAndCheck(2);
 
     // The first byte of a fresh buffer content: the cursor returns to the buffer's start.
     ReadAndCheck(kDefaultCapacity - 3);
     ReadAndCheck(1);
     before = Calls();
-    en4::UnreadByte(stream);
+    en4::PutBack(stream, kDefaultCapacity);
     EXPECT_EQ(Position(), kDefaultCapacity);
     ReadAndCheck(2);
     EXPECT_CALLS(Calls(), before);
 }
 
-struct UnreadAtEndCase {
+// Bytes taken across a refill: the noted position lies before the buffer, so
+// the host is asked to seek back, and the bytes come again.
+TEST_F(Stream, PutBackAcrossTheBufferStartSeeksTheHost) {
+    Open(Pattern(5000));
+    ReadAndCheck(kDefaultCapacity - 1);
+    ReadAndCheck(2);
+    const FileCallCounts before = Calls();
+    en4::PutBack(stream, kDefaultCapacity - 1);
+    EXPECT_EQ(Position(), kDefaultCapacity - 1);
+    EXPECT_EQ(Calls().seek64s - before.seek64s + Calls().seeks - before.seeks, 1);
+    ReadAndCheck(3);
+}
+
+struct PutBackAtEndCase {
     const char* name;
     std::size_t size;
     bool failRead;  // the -1 comes from a failed Read, not from the end of the file
 };
 
-class UnreadAfterMinusOne : public Stream, public ::testing::WithParamInterface<UnreadAtEndCase> {};
+class PutBackAfterMinusOne : public Stream, public ::testing::WithParamInterface<PutBackAtEndCase> {};
 
 // No byte was taken, so nothing may come back: in particular not a stale byte
-// of the buffer.
-TEST_P(UnreadAfterMinusOne, LeavesTheStreamWhereTheReadWasTried) {
-    const UnreadAtEndCase& c = GetParam();
+// of the buffer, and the host is not asked.
+TEST_P(PutBackAfterMinusOne, LeavesTheStreamWhereTheReadWasTried) {
+    const PutBackAtEndCase& c = GetParam();
     Open(Pattern(c.size));
     const std::size_t at = std::min<std::size_t>(c.size, kDefaultCapacity);
     ReadAndCheck(at);
     file->readFails = c.failRead;
     ASSERT_EQ(Read(), -1);
-    en4::UnreadByte(stream);
+    const FileCallCounts before = Calls();
+    en4::PutBack(stream, static_cast<std::uint32_t>(at));
+    EXPECT_CALLS(Calls(), before);
     EXPECT_EQ(Position(), at);
     EXPECT_EQ(Read(), -1);
     file->readFails = false;
@@ -423,10 +438,10 @@ TEST_P(UnreadAfterMinusOne, LeavesTheStreamWhereTheReadWasTried) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnreadAfterMinusOne,
-                         ::testing::Values(UnreadAtEndCase{"EndOfFile", 10, false},
-                                           UnreadAtEndCase{"EmptyFile", 0, false},
-                                           UnreadAtEndCase{"FailedRead", 5000, true}),
+INSTANTIATE_TEST_SUITE_P(Cases, PutBackAfterMinusOne,
+                         ::testing::Values(PutBackAtEndCase{"EndOfFile", 10, false},
+                                           PutBackAtEndCase{"EmptyFile", 0, false},
+                                           PutBackAtEndCase{"FailedRead", 5000, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------- ReadWord
@@ -440,7 +455,9 @@ class ReadWord : public Stream, public ::testing::WithParamInterface<WordCase> {
 
 TEST_P(ReadWord, IsLittleEndianWithMissingBytesCountingMinusOne) {
     Open(GetParam().bytes);
-    EXPECT_EQ(en4::ReadWord(proc), GetParam().word);
+    bool whole = false;
+    EXPECT_EQ(en4::ReadWord(stream, &whole), GetParam().word);
+    EXPECT_EQ(whole, GetParam().bytes.size() == 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, ReadWord,
@@ -457,7 +474,7 @@ TEST_F(Stream, ReadWordAcrossTheBufferEnd) {
     SetOption(1);
     Open(Pattern(1025));
     ASSERT_EQ(en4::SeekStream(stream, 1023, en4::kFromStart), 0);
-    EXPECT_EQ(en4::ReadWord(proc), content[1023] + 256 * content[1024]);
+    EXPECT_EQ(en4::ReadWord(stream), content[1023] + 256 * content[1024]);
     EXPECT_EQ(Position(), 1025u);
 }
 
@@ -614,11 +631,11 @@ TEST_F(Stream, ReadingAndSeekingAllocateNothing) {
     heapwatch::Watch();
     int sum = 0;
     for (int i = 0; i < 3000; ++i) sum += Read();
-    en4::UnreadByte(stream);
-    en4::SeekStream(stream, 10, en4::kFromStart);
-    en4::SeekStream(stream, 0xFFFFFFFF, en4::kFromCurrent);
-    en4::SeekStream(stream, static_cast<std::uint32_t>(-3), en4::kFromEnd);
-    sum += en4::ReadWord(proc) + en4::ReadWord(proc) + en4::CurrentPosition(stream);
+    en4::PutBack(stream, 2999);
+    sum += en4::SeekStream(stream, 10, en4::kFromStart);
+    sum += en4::SeekStream(stream, 0xFFFFFFFF, en4::kFromCurrent);
+    sum += en4::SeekStream(stream, static_cast<std::uint32_t>(-3), en4::kFromEnd);
+    sum += en4::ReadWord(stream) + en4::ReadWord(stream) + en4::CurrentPosition(stream);
     file->readFails = true;
     sum += Read();
     const heapwatch::Counts c = heapwatch::Stop();

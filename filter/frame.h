@@ -1,0 +1,18 @@
+// What the frame's entry points call: the entry-point table, the information
+// answers and the state record's life.
+#pragma once
+
+#include <cstdint>
+
+#include "filter/en4_proc.h"
+
+namespace en4 {
+
+void FillEntryTable(VwEntry* table, std::uint16_t count);
+// 1 with the answer written, or 0 (nothing written) for a code without one.
+std::int32_t AnswerInfo(void* answer, std::uint16_t code);
+// A cleared record in a block of the host's memory services, or null.
+En4Proc* AllocateRecord();
+void FreeRecord(En4Proc* proc);
+
+}  // namespace en4
