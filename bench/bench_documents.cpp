@@ -3,8 +3,8 @@
 #include "bench/malloc_counter.h"
 #include "docbuilder/document_builder.h"
 #include "filter/en4_filter.h"
-#include "hostkit/entries.h"
-#include "hostlibs/host_control.h"
+#include "harness/entries.h"
+#include "hostservices/host_control.h"
 
 namespace en4bench {
 
@@ -92,7 +92,7 @@ void Fill(Document& doc, DocKind kind, std::size_t bytes) {
 
 // The host's output routines, counting only: nothing here may allocate,
 // since every call runs inside VwStreamRead.
-class CountingListener : public hostkit::Listener {
+class CountingListener : public harness::Listener {
 public:
     long calls = 0;
     long breaks = 0;
@@ -128,9 +128,9 @@ std::int32_t WatchedRead(En4Stream* stream, En4Proc* proc) {
     return result;
 }
 
-const hostkit::Entries& WatchedEntries() {
-    static const hostkit::Entries entries = [] {
-        hostkit::Entries e = hostkit::EntriesFromTable(&VwGetRtns);
+const harness::Entries& WatchedEntries() {
+    static const harness::Entries entries = [] {
+        harness::Entries e = harness::EntriesFromTable(&VwGetRtns);
         e.streamRead = &WatchedRead;
         return e;
     }();
@@ -183,7 +183,7 @@ void ChooseBuffer(std::uint32_t bufferKb) {
 
 }  // namespace
 
-ReadCosts ReadWithoutRoutines(hostkit::MemoryFile& file, std::uint32_t bufferKb) {
+ReadCosts ReadWithoutRoutines(harness::MemoryFile& file, std::uint32_t bufferKb) {
     ChooseBuffer(bufferKb);
     file.position = 0;
     hostAllocsInReads = 0;
@@ -191,17 +191,17 @@ ReadCosts ReadWithoutRoutines(hostkit::MemoryFile& file, std::uint32_t bufferKb)
     ReadCosts costs;
     En4Proc* proc = VwAllocProc();
     if (proc == nullptr) {
-        costs.status = hostkit::DriveStatus::kNoRecord;
+        costs.status = harness::DriveStatus::kNoRecord;
         return costs;
     }
     En4Stream* stream = nullptr;
     VwLocalUp(file.file(), &stream, proc);
     if (stream == nullptr) {
-        costs.status = hostkit::DriveStatus::kNoStream;
+        costs.status = harness::DriveStatus::kNoStream;
     } else {
         FileIdentity identity{};
         if (VwStreamOpen(stream, 0, 0, &identity, proc) != EN4_OK) {
-            costs.status = hostkit::DriveStatus::kNotThisFormat;
+            costs.status = harness::DriveStatus::kNotThisFormat;
         } else {
             VwStreamSection(stream, proc);
             // The do-nothing break routine never asks to stop, so one read
@@ -220,13 +220,13 @@ ReadCosts ReadWithoutRoutines(hostkit::MemoryFile& file, std::uint32_t bufferKb)
     return costs;
 }
 
-ReadCosts ReadDocument(hostkit::MemoryFile& file, std::uint32_t bufferKb, const hostkit::DriveOptions& options) {
+ReadCosts ReadDocument(harness::MemoryFile& file, std::uint32_t bufferKb, const harness::DriveOptions& options) {
     ChooseBuffer(bufferKb);
     file.position = 0;
     CountingListener listener;
     hostAllocsInReads = 0;
     heapAllocsInReads = 0;
-    const hostkit::DriveResult result = hostkit::DriveDocument(WatchedEntries(), file.file(), listener, options);
+    const harness::DriveResult result = harness::DriveDocument(WatchedEntries(), file.file(), listener, options);
     ReadCosts costs;
     costs.status = result.status;
     costs.outputCalls = listener.calls;

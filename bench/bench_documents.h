@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "hostkit/driver.h"
-#include "hostkit/memory_file.h"
+#include "harness/driver.h"
+#include "harness/memory_file.h"
 
 namespace en4bench {
 
@@ -32,7 +32,7 @@ std::vector<std::uint8_t> MakeZeroDocument(std::size_t bytes);
 std::vector<std::uint8_t> MakeTabRunDocument(std::size_t bytes);
 
 struct ReadCosts {
-    hostkit::DriveStatus status = hostkit::DriveStatus::kDone;
+    harness::DriveStatus status = harness::DriveStatus::kDone;
     long outputCalls = 0;         // output routine calls of the whole document
     long paragraphBreaks = 0;
     int reads = 0;                // VwStreamRead calls
@@ -43,11 +43,11 @@ struct ReadCosts {
 // Reads the document in `file` once, from its start, through the module's
 // entry points. bufferKb 0 leaves option 112 unanswered (the module's
 // default buffer).
-ReadCosts ReadDocument(hostkit::MemoryFile& file, std::uint32_t bufferKb, const hostkit::DriveOptions& options);
+ReadCosts ReadDocument(harness::MemoryFile& file, std::uint32_t bufferKb, const harness::DriveOptions& options);
 
 // The same reading with no output routine registered: every call goes to the
 // module's do-nothing routine, so the time is the module's alone. Only
 // status, reads and the allocation counts are filled in.
-ReadCosts ReadWithoutRoutines(hostkit::MemoryFile& file, std::uint32_t bufferKb);
+ReadCosts ReadWithoutRoutines(harness::MemoryFile& file, std::uint32_t bufferKb);
 
 }  // namespace en4bench

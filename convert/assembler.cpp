@@ -114,11 +114,11 @@ void ParagraphAssembler::EndParagraph() {
     run_ = nullptr;
 }
 
-void ParagraphAssembler::SymbolOut(hostkit::Symbol symbol) {
+void ParagraphAssembler::SymbolOut(harness::Symbol symbol) {
     ++counts_.characters;
     switch (symbol) {
-    case hostkit::Symbol::kByte07: AddText("\u2022", 1); break;  // the bullet the PC showed for 0x07
-    case hostkit::Symbol::kByteC4: AddText("\u2500", 1); break;  // the line character 0xC4
+    case harness::Symbol::kByte07: AddText("\u2022", 1); break;  // the bullet the PC showed for 0x07
+    case harness::Symbol::kByteC4: AddText("\u2500", 1); break;  // the line character 0xC4
     }
 }
 
@@ -127,9 +127,9 @@ void ParagraphAssembler::Tab() {
     Add(Item::Kind::kTab, '\t');
 }
 
-void ParagraphAssembler::FieldOut(hostkit::Field field) {
+void ParagraphAssembler::FieldOut(harness::Field field) {
     ++counts_.fields;
-    const std::string& text = field == hostkit::Field::kDate ? fields_.date : fields_.time;
+    const std::string& text = field == harness::Field::kDate ? fields_.date : fields_.time;
     AddText(text, static_cast<std::int64_t>(text.size()));
 }
 
@@ -165,7 +165,7 @@ void ParagraphAssembler::Indents(std::int32_t left, std::int32_t right, std::int
 
 void ParagraphAssembler::AlignmentChange(Alignment alignment) { format_.align = alignment; }
 
-void ParagraphAssembler::TabStops(const hostkit::TabStop* stops, std::size_t count) {
+void ParagraphAssembler::TabStops(const harness::TabStop* stops, std::size_t count) {
     format_.tabs.clear();
     for (std::size_t i = 0; i < count; ++i) {
         TabStopInfo tab;

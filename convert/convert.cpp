@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "convert/assembler.h"
-#include "hostkit/trace_writer.h"
+#include "harness/trace_writer.h"
 
 namespace en4 {
 
@@ -37,19 +37,19 @@ const ModeInfo& InfoOf(Mode mode) {
 
 Result ConvertStream(const Context& ctx, HostFile* file, const std::string& title, Mode mode, Output& out) {
     Result result;
-    hostkit::DriveResult drive;
+    harness::DriveResult drive;
     Counts counts;
     if (mode == Mode::kTrace) {
-        hostkit::TraceWriter trace([&out](const std::string& lines) { out.Write(lines); });
-        drive = hostkit::DriveDocument(*ctx.entries, file, trace, ctx.drive);
+        harness::TraceWriter trace([&out](const std::string& lines) { out.Write(lines); });
+        drive = harness::DriveDocument(*ctx.entries, file, trace, ctx.drive);
         trace.Flush();
     } else {
         // The views read each document in one go: a read stopped at a break
         // would restate the format and could end a paragraph differently.
         const std::unique_ptr<ParagraphSink> sink = MakeSink(mode, out, title);
         ParagraphAssembler assembler(ctx.codePage, ctx.fields, *sink);
-        hostkit::MeaningAdapterOf<ParagraphAssembler> adapter(assembler);
-        drive = hostkit::DriveDocument(*ctx.entries, file, adapter, hostkit::DriveOptions{});
+        harness::MeaningAdapterOf<ParagraphAssembler> adapter(assembler);
+        drive = harness::DriveDocument(*ctx.entries, file, adapter, harness::DriveOptions{});
         assembler.Finish();
         counts = assembler.counts();
     }
@@ -57,11 +57,11 @@ Result ConvertStream(const Context& ctx, HostFile* file, const std::string& titl
     result.status = drive.status;
     result.info.file = title;
     switch (drive.status) {
-    case hostkit::DriveStatus::kDone: break;
-    case hostkit::DriveStatus::kNotThisFormat: result.outcome = Outcome::kNotThisFormat; return result;
+    case harness::DriveStatus::kDone: break;
+    case harness::DriveStatus::kNotThisFormat: result.outcome = Outcome::kNotThisFormat; return result;
     default:
         result.outcome = Outcome::kHostError;
-        result.reason = hostkit::DescribeStatus(drive.status);
+        result.reason = harness::DescribeStatus(drive.status);
         return result;
     }
     if (mode == Mode::kInfo) {

@@ -10,8 +10,8 @@
 #include "convert/fd_file.h"
 #include "convert/output.h"
 #include "convert/views.h"
-#include "hostkit/driver.h"
-#include "hostkit/entries.h"
+#include "harness/driver.h"
+#include "harness/entries.h"
 
 namespace en4 {
 
@@ -41,12 +41,12 @@ const ModeInfo& InfoOf(Mode mode);
 // Everything a conversion reads and nothing it writes: one Context serves
 // all worker threads.
 struct Context {
-    const hostkit::Entries* entries = nullptr;
+    const harness::Entries* entries = nullptr;
     CodePage codePage;
     FieldValues fields;
     std::uint32_t filterId = 0;   // VwGetInfo code 7
     FdFileOptions file;           // the file object's behaviour
-    hostkit::DriveOptions drive;  // stop at breaks, resume (trace only)
+    harness::DriveOptions drive;  // stop at breaks, resume (trace only)
 };
 
 enum class Outcome {
@@ -60,7 +60,7 @@ struct Result {
     Outcome outcome = Outcome::kConverted;
     std::string reason;  // for kUnreadable and kHostError
     InfoRecord info;     // for Mode::kInfo
-    hostkit::DriveStatus status = hostkit::DriveStatus::kDone;
+    harness::DriveStatus status = harness::DriveStatus::kDone;
 };
 
 // Converts the document the host file object reads. title: the name an

@@ -13,15 +13,15 @@
 #include <string_view>
 #include <vector>
 
-#include "hostkit/document_listener.h"
+#include "harness/document_listener.h"
 
 namespace en4 {
 
-using hostkit::Alignment;
-using hostkit::Attribute;
-using hostkit::TabType;
+using harness::Alignment;
+using harness::Attribute;
+using harness::TabType;
 
-// Character attributes as a set, one bit per hostkit::Attribute.
+// Character attributes as a set, one bit per harness::Attribute.
 using AttributeSet = std::uint8_t;
 constexpr AttributeSet Bit(Attribute a) { return static_cast<AttributeSet>(1u << static_cast<unsigned>(a)); }
 

@@ -6,7 +6,7 @@
 #include "decoder/decoder.h"
 #include "filter/routine_table.h"
 
-namespace en4 {
+namespace enable4 {
 
 namespace {
 
@@ -69,4 +69,4 @@ void ReadCommandRecord(En4Proc* proc, std::uint16_t length) {
     JumpTo(stream, bodyStart + length);
 }
 
-}  // namespace en4
+}  // namespace enable4

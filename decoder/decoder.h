@@ -17,7 +17,7 @@
 #include "filter/en4_proc.h"
 #include "stream/en4_stream.h"
 
-namespace en4 {
+namespace enable4 {
 
 inline constexpr int kMaxFontIndex = 98;
 inline constexpr std::uint32_t kTwipsPerColumn = 144;
@@ -86,4 +86,4 @@ void ReadDotCommand(ReadState& s);
 void ParseRuler(En4Proc* proc, std::uint16_t length);
 void ReadCommandRecord(En4Proc* proc, std::uint16_t length);
 
-}  // namespace en4
+}  // namespace enable4

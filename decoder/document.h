@@ -7,7 +7,7 @@
 
 #include "filter/en4_proc.h"
 
-namespace en4 {
+namespace enable4 {
 
 // EN4_OK, or EN4_NOT_THIS_FORMAT for a file without the header's zero bytes
 // (or without a stream).
@@ -22,4 +22,4 @@ void TellPosition(En4Stream* stream, En4Proc* proc);
 // Moves the stream to the save area's position.
 void SeekSavedPosition(En4Stream* stream, En4Proc* proc);
 
-}  // namespace en4
+}  // namespace enable4

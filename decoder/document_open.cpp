@@ -6,7 +6,7 @@
 #include "decoder/document.h"
 #include "filter/routine_table.h"
 
-namespace en4 {
+namespace enable4 {
 
 namespace {
 
@@ -117,4 +117,4 @@ void SeekSavedPosition(En4Stream* stream, En4Proc* proc) {
     if (stream != nullptr) SeekToSavedPos(proc);
 }
 
-}  // namespace en4
+}  // namespace enable4

@@ -11,7 +11,7 @@
 #include "decoder/decoder.h"
 #include "filter/routine_table.h"
 
-namespace en4 {
+namespace enable4 {
 
 namespace {
 
@@ -55,4 +55,4 @@ void ReadDotCommand(ReadState& s) {
     PutBack(s.stream, afterPercent);
 }
 
-}  // namespace en4
+}  // namespace enable4

@@ -6,7 +6,7 @@
 #include "decoder/decoder.h"
 #include "filter/routine_table.h"
 
-namespace en4 {
+namespace enable4 {
 
 namespace {
 
@@ -54,4 +54,4 @@ void EmitAttributes(const En4Proc* proc, std::uint8_t attrs, bool on) {
     if (attrs & kSuperscriptBit) CallPropOut(proc, SO_PROP_ATTRIBUTE, SO_ATTR_SUPERSCRIPT, state, 0);
 }
 
-}  // namespace en4
+}  // namespace enable4

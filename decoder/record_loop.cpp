@@ -17,7 +17,7 @@
 #include "filter/routine_table.h"
 #include "stream/end_log.h"
 
-namespace en4 {
+namespace enable4 {
 
 namespace {
 
@@ -199,4 +199,4 @@ std::int32_t ReadText(En4Stream* stream, En4Proc* proc) {
     return RunRecordLoop(s);
 }
 
-}  // namespace en4
+}  // namespace enable4

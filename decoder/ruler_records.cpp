@@ -6,7 +6,7 @@
 #include "decoder/decoder.h"
 #include "filter/routine_table.h"
 
-namespace en4 {
+namespace enable4 {
 
 namespace {
 
@@ -150,4 +150,4 @@ void ParseRuler(En4Proc* proc, std::uint16_t length) {
     JumpTo(stream, static_cast<std::uint32_t>(save.rulerPos) + length);
 }
 
-}  // namespace en4
+}  // namespace enable4

@@ -6,7 +6,7 @@
 #include "decoder/decoder.h"
 #include "filter/routine_table.h"
 
-namespace en4 {
+namespace enable4 {
 
 namespace {
 
@@ -148,4 +148,4 @@ void ReadSpaceRun(ReadState& s) {
     for (int i = 0; i < count; ++i) CallCharOut(s.proc, 0x20);
 }
 
-}  // namespace en4
+}  // namespace enable4

@@ -21,7 +21,7 @@
 #include "en4/batch.h"
 #include "convert/convert.h"
 #include "en4/locate.h"
-#include "hostlibs/host_control.h"
+#include "hostservices/host_control.h"
 
 #ifndef EN4_VERSION
 #define EN4_VERSION "0"
@@ -175,7 +175,7 @@ bool MakeFieldValues(FieldValues& fields, std::string& error) {
 int Version(const Args& args) {
     std::printf("en4 %s\n", EN4_VERSION);
     const std::string path = args.module.empty() ? FindModule() : args.module;
-    hostkit::LoadedModule module;
+    harness::LoadedModule module;
     if (path.empty() || !module.Load(path)) {
         std::printf("module: not found\n");
         return kExitOk;
@@ -320,7 +320,7 @@ int RunOne(const Context& ctx, const Args& args, const std::string& file) {
         return kExitUnreadable;
     case Outcome::kHostError:
         std::fprintf(stderr, "en4: %s: %s\n", file.c_str(), r.reason.c_str());
-        return r.status == hostkit::DriveStatus::kUserMismatch ? kExitUnreadable : kExitFailure;
+        return r.status == harness::DriveStatus::kUserMismatch ? kExitUnreadable : kExitFailure;
     }
     return kExitFailure;
 }
@@ -380,7 +380,7 @@ int Main(int argc, char** argv) {
         std::fprintf(stderr, "en4: cannot find the module %s; give its path with --module PATH\n", "libenable4.so.1");
         return kExitFailure;
     }
-    hostkit::LoadedModule module;
+    harness::LoadedModule module;
     if (!module.Load(path)) {
         std::fprintf(stderr, "en4: cannot load the module: %s\n", module.error().c_str());
         return kExitFailure;

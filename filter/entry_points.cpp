@@ -14,13 +14,13 @@ extern "C" {
 
 // ------------------------------------------------------------------ frame
 
-EN4_API void VwGetRtns(VwEntry* table, uint16_t count) { en4::FillEntryTable(table, count); }
+EN4_API void VwGetRtns(VwEntry* table, uint16_t count) { enable4::FillEntryTable(table, count); }
 
-EN4_API int32_t VwGetInfo(void* answer, uint16_t code) { return en4::AnswerInfo(answer, code); }
+EN4_API int32_t VwGetInfo(void* answer, uint16_t code) { return enable4::AnswerInfo(answer, code); }
 
-EN4_API En4Proc* VwAllocProc(void) { return en4::AllocateRecord(); }
+EN4_API En4Proc* VwAllocProc(void) { return enable4::AllocateRecord(); }
 
-EN4_API void VwFreeProc(En4Proc* proc) { en4::FreeRecord(proc); }
+EN4_API void VwFreeProc(En4Proc* proc) { enable4::FreeRecord(proc); }
 
 EN4_API void VwGetData(void* buffer, En4Proc* proc) { std::memcpy(buffer, &proc->save, EN4_SAVE_SIZE); }
 
@@ -31,7 +31,7 @@ EN4_API void VwSetUser(SOUser user1, SOUser user2, En4Proc* proc) {
     proc->user2 = user2;
 }
 
-EN4_API void VwSetSoRtn(uint16_t id, SORoutine routine, En4Proc* proc) { en4::StoreRoutine(proc, id, routine); }
+EN4_API void VwSetSoRtn(uint16_t id, SORoutine routine, En4Proc* proc) { enable4::StoreRoutine(proc, id, routine); }
 
 // The do-nothing output routine that fills every slot no routine was given.
 EN4_API int32_t SODummy(void) { return 0; }
@@ -39,32 +39,32 @@ EN4_API int32_t SODummy(void) { return 0; }
 // ----------------------------------------------------------------- stream
 
 EN4_API void VwLocalUp(HostFile* file, En4Stream** place, En4Proc* proc) {
-    *place = en4::CreateStream(file);
-    en4::StoreDefaultRoutines(proc);
+    *place = enable4::CreateStream(file);
+    enable4::StoreDefaultRoutines(proc);
 }
 
-EN4_API void VwLocalDown(En4Stream* stream, HostFile** place) { *place = en4::DestroyStream(stream); }
+EN4_API void VwLocalDown(En4Stream* stream, HostFile** place) { *place = enable4::DestroyStream(stream); }
 
 // --------------------------------------------------------------- document
 
 EN4_API int32_t VwStreamOpen(En4Stream* stream, intptr_t, intptr_t, FileIdentity* identity, En4Proc* proc) {
-    return en4::OpenDocument(stream, identity, proc);
+    return enable4::OpenDocument(stream, identity, proc);
 }
 
 EN4_API int32_t VwStreamSection(En4Stream* stream, En4Proc* proc) {
-    en4::ReadSection(stream, proc);
+    enable4::ReadSection(stream, proc);
     return 0;
 }
 
-EN4_API int32_t VwStreamRead(En4Stream* stream, En4Proc* proc) { return en4::ReadText(stream, proc); }
+EN4_API int32_t VwStreamRead(En4Stream* stream, En4Proc* proc) { return enable4::ReadText(stream, proc); }
 
 EN4_API int32_t VwStreamTell(En4Stream* stream, En4Proc* proc) {
-    en4::TellPosition(stream, proc);
+    enable4::TellPosition(stream, proc);
     return 0;
 }
 
 EN4_API int32_t VwStreamSeek(En4Stream* stream, En4Proc* proc) {
-    en4::SeekSavedPosition(stream, proc);
+    enable4::SeekSavedPosition(stream, proc);
     return 0;
 }
 

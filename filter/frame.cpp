@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace en4 {
+namespace enable4 {
 
 namespace {
 
@@ -103,4 +103,4 @@ void FreeRecord(En4Proc* proc) {
     SYSNativeFree(handle);
 }
 
-}  // namespace en4
+}  // namespace enable4

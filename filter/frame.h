@@ -6,7 +6,7 @@
 
 #include "filter/en4_proc.h"
 
-namespace en4 {
+namespace enable4 {
 
 void FillEntryTable(VwEntry* table, std::uint16_t count);
 // 1 with the answer written, or 0 (nothing written) for a code without one.
@@ -15,4 +15,4 @@ std::int32_t AnswerInfo(void* answer, std::uint16_t code);
 En4Proc* AllocateRecord();
 void FreeRecord(En4Proc* proc);
 
-}  // namespace en4
+}  // namespace enable4

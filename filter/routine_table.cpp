@@ -1,6 +1,6 @@
 #include "filter/routine_table.h"
 
-namespace en4 {
+namespace enable4 {
 
 static SORoutine DummyRoutine() { return reinterpret_cast<SORoutine>(&SODummy); }
 
@@ -15,4 +15,4 @@ void StoreRoutine(En4Proc* proc, std::uint16_t id, SORoutine routine) {
     proc->routines[kPositionOfId[id]] = routine;
 }
 
-}  // namespace en4
+}  // namespace enable4

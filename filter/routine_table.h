@@ -12,7 +12,7 @@
 
 #include "filter/en4_proc.h"
 
-namespace en4 {
+namespace enable4 {
 
 inline constexpr int kNoPosition = -1;
 
@@ -93,4 +93,4 @@ inline void CallPropOut(const En4Proc* p, int32_t selector, int32_t v1, int32_t 
     RoutineOf<SOPropOutFn>(p, SO_ID_PROPOUT)(selector, v1, v2, v3, p->user1, p->user2);
 }
 
-}  // namespace en4
+}  // namespace enable4

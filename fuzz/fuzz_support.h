@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "filter/en4_proc.h"
-#include "hostkit/entries.h"
-#include "hostkit/listener.h"
-#include "hostkit/trace_writer.h"
-#include "hostlibs/host_control.h"
+#include "harness/entries.h"
+#include "harness/listener.h"
+#include "harness/trace_writer.h"
+#include "hostservices/host_control.h"
 
 namespace fuzz {
 
@@ -58,8 +58,8 @@ private:
 };
 
 // The module's entry points through its own table, as a host gets them.
-inline const hostkit::Entries& ModuleEntries() {
-    static const hostkit::Entries entries = hostkit::EntriesFromTable(&VwGetRtns);
+inline const harness::Entries& ModuleEntries() {
+    static const harness::Entries entries = harness::EntriesFromTable(&VwGetRtns);
     return entries;
 }
 
@@ -88,7 +88,7 @@ inline std::int64_t LiveHostBlocks() {
 // table decides (tab stops and indents) and the entry-point results: the
 // table lies outside the save area, so a host that resumes in a fresh record
 // hears other tab stops and outline indents, and it makes more entry calls.
-class CheckingListener : public hostkit::Listener {
+class CheckingListener : public harness::Listener {
 public:
     explicit CheckingListener(bool trace, bool blindToTabTable = false)
         : trace_(trace), blind_(blindToTabTable) {}
@@ -171,7 +171,7 @@ private:
 
     bool trace_;
     bool blind_;
-    hostkit::TraceWriter writer_;
+    harness::TraceWriter writer_;
     long calls_ = 0;
     std::uint64_t digest_ = 0xCBF29CE484222325ull;
     bool inTabList_ = false;

@@ -10,12 +10,12 @@
 #include <cstdlib>
 
 #include "fuzz/fuzz_support.h"
-#include "hostkit/memory_file.h"
+#include "harness/memory_file.h"
 #include "stream/en4_stream.h"
 
 namespace {
 
-using hostkit::MemoryFile;
+using harness::MemoryFile;
 
 enum Setup : std::uint8_t {
     kOwnSmallBuffer = 0x01, // a stream of 1 to 64 bytes built here, not by VwLocalUp
@@ -48,7 +48,7 @@ struct Harness {
         const En4Stream& s = *stream;
         const std::uint32_t fromFields =
             static_cast<std::uint32_t>(s.bufferStart) + s.bytesValid - static_cast<std::uint32_t>(s.bytesLeft);
-        FUZZ_CHECK(en4::CurrentPosition(stream) == fromFields);
+        FUZZ_CHECK(enable4::CurrentPosition(stream) == fromFields);
         FUZZ_CHECK(fromFields == pos);
         FUZZ_CHECK(s.bytesValid <= s.capacity);
         FUZZ_CHECK(s.bytesLeft >= 0 && static_cast<std::uint32_t>(s.bytesLeft) <= s.bytesValid);
@@ -57,7 +57,7 @@ struct Harness {
 
     void ReadOne() {
         lastReadFrom = pos;
-        const int b = en4::ReadByte(stream);
+        const int b = enable4::ReadByte(stream);
         if (b >= 0) {
             FUZZ_CHECK(Has(pos));
             FUZZ_CHECK(b == file.bytes[pos]);
@@ -72,8 +72,8 @@ struct Harness {
     void ReadWord() {
         const std::uint32_t before = pos;
         bool whole = false;
-        const std::uint16_t word = en4::ReadWord(stream, &whole);
-        const std::uint32_t taken = en4::CurrentPosition(stream) - before;
+        const std::uint16_t word = enable4::ReadWord(stream, &whole);
+        const std::uint32_t taken = enable4::CurrentPosition(stream) - before;
         FUZZ_CHECK(whole == (taken == 2));
         if (!MayFail()) FUZZ_CHECK(taken == (Has(std::uint64_t{before} + 1) ? 2u : Has(before) ? 1u : 0u));
         if (taken == 2) {
@@ -91,8 +91,8 @@ struct Harness {
     void SeekTo(std::uint32_t argument, std::uint16_t mode, std::uint32_t target) {
         const En4Stream s = *stream;
         const bool inBuffer = s.bufferStart <= std::int64_t{target} && std::int64_t{target} < s.bufferStart + s.bytesValid;
-        const hostkit::FileCallCounts before = file.counts;
-        const int result = en4::SeekStream(stream, argument, mode);
+        const harness::FileCallCounts before = file.counts;
+        const int result = enable4::SeekStream(stream, argument, mode);
         if (inBuffer) {
             FUZZ_CHECK(result == 0);
             FUZZ_CHECK(file.counts.Total() == before.Total());
@@ -113,7 +113,7 @@ struct Harness {
         const bool hostAnswers = !file.seekFails && !tellFails && target >= 0;
         const En4Stream before = *stream;
         file.tellFails = tellFails;
-        const int result = en4::SeekStream(stream, static_cast<std::uint32_t>(offset), en4::kFromEnd);
+        const int result = enable4::SeekStream(stream, static_cast<std::uint32_t>(offset), enable4::kFromEnd);
         file.tellFails = false;
         if (!hostAnswers) {
             FUZZ_CHECK(result == -1);
@@ -158,8 +158,8 @@ struct Harness {
             if (previous == -2) break;  // only right after a ReadByte
             // One byte back stays inside the buffer, and after a -1 there
             // is nothing to give back: neither asks the host.
-            const hostkit::FileCallCounts before = file.counts;
-            en4::PutBack(stream, lastReadFrom);
+            const harness::FileCallCounts before = file.counts;
+            enable4::PutBack(stream, lastReadFrom);
             FUZZ_CHECK(file.counts.Total() == before.Total());
             pos = lastReadFrom;
             break;
@@ -167,13 +167,13 @@ struct Harness {
         case kReadWord: ReadWord(); break;
         case kSeekStart: {
             const std::uint32_t at = wide ? in.U32() : in.U16() % (Size() + 8);
-            SeekTo(at, en4::kFromStart, at);
+            SeekTo(at, enable4::kFromStart, at);
             break;
         }
         case kSeekCurrent: {
             const std::uint32_t offset =
                 wide ? in.U32() : static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(in.Byte())));
-            SeekTo(offset, en4::kFromCurrent, pos + offset);
+            SeekTo(offset, enable4::kFromCurrent, pos + offset);
             break;
         }
         case kSeekEnd: {
@@ -187,7 +187,7 @@ struct Harness {
             SeekTo(at, mode, at);
             break;
         }
-        case kPosition: FUZZ_CHECK(en4::CurrentPosition(stream) == pos); break;
+        case kPosition: FUZZ_CHECK(enable4::CurrentPosition(stream) == pos); break;
         case kToggleFailure: ToggleFailure(in.Byte()); break;
         case kHostMoves: file.position = in.U16(); break;
         case kToggle64: Toggle64(in.Byte()); break;
@@ -206,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t parameter = in.Byte();
     const std::uint16_t contentSize = in.U16() % 4096;
 
-    hostkit::MemoryFileOptions options;
+    harness::MemoryFileOptions options;
     options.maxPerRead = (setup & kShortReads) ? 1u + (parameter & 0x0F) : 0u;
     options.has64 = !(setup & kNo64Ops);
     options.allows64 = !(setup & kNo64Query);

@@ -6,7 +6,7 @@
 #include "host/host_option.h"
 #include "stream/end_log.h"
 
-namespace en4 {
+namespace enable4 {
 
 namespace {
 
@@ -134,4 +134,4 @@ HostFile* DestroyStream(En4Stream* stream) {
     return file;
 }
 
-}  // namespace en4
+}  // namespace enable4

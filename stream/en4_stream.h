@@ -41,7 +41,7 @@ static_assert(offsetof(En4Stream, file) == 24);
 static_assert(offsetof(En4Stream, buffer) == 32);
 static_assert(offsetof(En4Stream, capacity) == 40);
 
-namespace en4 {
+namespace enable4 {
 
 inline constexpr int kEndOfInput = -1;
 inline constexpr std::uint32_t kDefaultCapacity = 2048;
@@ -92,4 +92,4 @@ inline void SkipBytes(En4Stream* stream, std::uint32_t count) { (void)SeekStream
 // the noted position nothing was taken, and the stream stays where it is.
 void PutBack(En4Stream* stream, std::uint32_t noted);
 
-}  // namespace en4
+}  // namespace enable4

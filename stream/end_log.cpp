@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-namespace en4 {
+namespace enable4 {
 
 void LogEnd(const char* why, std::uint32_t position) {
     char line[128];
@@ -17,5 +17,5 @@ void LogEnd(const char* why, std::uint32_t position) {
     }
 }
 
-}  // namespace en4
+}  // namespace enable4
 #endif

@@ -11,10 +11,10 @@
 #include <cstdint>
 
 #if defined(EN4_DEBUG_LOG)
-namespace en4 {
+namespace enable4 {
 void LogEnd(const char* why, std::uint32_t position);
-}  // namespace en4
-#define EN4_LOG_END(why, position) ::en4::LogEnd((why), (position))
+}  // namespace enable4
+#define EN4_LOG_END(why, position) ::enable4::LogEnd((why), (position))
 #else
 #define EN4_LOG_END(why, position) static_cast<void>(0)
 #endif

@@ -5,36 +5,36 @@
 
 #include "docbuilder/document_builder.h"
 #include "filter/en4_filter.h"
-#include "hostkit/driver.h"
-#include "hostkit/memory_file.h"
-#include "hostkit/trace_writer.h"
+#include "harness/driver.h"
+#include "harness/memory_file.h"
+#include "harness/trace_writer.h"
 
 namespace {
 
 using docbuilder::Document;
 
 // Makes the file object's reads fail once the first character has gone out.
-class FailAfterFirstChar : public hostkit::Listener {
+class FailAfterFirstChar : public harness::Listener {
 public:
-    explicit FailAfterFirstChar(hostkit::MemoryFile* file) : file_(file) {}
+    explicit FailAfterFirstChar(harness::MemoryFile* file) : file_(file) {}
     void CharOut(std::int32_t) override {
         if (file_ != nullptr) file_->readFails = true;
     }
 
 private:
-    hostkit::MemoryFile* file_;
+    harness::MemoryFile* file_;
 };
 
 std::string LogOf(const docbuilder::Bytes& doc, bool failReads) {
-    hostkit::MemoryFileOptions options;
+    harness::MemoryFileOptions options;
     options.maxPerRead = 1;  // every byte is a host read, so a failure lands at once
-    hostkit::MemoryFile file(std::vector<std::uint8_t>(doc.begin(), doc.end()), options);
+    harness::MemoryFile file(std::vector<std::uint8_t>(doc.begin(), doc.end()), options);
     FailAfterFirstChar listener(failReads ? &file : nullptr);
     testing::internal::CaptureStderr();
-    const hostkit::DriveResult result =
-        hostkit::DriveDocument(hostkit::EntriesFromTable(&VwGetRtns), file.file(), listener);
+    const harness::DriveResult result =
+        harness::DriveDocument(harness::EntriesFromTable(&VwGetRtns), file.file(), listener);
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(result.status, hostkit::DriveStatus::kDone);
+    EXPECT_EQ(result.status, harness::DriveStatus::kDone);
     return log;
 }
 

@@ -3,9 +3,9 @@
 // linked entry points and through the shared module as a host loads it.
 #include <gtest/gtest.h>
 
-#include "hostkit/entries.h"
-#include "hostkit/memory_file.h"
-#include "hostkit/trace_writer.h"
+#include "harness/entries.h"
+#include "harness/memory_file.h"
+#include "harness/trace_writer.h"
 #include "test_support.h"
 #include "trace_support.h"
 #include "varied_documents.h"
@@ -22,12 +22,12 @@ TEST(MultiPage, LinkedEntriesGiveTheWorkedOutTrace) {
 }
 
 TEST(MultiPage, LoadedModuleGivesTheWorkedOutTrace) {
-    hostkit::LoadedModule module;
+    harness::LoadedModule module;
     ASSERT_TRUE(module.Load(testsupport::OutDir() + "/libenable4.so.1")) << module.error();
     const Bytes doc = MultiPageDocument();
-    hostkit::MemoryFile file(std::vector<std::uint8_t>(doc.begin(), doc.end()));
-    hostkit::TraceWriter trace;
-    EXPECT_EQ(hostkit::DriveDocument(module.entries(), file.file(), trace).status, hostkit::DriveStatus::kDone);
+    harness::MemoryFile file(std::vector<std::uint8_t>(doc.begin(), doc.end()));
+    harness::TraceWriter trace;
+    EXPECT_EQ(harness::DriveDocument(module.entries(), file.file(), trace).status, harness::DriveStatus::kDone);
     EXPECT_EQ(trace.text(), Golden());
 }
 

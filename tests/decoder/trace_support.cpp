@@ -3,9 +3,9 @@
 #include <sstream>
 
 #include "filter/en4_filter.h"
-#include "hostkit/entries.h"
-#include "hostkit/trace_writer.h"
-#include "hostlibs/host_control.h"
+#include "harness/entries.h"
+#include "harness/trace_writer.h"
+#include "hostservices/host_control.h"
 
 namespace dectest {
 
@@ -17,26 +17,26 @@ std::string Line(const char* name, std::initializer_list<long long> values) {
     return out + '\n';
 }
 
-const hostkit::Entries& LinkedEntries() {
-    static const hostkit::Entries entries = hostkit::EntriesFromTable(&VwGetRtns);
+const harness::Entries& LinkedEntries() {
+    static const harness::Entries entries = harness::EntriesFromTable(&VwGetRtns);
     return entries;
 }
 
 }  // namespace
 
-hostkit::DriveResult Drive(const Bytes& document, hostkit::Listener& listener, const RunOptions& options) {
+harness::DriveResult Drive(const Bytes& document, harness::Listener& listener, const RunOptions& options) {
     if (options.bufferKb != 0)
         hostopt_set_buffer_kb(options.bufferKb);
     else
         hostopt_clear_buffer_kb();
-    hostkit::MemoryFile file(std::vector<std::uint8_t>(document.begin(), document.end()), options.file);
-    hostkit::DriveResult result = hostkit::DriveDocument(LinkedEntries(), file.file(), listener, options.drive);
+    harness::MemoryFile file(std::vector<std::uint8_t>(document.begin(), document.end()), options.file);
+    harness::DriveResult result = harness::DriveDocument(LinkedEntries(), file.file(), listener, options.drive);
     hostopt_clear_buffer_kb();
     return result;
 }
 
 std::string Trace(const Bytes& document, const RunOptions& options) {
-    hostkit::TraceWriter writer;
+    harness::TraceWriter writer;
     Drive(document, writer, options);
     return writer.text();
 }

@@ -8,7 +8,7 @@
 #include "host/host_output.h"
 #include "filter/en4_save.h"
 #include "filter/en4_filter.h"
-#include "hostlibs/host_control.h"
+#include "hostservices/host_control.h"
 
 int main(void) {
     int failures = 0;

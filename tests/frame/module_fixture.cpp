@@ -1,14 +1,14 @@
 #include "module_fixture.h"
 
-#include "hostlibs/host_control.h"
+#include "hostservices/host_control.h"
 #include "test_support.h"
 
 namespace frametest {
 
 std::string OutDir() { return testsupport::OutDir(); }
 
-const hostkit::LoadedModule& Module() {
-    static hostkit::LoadedModule module;
+const harness::LoadedModule& Module() {
+    static harness::LoadedModule module;
     static const bool loaded [[maybe_unused]] = module.Load(OutDir() + "/libenable4.so.1");
     return module;
 }

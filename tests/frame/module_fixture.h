@@ -10,15 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "filter/en4_filter.h"
-#include "hostkit/entries.h"
+#include "harness/entries.h"
 
 namespace frametest {
 
 // The folder that holds the module and our host libraries.
 std::string OutDir();
 // The module, loaded once for the whole test program.
-const hostkit::LoadedModule& Module();
-inline const hostkit::Entries& Vw() { return Module().entries(); }
+const harness::LoadedModule& Module();
+inline const harness::Entries& Vw() { return Module().entries(); }
 template <typename T>
 T Sym(const char* name) {
     return reinterpret_cast<T>(Module().Symbol(name));

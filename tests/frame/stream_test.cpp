@@ -12,15 +12,15 @@
 
 #include "filter/en4_proc.h"
 #include "heap_watch.h"
-#include "hostkit/memory_file.h"
-#include "hostlibs/host_control.h"
+#include "harness/memory_file.h"
+#include "hostservices/host_control.h"
 #include "stream/en4_stream.h"
 
 namespace {
 
-using hostkit::FileCallCounts;
-using hostkit::MemoryFile;
-using hostkit::MemoryFileOptions;
+using harness::FileCallCounts;
+using harness::MemoryFile;
+using harness::MemoryFileOptions;
 
 constexpr std::uint32_t kDefaultCapacity = 2048;
 
@@ -66,8 +66,8 @@ protected:
         ASSERT_NE(stream, nullptr);
         proc->stream = stream;
     }
-    int Read() { return en4::ReadByte(stream); }
-    std::uint32_t Position() const { return en4::CurrentPosition(stream); }
+    int Read() { return enable4::ReadByte(stream); }
+    std::uint32_t Position() const { return enable4::CurrentPosition(stream); }
     // Reads n bytes and checks them against the file, from where the stream is.
     void ReadAndCheck(std::size_t n) {
         for (std::size_t i = 0; i < n; ++i) {
@@ -381,7 +381,7 @@ TEST_F(Stream, PutBackGivesTheSameBytesAgainWithoutAHostCall) {
     Open(Pattern(5000));
     ReadAndCheck(3);
     FileCallCounts before = Calls();
-    en4::PutBack(stream, 1);
+    enable4::PutBack(stream, 1);
     EXPECT_EQ(Position(), 1u);
     ReadAndCheck(2);
 
@@ -389,7 +389,7 @@ TEST_F(Stream, PutBackGivesTheSameBytesAgainWithoutAHostCall) {
     ReadAndCheck(kDefaultCapacity - 3);
     ReadAndCheck(1);
     before = Calls();
-    en4::PutBack(stream, kDefaultCapacity);
+    enable4::PutBack(stream, kDefaultCapacity);
     EXPECT_EQ(Position(), kDefaultCapacity);
     ReadAndCheck(2);
     EXPECT_CALLS(Calls(), before);
@@ -402,7 +402,7 @@ TEST_F(Stream, PutBackAcrossTheBufferStartSeeksTheHost) {
     ReadAndCheck(kDefaultCapacity - 1);
     ReadAndCheck(2);
     const FileCallCounts before = Calls();
-    en4::PutBack(stream, kDefaultCapacity - 1);
+    enable4::PutBack(stream, kDefaultCapacity - 1);
     EXPECT_EQ(Position(), kDefaultCapacity - 1);
     EXPECT_EQ(Calls().seek64s - before.seek64s + Calls().seeks - before.seeks, 1);
     ReadAndCheck(3);
@@ -426,7 +426,7 @@ TEST_P(PutBackAfterMinusOne, LeavesTheStreamWhereTheReadWasTried) {
     file->readFails = c.failRead;
     ASSERT_EQ(Read(), -1);
     const FileCallCounts before = Calls();
-    en4::PutBack(stream, static_cast<std::uint32_t>(at));
+    enable4::PutBack(stream, static_cast<std::uint32_t>(at));
     EXPECT_CALLS(Calls(), before);
     EXPECT_EQ(Position(), at);
     EXPECT_EQ(Read(), -1);
@@ -456,7 +456,7 @@ class ReadWord : public Stream, public ::testing::WithParamInterface<WordCase> {
 TEST_P(ReadWord, IsLittleEndianWithMissingBytesCountingMinusOne) {
     Open(GetParam().bytes);
     bool whole = false;
-    EXPECT_EQ(en4::ReadWord(stream, &whole), GetParam().word);
+    EXPECT_EQ(enable4::ReadWord(stream, &whole), GetParam().word);
     EXPECT_EQ(whole, GetParam().bytes.size() == 2);
 }
 
@@ -473,8 +473,8 @@ INSTANTIATE_TEST_SUITE_P(Words, ReadWord,
 TEST_F(Stream, ReadWordAcrossTheBufferEnd) {
     SetOption(1);
     Open(Pattern(1025));
-    ASSERT_EQ(en4::SeekStream(stream, 1023, en4::kFromStart), 0);
-    EXPECT_EQ(en4::ReadWord(stream), content[1023] + 256 * content[1024]);
+    ASSERT_EQ(enable4::SeekStream(stream, 1023, enable4::kFromStart), 0);
+    EXPECT_EQ(enable4::ReadWord(stream), content[1023] + 256 * content[1024]);
     EXPECT_EQ(Position(), 1025u);
 }
 
@@ -494,7 +494,7 @@ TEST_P(SeekInBuffer, MovesOnlyTheCursorWithoutAHostCall) {
     Open(Pattern(5000));
     ReadAndCheck(1);
     const FileCallCounts before = Calls();
-    EXPECT_EQ(en4::SeekStream(stream, c.position, c.mode), 0);
+    EXPECT_EQ(enable4::SeekStream(stream, c.position, c.mode), 0);
     EXPECT_EQ(Position(), c.target);
     ReadAndCheck(kDefaultCapacity - c.target);  // the rest of the buffer
     EXPECT_CALLS(Calls(), before);
@@ -513,7 +513,7 @@ TEST_F(Stream, SeekJustPastTheBufferEmptiesItAndAsksTheHost) {
     Open(Pattern(5000));
     ReadAndCheck(1);
     const FileCallCounts before = Calls();
-    EXPECT_EQ(en4::SeekStream(stream, kDefaultCapacity, en4::kFromStart), 0);
+    EXPECT_EQ(enable4::SeekStream(stream, kDefaultCapacity, enable4::kFromStart), 0);
     EXPECT_EQ(stream->bytesValid, 0u);
     EXPECT_EQ(stream->bytesLeft, 0);
     EXPECT_EQ(Position(), kDefaultCapacity);
@@ -530,12 +530,12 @@ TEST_F(Stream, InBufferTestUsesTheWholeBufferStart) {
     Open(Pattern(5000));
     ReadAndCheck(kDefaultCapacity + 1);  // the second buffer content, from 2048
     FileCallCounts before = Calls();
-    EXPECT_EQ(en4::SeekStream(stream, kDefaultCapacity, en4::kFromStart), 0);
+    EXPECT_EQ(enable4::SeekStream(stream, kDefaultCapacity, enable4::kFromStart), 0);
     ReadAndCheck(1);
     EXPECT_CALLS(Calls(), before);
 
     // One byte before the buffer: the host must seek, whatever the mode.
-    EXPECT_EQ(en4::SeekStream(stream, 0xFFFFFFFE, en4::kFromCurrent), 0);
+    EXPECT_EQ(enable4::SeekStream(stream, 0xFFFFFFFE, enable4::kFromCurrent), 0);
     EXPECT_EQ(Position(), kDefaultCapacity - 1);
     EXPECT_EQ(Calls().seeks, before.seeks + 1);
     ReadAndCheck(2);
@@ -549,7 +549,7 @@ TEST_F(Stream, InBufferTestComparesAll64BitsOfTheBufferStart) {
     ReadAndCheck(1);
     stream->bufferStart = std::int64_t{1} << 32;
     const FileCallCounts before = Calls();
-    EXPECT_EQ(en4::SeekStream(stream, 5, en4::kFromStart), 0);
+    EXPECT_EQ(enable4::SeekStream(stream, 5, enable4::kFromStart), 0);
     EXPECT_EQ(Calls().seeks, before.seeks + 1);
     EXPECT_EQ(stream->bufferStart, 5);
     ReadAndCheck(95);
@@ -561,7 +561,7 @@ TEST_F(Stream, SeekFromTheEndAsksTheHostForThePosition) {
     FileCallCounts expected = Calls();
 
     // Inside the buffer: Seek from the end and Tell, then only the cursor moves.
-    EXPECT_EQ(en4::SeekStream(stream, static_cast<std::uint32_t>(-4000), en4::kFromEnd), 0);
+    EXPECT_EQ(enable4::SeekStream(stream, static_cast<std::uint32_t>(-4000), enable4::kFromEnd), 0);
     ++expected.seeks;
     ++expected.tells;
     EXPECT_CALLS(Calls(), expected);
@@ -574,7 +574,7 @@ TEST_F(Stream, SeekFromTheEndAsksTheHostForThePosition) {
 
     // Outside the buffer: then a Seek from the start as well.
     expected = Calls();
-    EXPECT_EQ(en4::SeekStream(stream, static_cast<std::uint32_t>(-10), en4::kFromEnd), 0);
+    EXPECT_EQ(enable4::SeekStream(stream, static_cast<std::uint32_t>(-10), enable4::kFromEnd), 0);
     expected.seeks += 2;
     ++expected.tells;
     EXPECT_CALLS(Calls(), expected);
@@ -590,7 +590,7 @@ TEST_P(SeekFromEndFails, GivesMinusOneAndLeavesTheStreamAlone) {
     ReadAndCheck(5);
     (GetParam() ? file->seekFails : file->tellFails) = true;
     const En4Stream before = *stream;
-    EXPECT_EQ(en4::SeekStream(stream, static_cast<std::uint32_t>(-10), en4::kFromEnd), -1);
+    EXPECT_EQ(enable4::SeekStream(stream, static_cast<std::uint32_t>(-10), enable4::kFromEnd), -1);
     EXPECT_EQ(0, std::memcmp(&before, stream, sizeof before));
     file->seekFails = file->tellFails = false;
     ReadAndCheck(1);
@@ -603,7 +603,7 @@ TEST_F(Stream, FailedSeekOutsideTheBufferStillMovesTheStream) {
     Open(Pattern(5000));
     ReadAndCheck(1);
     file->seekFails = true;
-    EXPECT_EQ(en4::SeekStream(stream, 3000, en4::kFromStart), -1);
+    EXPECT_EQ(enable4::SeekStream(stream, 3000, enable4::kFromStart), -1);
     EXPECT_EQ(Position(), 3000u);
     EXPECT_EQ(stream->bytesValid, 0u);
     // The refill finds the host elsewhere and seeks again.
@@ -616,10 +616,10 @@ TEST_F(Stream, FailedSeekOutsideTheBufferStillMovesTheStream) {
 
 TEST_F(Stream, SeekTargetIsSignExtendedFrom32Bits) {
     Open(Pattern(100));
-    EXPECT_EQ(en4::SeekStream(stream, 0x80000000u, en4::kFromStart), -1);  // the host refuses
+    EXPECT_EQ(enable4::SeekStream(stream, 0x80000000u, enable4::kFromStart), -1);  // the host refuses
     EXPECT_EQ(stream->bufferStart, INT32_MIN);
     EXPECT_EQ(Position(), 0x80000000u);
-    EXPECT_EQ(en4::SeekStream(stream, 5, en4::kFromStart), 0);
+    EXPECT_EQ(enable4::SeekStream(stream, 5, enable4::kFromStart), 0);
     ReadAndCheck(95);
 }
 
@@ -631,11 +631,11 @@ TEST_F(Stream, ReadingAndSeekingAllocateNothing) {
     heapwatch::Watch();
     int sum = 0;
     for (int i = 0; i < 3000; ++i) sum += Read();
-    en4::PutBack(stream, 2999);
-    sum += en4::SeekStream(stream, 10, en4::kFromStart);
-    sum += en4::SeekStream(stream, 0xFFFFFFFF, en4::kFromCurrent);
-    sum += en4::SeekStream(stream, static_cast<std::uint32_t>(-3), en4::kFromEnd);
-    sum += en4::ReadWord(stream) + en4::ReadWord(stream) + en4::CurrentPosition(stream);
+    enable4::PutBack(stream, 2999);
+    sum += enable4::SeekStream(stream, 10, enable4::kFromStart);
+    sum += enable4::SeekStream(stream, 0xFFFFFFFF, enable4::kFromCurrent);
+    sum += enable4::SeekStream(stream, static_cast<std::uint32_t>(-3), enable4::kFromEnd);
+    sum += enable4::ReadWord(stream) + enable4::ReadWord(stream) + enable4::CurrentPosition(stream);
     file->readFails = true;
     sum += Read();
     const heapwatch::Counts c = heapwatch::Stop();

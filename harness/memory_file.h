@@ -8,7 +8,7 @@
 
 #include "host/host_file.h"
 
-namespace hostkit {
+namespace harness {
 
 struct FileCallCounts {
     int reads = 0;
@@ -49,4 +49,4 @@ struct MemoryFile {
     void SetHas64(bool present);
 };
 
-}  // namespace hostkit
+}  // namespace harness

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "hostkit/entries.h"
-#include "hostkit/listener.h"
+#include "harness/entries.h"
+#include "harness/listener.h"
 
-namespace hostkit {
+namespace harness {
 
 struct DriveOptions {
     bool stopAtBreaks = false; // SOBreakOut kind 1 answers 1
@@ -61,4 +61,4 @@ private:
 
 const char* DescribeStatus(DriveStatus status);
 
-}  // namespace hostkit
+}  // namespace harness

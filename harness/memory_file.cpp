@@ -1,9 +1,9 @@
-#include "hostkit/memory_file.h"
+#include "harness/memory_file.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace hostkit {
+namespace harness {
 
 namespace {
 
@@ -83,4 +83,4 @@ void MemoryFile::SetHas64(bool present) {
     ops.tell64 = present ? &Tell64 : nullptr;
 }
 
-}  // namespace hostkit
+}  // namespace harness

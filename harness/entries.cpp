@@ -1,8 +1,8 @@
-#include "hostkit/entries.h"
+#include "harness/entries.h"
 
 #include <dlfcn.h>
 
-namespace hostkit {
+namespace harness {
 
 namespace {
 
@@ -67,4 +67,4 @@ void* LoadedModule::Symbol(const char* name) const {
     return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
 }
 
-}  // namespace hostkit
+}  // namespace harness

@@ -1,8 +1,8 @@
-#include "hostkit/driver.h"
+#include "harness/driver.h"
 
 #include <cstring>
 
-namespace hostkit {
+namespace harness {
 
 namespace {
 
@@ -185,4 +185,4 @@ const char* DescribeStatus(DriveStatus status) {
     return "unknown";
 }
 
-}  // namespace hostkit
+}  // namespace harness

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "host/host_memory.h"
-#include "hostlibs/host_control.h"
+#include "hostservices/host_control.h"
 
 #define HOSTLIB_API extern "C" __attribute__((visibility("default")))
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "host/host_option.h"
-#include "hostlibs/host_control.h"
+#include "hostservices/host_control.h"
 
 #define HOSTLIB_API extern "C" __attribute__((visibility("default")))
 

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "hostkit/listener.h"
+#include "harness/listener.h"
 
-namespace hostkit {
+namespace harness {
 
 enum class Attribute : std::uint8_t { kBold, kUnderline, kItalic, kSubscript, kSuperscript, kStrike };
 inline constexpr int kAttributeCount = 6;
@@ -206,4 +206,4 @@ void MeaningAdapterOf<Target>::PropOut(std::int32_t selector, std::int32_t v1, s
     }
 }
 
-}  // namespace hostkit
+}  // namespace harness
