@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "filter/en4_proc.h"
+#include "harness/document_listener.h"
 #include "harness/entries.h"
 #include "harness/listener.h"
 #include "harness/trace_writer.h"
@@ -88,50 +90,80 @@ inline std::int64_t LiveHostBlocks() {
 // table decides (tab stops and indents) and the entry-point results: the
 // table lies outside the save area, so a host that resumes in a fresh record
 // hears other tab stops and outline indents, and it makes more entry calls.
+//
+// Every call is also read for its meaning, through the same adapter as the
+// host program's: a code the module sends must have one. Two may lack it,
+// and only where the state they come from is not the document's: an
+// alignment restated from a fuzzed save area, and a tab of type 0 from the
+// all-zero table of a record that a resumed read or a restored save area
+// started afresh.
+class MeaningChecker final : public harness::DocumentListener {
+public:
+    explicit MeaningChecker(bool foreignState) : foreignState_(foreignState) {}
+    void Unknown(const char* routine, std::int32_t a, std::int32_t, std::int32_t, std::int32_t) override {
+        const std::string_view r(routine);
+        const bool fromState = (r == "SOPropOut" && a == SO_PROP_ALIGNMENT) || (r == "SOTabStopOut" && a == 0);
+        if (fromState && foreignState_) return;
+        std::fprintf(stderr, "a call without a meaning: %s %d\n", routine, a);
+        FUZZ_CHECK(false);
+    }
+
+private:
+    bool foreignState_;
+};
+
 class CheckingListener : public harness::Listener {
 public:
-    explicit CheckingListener(bool trace, bool blindToTabTable = false)
-        : trace_(trace), blind_(blindToTabTable) {}
+    explicit CheckingListener(bool trace, bool blindToTabTable = false, bool saveAreaFuzzed = false)
+        : trace_(trace), blind_(blindToTabTable), checker_(saveAreaFuzzed || blindToTabTable), meaning_(checker_) {}
 
     void CharOut(std::int32_t ch) override {
         Count();
         FUZZ_CHECK(ch >= 0 && ch <= 0xFF);
+        meaning_.CharOut(ch);
         if (trace_) writer_.CharOut(ch);
     }
     void SpecialOut(std::int32_t code) override {
         Count();
+        meaning_.SpecialOut(code);
         if (trace_) writer_.SpecialOut(code);
     }
     void FontSizeOut(std::int32_t size) override {
         Count();
+        meaning_.FontSizeOut(size);
         if (trace_) writer_.FontSizeOut(size);
     }
     void FontNumberOut(std::int32_t number) override {
         Count();
+        meaning_.FontNumberOut(number);
         if (trace_) writer_.FontNumberOut(number);
     }
     void TabStopOut(const SOTabStop& stop) override {
         Count();
         FUZZ_CHECK(inTabList_);
         FUZZ_CHECK(++tabsInList_ <= EN4_TAB_SLOTS);
+        meaning_.TabStopOut(stop);
         if (trace_ && !blind_) writer_.TabStopOut(stop);
     }
     void BreakOut(std::int32_t kind, std::int32_t arg) override {
         Count();
-        FUZZ_CHECK(kind == SO_BREAK_PARAGRAPH || kind == SO_BREAK_END);
         FUZZ_CHECK(!inTabList_);
+        meaning_.BreakOut(kind, arg);
         if (trace_) writer_.BreakOut(kind, arg);
     }
     void SectionOut(std::int32_t a, std::int32_t b, std::int32_t c) override {
         Count();
+        meaning_.SectionOut(a, b, c);
         if (trace_) writer_.SectionOut(a, b, c);
     }
     void SpacingOut(std::int32_t mode, std::int32_t spacing, std::int32_t a, std::int32_t b) override {
         Count();
+        meaning_.SpacingOut(mode, spacing, a, b);
         if (trace_) writer_.SpacingOut(mode, spacing, a, b);
     }
     void PropOut(std::int32_t selector, std::int32_t v1, std::int32_t v2, std::int32_t v3) override {
         Count();
+        meaning_.PropOut(selector, v1, v2, v3);
         if (selector == SO_PROP_TABS_BEGIN) {
             FUZZ_CHECK(!inTabList_);
             inTabList_ = true;
@@ -171,6 +203,8 @@ private:
 
     bool trace_;
     bool blind_;
+    MeaningChecker checker_;
+    harness::MeaningAdapterOf<MeaningChecker> meaning_;
     harness::TraceWriter writer_;
     long calls_ = 0;
     std::uint64_t digest_ = 0xCBF29CE484222325ull;

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::ChooseBuffer((settings & kSmallBuffer) ? 1 : 0);
 
     const std::int64_t liveBefore = fuzz::LiveHostBlocks();
-    fuzz::CheckingListener listener(settings & kTrace);
+    fuzz::CheckingListener listener(settings & kTrace, false, true);
     harness::OutputRoutes routes(listener, (settings & kStopAtBreaks) != 0);
     En4Proc* proc = VwAllocProc();
     FUZZ_CHECK(proc != nullptr);
