@@ -43,6 +43,10 @@ void EndInfoJson(Output& out, bool anyRecord);
 // Escaping, shared by the views and the tests.
 void EscapeHtml(Output& out, std::string_view text);
 std::string EscapeHtml(std::string_view text);
+// A JSON string: quotes, backslashes and control characters escaped, bytes
+// that are not well-formed UTF-8 as U+FFFD. The one JSON string writer of
+// every JSON view.
+void QuoteJson(Output& out, std::string_view text);
 std::string QuoteJson(std::string_view text);
 
 }  // namespace en4
