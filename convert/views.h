@@ -21,6 +21,16 @@ std::unique_ptr<ParagraphSink> MakeTextView(Output& out);
 // the document opens, the tail when it is over.
 std::unique_ptr<ParagraphSink> MakeHtmlView(Output& out, const std::string& title);
 
+// GitHub-flavoured Markdown: paragraphs, emphasis, tabbed tables as pipe
+// tables and page breaks as thematic breaks; every other character of the
+// document is escaped so that it stays text. Holds one paragraph at most (a
+// row that may begin a table).
+std::unique_ptr<ParagraphSink> MakeMarkdownView(Output& out);
+
+// One JSON document (schema/document.schema.json): the file, the format,
+// the font table, then each paragraph as it ends.
+std::unique_ptr<ParagraphSink> MakeJsonView(Output& out, const std::string& title);
+
 // Takes the paragraphs and writes nothing: for views made of the counts.
 std::unique_ptr<ParagraphSink> MakeNullView();
 
