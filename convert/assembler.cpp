@@ -54,7 +54,8 @@ void ParagraphAssembler::DocumentOpened(const FileIdentity& identity, const En4S
 
 void ParagraphAssembler::OpenRun() {
     // A style changed and changed back goes on in the run it left.
-    if (!items_.empty() && items_.back().kind == Item::Kind::kText && items_.back().style == style_) {
+    if (!items_.empty() && items_.back().kind == Item::Kind::kText && !items_.back().isField &&
+        items_.back().style == style_) {
         run_ = &items_.back();
         return;
     }
@@ -129,8 +130,18 @@ void ParagraphAssembler::Tab() {
 
 void ParagraphAssembler::FieldOut(harness::Field field) {
     ++counts_.fields;
+    if (ended_) return;
     const std::string& text = field == harness::Field::kDate ? fields_.date : fields_.time;
+    if (items_.size() >= kPieceItems) FlushPiece();
+    Item item;
+    item.style = style_;
+    item.begin = item.end = size_;
+    item.isField = true;
+    item.field = field;
+    items_.push_back(item);
+    run_ = &items_.back();
     AddText(text, static_cast<std::int64_t>(text.size()));
+    run_ = nullptr;  // the text after the field starts a run of its own
 }
 
 void ParagraphAssembler::PageBreak() { Add(Item::Kind::kPageBreak, '\f'); }

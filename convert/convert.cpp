@@ -13,6 +13,8 @@ std::unique_ptr<ParagraphSink> MakeSink(Mode mode, Output& out, const std::strin
     switch (mode) {
     case Mode::kText: return MakeTextView(out);
     case Mode::kHtml: return MakeHtmlView(out, title);
+    case Mode::kMarkdown: return MakeMarkdownView(out);
+    case Mode::kJson: return MakeJsonView(out, title);
     case Mode::kTrace:
     case Mode::kInfo: break;
     }

@@ -4,44 +4,31 @@
 
 namespace en4 {
 
-namespace {
-
-void AppendUtf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-}  // namespace
-
-std::string QuoteJson(std::string_view text) {
-    std::string out = "\"";
+void QuoteJson(Output& out, std::string_view text) {
+    out.Put('"');
+    std::size_t plain = 0;  // start of the bytes not yet written
+    auto replace = [&](std::size_t i, std::size_t n, std::string_view with) {
+        out.Write(text.data() + plain, i - plain);
+        out.Write(with);
+        plain = i + n;
+    };
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
+            replace(i, 1, c == '"' ? "\\\"" : "\\\\");
             ++i;
-        } else if (c < 0x20) {
+        } else if (c < 0x20 || c == 0x7F) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
+            replace(i, 1, buf);
             ++i;
         } else if (c < 0x80) {
-            out += static_cast<char>(c);
             ++i;
         } else {
             // Keep well-formed UTF-8; a byte that is not (a file name in
             // another encoding) becomes U+FFFD, so the output stays valid JSON.
-            int len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-            bool ok = len > 0 && i + len <= text.size();
+            int len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+            bool ok = len > 0 && i + static_cast<std::size_t>(len) <= text.size();
             for (int k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
             if (ok && len == 3) {
                 const auto c1 = static_cast<unsigned char>(text[i + 1]);
@@ -52,15 +39,25 @@ std::string QuoteJson(std::string_view text) {
                 ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
             }
             if (ok) {
-                out.append(text.substr(i, static_cast<std::size_t>(len)));
                 i += static_cast<std::size_t>(len);
             } else {
-                AppendUtf8(out, 0xFFFD);
+                replace(i, 1, "\xEF\xBF\xBD");  // U+FFFD
                 ++i;
             }
         }
     }
-    return out + "\"";
+    out.Write(text.data() + plain, text.size() - plain);
+    out.Put('"');
+}
+
+std::string QuoteJson(std::string_view text) {
+    std::string s;
+    {
+        Output out(s);
+        QuoteJson(out, text);
+        out.Flush();
+    }
+    return s;
 }
 
 void WriteInfoText(Output& o, const InfoRecord& r) {

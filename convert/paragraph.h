@@ -39,6 +39,10 @@ struct Item {
     std::uint32_t begin = 0;  // the item's bytes in Paragraph::text
     std::uint32_t end = 0;
     std::int64_t columns = 0;  // character cells a text run takes
+    // A text run that is a date or time field: its text is the field's
+    // value, in a run of its own so that views which name fields can.
+    bool isField = false;
+    harness::Field field = harness::Field::kDate;
 };
 
 struct TabStopInfo {

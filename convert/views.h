@@ -21,6 +21,16 @@ std::unique_ptr<ParagraphSink> MakeTextView(Output& out);
 // the document opens, the tail when it is over.
 std::unique_ptr<ParagraphSink> MakeHtmlView(Output& out, const std::string& title);
 
+// GitHub-flavoured Markdown: paragraphs, emphasis, tabbed tables as pipe
+// tables and page breaks as thematic breaks; every other character of the
+// document is escaped so that it stays text. Holds one paragraph at most (a
+// row that may begin a table).
+std::unique_ptr<ParagraphSink> MakeMarkdownView(Output& out);
+
+// One JSON document (schema/document.schema.json): the file, the format,
+// the font table, then each paragraph as it ends.
+std::unique_ptr<ParagraphSink> MakeJsonView(Output& out, const std::string& title);
+
 // Takes the paragraphs and writes nothing: for views made of the counts.
 std::unique_ptr<ParagraphSink> MakeNullView();
 
@@ -43,6 +53,10 @@ void EndInfoJson(Output& out, bool anyRecord);
 // Escaping, shared by the views and the tests.
 void EscapeHtml(Output& out, std::string_view text);
 std::string EscapeHtml(std::string_view text);
+// A JSON string: quotes, backslashes and control characters escaped, bytes
+// that are not well-formed UTF-8 as U+FFFD. The one JSON string writer of
+// every JSON view.
+void QuoteJson(Output& out, std::string_view text);
 std::string QuoteJson(std::string_view text);
 
 }  // namespace en4

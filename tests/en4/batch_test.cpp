@@ -70,7 +70,7 @@ TEST_F(En4Batch, ConvertsDocumentsSkipsOthersAndReportsFailures) {
 }
 
 TEST_F(En4Batch, OneThreadAndEightGiveTheSameFiles) {
-    for (const char* mode : {"text", "html"}) {
+    for (const char* mode : {"text", "html", "md", "json"}) {
         SCOPED_TRACE(mode);
         const std::string one = dir / (std::string(mode) + "1");
         const std::string eight = dir / (std::string(mode) + "8");
@@ -81,6 +81,8 @@ TEST_F(En4Batch, OneThreadAndEightGiveTheSameFiles) {
         EXPECT_EQ(Tree(one).size(), 6u);
     }
     EXPECT_EQ(Tree(dir / "html1").at("fonts.html"), En4({"html", in + "/fonts.ewp"}).out);
+    EXPECT_EQ(Tree(dir / "md1").at("letter.md"), En4({"md", in + "/letter.ewp"}).out);
+    EXPECT_EQ(Tree(dir / "json8").at("deeper/deepest/again.json"), En4({"json", in + "/deeper/deepest/again.ewp"}).out);
 }
 
 TEST_F(En4Batch, NothingIsWrittenOutsideTheOutputFolder) {

@@ -113,7 +113,7 @@ TEST_F(En4Files, OtherFormatsExit4WithTheMessage) {
         Put("byte8.ewp", bad),
     };
     for (const std::string& f : files) {
-        for (const char* mode : {"text", "html"}) {
+        for (const char* mode : {"text", "html", "md", "json"}) {
             SCOPED_TRACE(std::string(mode) + " " + f);
             const Ran r = En4({mode, f});
             EXPECT_EQ(r.status, 4);

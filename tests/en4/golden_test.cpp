@@ -22,6 +22,8 @@ const View kViews[] = {
     {"html", {"html"}},
     {"info", {"info"}},
     {"json", {"info", "--json"}},
+    {"md", {"md"}},
+    {"document.json", {"json"}},
 };
 
 class En4Golden : public testing::TestWithParam<const char*> {};

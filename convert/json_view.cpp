@@ -1,0 +1,175 @@
+// The JSON view: one document, written as the module decodes it. The head
+// (file, format, font table) goes out when the document opens, each
+// paragraph as one line when it ends, the closing brackets when the document
+// is over; nothing is held but the paragraph in progress.
+//
+// Values are the module's own: indents and tab positions in twips as sent,
+// font sizes in points, font numbers as the font table gives them. Joining a
+// paragraph's text and field items, with a tab for each tab item and a form
+// feed for each page break, gives its line in the plain text view.
+#include <string>
+
+#include "convert/views.h"
+
+namespace en4 {
+
+namespace {
+
+const char* AlignName(Alignment a) {
+    switch (a) {
+    case Alignment::kCenter: return "center";
+    case Alignment::kRight: return "right";
+    case Alignment::kJustify: return "justify";
+    case Alignment::kLeft: break;
+    }
+    return "left";
+}
+
+const char* TabName(TabType t) {
+    switch (t) {
+    case TabType::kRight: return "right";
+    case TabType::kCenter: return "center";
+    case TabType::kChar: return "char";
+    case TabType::kLeft: break;
+    }
+    return "left";
+}
+
+struct StyleKey {
+    Attribute attribute;
+    const char* key;
+};
+constexpr StyleKey kStyleKeys[] = {
+    {Attribute::kBold, ", \"bold\": true"},           {Attribute::kItalic, ", \"italic\": true"},
+    {Attribute::kUnderline, ", \"underline\": true"}, {Attribute::kStrike, ", \"strike\": true"},
+    {Attribute::kSubscript, ", \"subscript\": true"}, {Attribute::kSuperscript, ", \"superscript\": true"},
+};
+
+class JsonView final : public ParagraphSink {
+public:
+    JsonView(Output& out, const std::string& title) : out_(out), title_(title) {}
+
+    void Begin(const DocumentStart& start) override {
+        out_.Write("{\"file\": ");
+        QuoteJson(out_, title_);
+        out_.Write(", \"format\": ");
+        QuoteJson(out_, start.formatName);
+        out_.Write(", \"fonts\": [");
+        for (std::size_t k = 0; k < start.fonts.size(); ++k) {
+            const FontInfo& f = start.fonts[k];
+            if (k != 0) out_.Write(", ");
+            out_.Write("{\"index\": ");
+            Number(f.index);
+            out_.Write(", \"number\": ");
+            Number(f.number);
+            out_.Write(", \"size\": ");
+            Number(f.size);
+            out_.Put('}');
+        }
+        out_.Write("],\n\"paragraphs\": [");
+    }
+
+    void ParagraphOut(const Paragraph& p) override {
+        // A paragraph that comes in pieces takes the format of its first
+        // piece: that part of the line is written before the rest arrives.
+        if (p.first) {
+            out_.Write(any_ ? ",\n" : "\n");
+            any_ = true;
+            Format(p.format);
+            out_.Write(", \"content\": [");
+            firstItem_ = true;
+        }
+        for (const Item& it : p.items) {
+            const std::string_view text = p.TextOf(it);
+            switch (it.kind) {
+            case Item::Kind::kText:
+                if (text.empty()) break;
+                Separator();
+                if (it.isField) {
+                    out_.Write(it.field == harness::Field::kDate ? "{\"field\": \"date\", \"text\": "
+                                                                 : "{\"field\": \"time\", \"text\": ");
+                } else {
+                    out_.Write("{\"text\": ");
+                }
+                QuoteJson(out_, text);
+                StyleKeys(it.style);
+                out_.Put('}');
+                break;
+            case Item::Kind::kTab:
+                Separator();
+                out_.Write("{\"tab\": true}");
+                break;
+            case Item::Kind::kPageBreak:
+                Separator();
+                out_.Write("{\"pageBreak\": true}");
+                break;
+            }
+        }
+        if (p.last) out_.Write("]}");
+    }
+
+    void End(const Counts&) override { out_.Write(any_ ? "\n]}\n" : "]}\n"); }
+
+private:
+    void Number(std::int64_t v) { out_.Write(std::to_string(v)); }
+
+    void Separator() {
+        if (!firstItem_) out_.Write(", ");
+        firstItem_ = false;
+    }
+
+    void Format(const ParagraphFormat& f) {
+        out_.Write("{\"left\": ");
+        Number(f.left);
+        out_.Write(", \"right\": ");
+        Number(f.right);
+        out_.Write(", \"first\": ");
+        Number(f.first);
+        out_.Write(", \"align\": \"");
+        out_.Write(AlignName(f.align));
+        out_.Write("\", \"spacing\": ");
+        Number(f.spacing);
+        out_.Write(", \"tabs\": [");
+        for (std::size_t k = 0; k < f.tabs.size(); ++k) {
+            const TabStopInfo& t = f.tabs[k];
+            if (k != 0) out_.Write(", ");
+            out_.Write("{\"type\": \"");
+            out_.Write(TabName(t.type));
+            out_.Write("\", \"position\": ");
+            Number(t.position);
+            if (t.type == TabType::kChar && !t.alignText.empty()) {
+                out_.Write(", \"char\": ");
+                QuoteJson(out_, t.alignText);
+            }
+            out_.Put('}');
+        }
+        out_.Put(']');
+    }
+
+    void StyleKeys(const Style& s) {
+        for (const StyleKey& k : kStyleKeys) {
+            if (s.attributes & Bit(k.attribute)) out_.Write(k.key);
+        }
+        if (s.fontSize > 0) {
+            out_.Write(", \"size\": ");
+            Number(s.fontSize);
+        }
+        if (s.fontNumber >= 0) {
+            out_.Write(", \"font\": ");
+            Number(s.fontNumber);
+        }
+    }
+
+    Output& out_;
+    std::string title_;
+    bool any_ = false;        // a paragraph has been written
+    bool firstItem_ = true;  // no item of the paragraph in progress yet
+};
+
+}  // namespace
+
+std::unique_ptr<ParagraphSink> MakeJsonView(Output& out, const std::string& title) {
+    return std::make_unique<JsonView>(out, title);
+}
+
+}  // namespace en4
