@@ -162,6 +162,23 @@ DriveResult DriveDocument(const Entries& e, HostFile* file, Listener& listener, 
     return result;
 }
 
+DriveStatus ProbeDocument(const Entries& e, HostFile* file) {
+    Listener quiet;
+    const DriveOptions options;
+    Session session{&quiet, &options, 0, false};
+    Session* outer = current;
+    current = &session;
+    Document doc;
+    DriveStatus status = SetUp(e, file, session, doc);
+    if (status == DriveStatus::kDone) {
+        FileIdentity identity{};
+        if (Open(e, doc, quiet, identity) != EN4_OK) status = DriveStatus::kNotThisFormat;
+        TearDown(e, doc);
+    }
+    current = outer;
+    return status;
+}
+
 const char* DescribeStatus(DriveStatus status) {
     switch (status) {
     case DriveStatus::kDone: return "done";

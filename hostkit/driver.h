@@ -32,6 +32,11 @@ struct DriveResult {
 DriveResult DriveDocument(const Entries& entries, HostFile* file, Listener& listener,
                           const DriveOptions& options = {});
 
+// Opens the document and closes it again, reading nothing past what
+// VwStreamOpen needs: whether the module takes the file (kDone), and
+// otherwise why not. No output call reaches any listener.
+DriveStatus ProbeDocument(const Entries& entries, HostFile* file);
+
 const char* DescribeStatus(DriveStatus status);
 
 }  // namespace hostkit
