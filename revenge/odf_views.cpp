@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include <librevenge-generators/librevenge-generators.h>
 #include <libodfgen/libodfgen.hxx>
@@ -17,6 +18,10 @@ namespace {
 
 constexpr const char* kTextMimeType = "application/vnd.oasis.opendocument.text";
 constexpr std::size_t kXmlChunk = 256 * 1024;
+// Deflate at its fastest: the XML of a long document is mostly repeated
+// markup, which the fastest level already packs to about a seventh, at a
+// fraction of the default level's time.
+constexpr zip_uint32_t kDeflateLevel = 1;
 
 // libodfgen's streams as XML text: characters and attribute values are
 // escaped and cleaned here (the generator leaves that to its handler), the
@@ -45,7 +50,7 @@ public:
             text_.append(i.key());
             text_.append("=\"");
             const librevenge::RVNGString value = i()->getStr();
-            AppendXml(text_, std::string_view(value.cstr(), value.size()), true);
+            AppendXml(text_, value.cstr(), true);
             text_.push_back('"');
         }
         startTagOpen_ = true;
@@ -64,9 +69,12 @@ public:
     }
 
     void characters(const librevenge::RVNGString& characters) override {
-        if (characters.empty()) return;
+        // The bytes as they stand: the string's own length and emptiness
+        // count its characters, a walk over the whole text each time.
+        const std::string_view text = characters.cstr();
+        if (text.empty()) return;
         CloseStartTag();
-        AppendXml(text_, std::string_view(characters.cstr(), characters.size()), false);
+        AppendXml(text_, text, false);
         if (text_.size() >= kXmlChunk) Drain();
     }
 
@@ -118,13 +126,16 @@ public:
         // of the document goes before the package is zipped.
         sink_->End(counts);
         sink_.reset();
-        generator_.reset();
-        writers_.clear();
+        // The generator's copy of a long document is millions of small
+        // elements: they are freed on a second thread while this one zips.
+        std::thread release([generator = std::move(generator_)]() mutable { generator.reset(); });
         if (form_ == OdfForm::kPackage) {
             std::string error;
             if (!WritePackage(members_, packageTime_, out_, error)) failure_ = "cannot write the package: " + error;
             members_.clear();
         }
+        release.join();
+        writers_.clear();
     }
 
     std::string Failure() const override { return failure_; }
@@ -204,7 +215,7 @@ bool WritePackage(const std::vector<PackageMember>& members, std::int64_t time, 
             break;
         }
         const auto i = static_cast<zip_uint64_t>(index);
-        if (zip_set_file_compression(za, i, m.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0 ||
+        if (zip_set_file_compression(za, i, m.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
             zip_file_set_dostime(za, i, dosTime, dosDate, 0) != 0) {
             ok = false;
             break;

@@ -2,6 +2,9 @@
 
 #include <librevenge/librevenge.h>
 
+#include <string>
+#include <unordered_map>
+
 #include "convert/tab_layout.h"
 #include "revenge/xml_text.h"
 
@@ -133,7 +136,7 @@ public:
             switch (it.kind) {
             case Item::Kind::kText:
                 EnsureOpen(p.format);
-                doc_.openSpan(SpanProperties(it.style));
+                OpenSpan(it.style);
                 Text(p.TextOf(it));
                 doc_.closeSpan();
                 break;
@@ -173,12 +176,49 @@ public:
     }
 
 private:
+    // Each distinct paragraph format and span style is defined once, by
+    // number, and opened by its number after: a long document repeats a
+    // few formats many times, and a generator then finds each by the number
+    // instead of comparing whole property lists.
     void EnsureOpen(const ParagraphFormat& f) {
         if (open_) return;
-        doc_.openParagraph(ParagraphProperties(f, breakPending_));
+        key_.clear();
+        auto add = [this](std::int64_t v) {
+            key_.append(std::to_string(v));
+            key_.push_back(',');
+        };
+        add(f.left), add(f.right), add(f.first), add(static_cast<int>(f.align)), add(f.spacing), add(breakPending_);
+        for (const TabStopInfo& t : f.tabs) {
+            add(static_cast<int>(t.type)), add(t.position);
+            key_.append(t.alignText);
+            key_.push_back(';');
+        }
+        auto [at, fresh] = paragraphIds_.try_emplace(key_, static_cast<int>(paragraphIds_.size()) + 1);
+        if (fresh) {
+            RVNGPropertyList props = ParagraphProperties(f, breakPending_);
+            props.insert("librevenge:paragraph-id", at->second);
+            doc_.defineParagraphStyle(props);
+        }
+        RVNGPropertyList open;
+        open.insert("librevenge:paragraph-id", at->second);
+        doc_.openParagraph(open);
         breakPending_ = false;
         open_ = true;
         afterSpace_ = true;
+    }
+
+    void OpenSpan(const Style& style) {
+        const std::uint64_t key = (static_cast<std::uint64_t>(style.attributes) << 32) |
+                                  static_cast<std::uint32_t>(style.fontSize);
+        auto [at, fresh] = spanIds_.try_emplace(key, static_cast<int>(spanIds_.size()) + 1);
+        if (fresh) {
+            RVNGPropertyList props = SpanProperties(style);
+            props.insert("librevenge:span-id", at->second);
+            doc_.defineCharacterStyle(props);
+        }
+        RVNGPropertyList open;
+        open.insert("librevenge:span-id", at->second);
+        doc_.openSpan(open);
     }
 
     // ODF keeps one space between words and drops the rest of a run, and
@@ -186,18 +226,22 @@ private:
     // a tab or the start of the paragraph goes out as a space element.
     void Text(std::string_view t) {
         std::size_t from = 0;
-        for (std::size_t i = 0; i < t.size(); ++i) {
-            if (t[i] != ' ') {
+        std::size_t i = 0;
+        while (i < t.size()) {
+            const std::size_t space = t.find(' ', i);
+            if (space == std::string_view::npos) {
                 afterSpace_ = false;
-                continue;
+                break;
             }
+            if (space > i) afterSpace_ = false;
             if (!afterSpace_) {
                 afterSpace_ = true;
-                continue;
+            } else {
+                Send(t.substr(from, space - from));
+                doc_.insertSpace();
+                from = space + 1;
             }
-            Send(t.substr(from, i - from));
-            doc_.insertSpace();
-            from = i + 1;
+            i = space + 1;
         }
         Send(t.substr(from));
     }
@@ -211,6 +255,9 @@ private:
     librevenge::RVNGTextInterface& doc_;
     RevengeDocumentInfo info_;
     std::string scratch_;
+    std::string key_;
+    std::unordered_map<std::string, int> paragraphIds_;
+    std::unordered_map<std::uint64_t, int> spanIds_;
     bool begun_ = false;
     bool open_ = false;            // a paragraph is open
     bool closedForBreak_ = false;  // this paragraph was closed by its page break
