@@ -1,24 +1,57 @@
 #include "convert/convert.h"
 
 #include <cstring>
+#include <ctime>
 
 #include "convert/assembler.h"
 #include "harness/trace_writer.h"
+#include "revenge/odf_views.h"
+
+#ifndef EN4_VERSION
+#define EN4_VERSION "0"
+#endif
 
 namespace en4 {
 
 namespace {
 
-std::unique_ptr<ParagraphSink> MakeSink(Mode mode, Output& out, const std::string& title) {
+// The creation date an ODF document carries: the moment of the conversion.
+std::string IsoTime(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    return std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) ? buf : "";
+}
+
+RevengeDocumentInfo OfficeInfo(const Context& ctx, const std::string& title) {
+    return RevengeDocumentInfo{title, "enable4/" EN4_VERSION, IsoTime(ctx.moment)};
+}
+
+std::unique_ptr<ParagraphSink> MakeSink(const Context& ctx, Mode mode, Output& out, const std::string& title) {
     switch (mode) {
     case Mode::kText: return MakeTextView(out);
     case Mode::kHtml: return MakeHtmlView(out, title);
     case Mode::kMarkdown: return MakeMarkdownView(out);
     case Mode::kJson: return MakeJsonView(out, title);
+    case Mode::kOdt: return MakeOdfView(out, OdfForm::kPackage, OfficeInfo(ctx, title), ctx.moment);
+    case Mode::kFodt: return MakeOdfView(out, OdfForm::kFlat, OfficeInfo(ctx, title), ctx.moment);
+    case Mode::kRaw: return MakeRawView(OfficeInfo(ctx, title));
     case Mode::kTrace:
     case Mode::kInfo: break;
     }
     return MakeNullView();
+}
+
+// The views read each document in one go: a read stopped at a break would
+// restate the format and could end a paragraph differently.
+harness::DriveResult DriveInto(const Context& ctx, HostFile* file, ParagraphSink& sink, Counts& counts) {
+    ParagraphAssembler assembler(ctx.codePage, ctx.fields, sink);
+    harness::MeaningAdapterOf<ParagraphAssembler> adapter(assembler);
+    const harness::DriveResult drive = harness::DriveDocument(*ctx.entries, file, adapter, harness::DriveOptions{});
+    assembler.Finish();
+    counts = assembler.counts();
+    return drive;
 }
 
 }  // namespace
@@ -37,23 +70,39 @@ const ModeInfo& InfoOf(Mode mode) {
     return kModes[0];
 }
 
+Result ConvertToSink(const Context& ctx, HostFile* file, ParagraphSink& sink) {
+    Result result;
+    Counts counts;
+    const harness::DriveResult drive = DriveInto(ctx, file, sink, counts);
+    result.status = drive.status;
+    switch (drive.status) {
+    case harness::DriveStatus::kDone: break;
+    case harness::DriveStatus::kNotThisFormat: result.outcome = Outcome::kNotThisFormat; return result;
+    default:
+        result.outcome = Outcome::kHostError;
+        result.reason = harness::DescribeStatus(drive.status);
+        return result;
+    }
+    if (std::string failure = sink.Failure(); !failure.empty()) {
+        result.outcome = Outcome::kHostError;
+        result.reason = std::move(failure);
+    }
+    return result;
+}
+
 Result ConvertStream(const Context& ctx, HostFile* file, const std::string& title, Mode mode, Output& out) {
     Result result;
     harness::DriveResult drive;
     Counts counts;
+    std::string failure;
     if (mode == Mode::kTrace) {
         harness::TraceWriter trace([&out](const std::string& lines) { out.Write(lines); });
         drive = harness::DriveDocument(*ctx.entries, file, trace, ctx.drive);
         trace.Flush();
     } else {
-        // The views read each document in one go: a read stopped at a break
-        // would restate the format and could end a paragraph differently.
-        const std::unique_ptr<ParagraphSink> sink = MakeSink(mode, out, title);
-        ParagraphAssembler assembler(ctx.codePage, ctx.fields, *sink);
-        harness::MeaningAdapterOf<ParagraphAssembler> adapter(assembler);
-        drive = harness::DriveDocument(*ctx.entries, file, adapter, harness::DriveOptions{});
-        assembler.Finish();
-        counts = assembler.counts();
+        const std::unique_ptr<ParagraphSink> sink = MakeSink(ctx, mode, out, title);
+        drive = DriveInto(ctx, file, *sink, counts);
+        failure = sink->Failure();
     }
 
     result.status = drive.status;
@@ -64,6 +113,11 @@ Result ConvertStream(const Context& ctx, HostFile* file, const std::string& titl
     default:
         result.outcome = Outcome::kHostError;
         result.reason = harness::DescribeStatus(drive.status);
+        return result;
+    }
+    if (!failure.empty()) {
+        result.outcome = Outcome::kHostError;
+        result.reason = std::move(failure);
         return result;
     }
     if (mode == Mode::kInfo) {

@@ -15,7 +15,7 @@
 
 namespace en4 {
 
-enum class Mode { kTrace, kText, kHtml, kInfo, kMarkdown, kJson };
+enum class Mode { kTrace, kText, kHtml, kInfo, kMarkdown, kJson, kOdt, kFodt, kRaw };
 
 // What the command line and the other hosts know of each mode: its name,
 // and for a view that converts documents into files, the extension of the
@@ -34,6 +34,9 @@ inline constexpr ModeInfo kModes[] = {
     {Mode::kInfo, "info", "", false},
     {Mode::kMarkdown, "md", ".md", false},
     {Mode::kJson, "json", ".json", false},
+    {Mode::kOdt, "odt", ".odt", true},
+    {Mode::kFodt, "fodt", ".fodt", false},
+    {Mode::kRaw, "raw", "", false},  // librevenge's listing, to standard output only
 };
 
 // The mode of a name, or null.
@@ -49,6 +52,9 @@ struct Context {
     std::uint32_t filterId = 0;   // VwGetInfo code 7
     FdFileOptions file;           // the file object's behaviour
     harness::DriveOptions drive;  // stop at breaks, resume (trace only)
+    // The moment of the conversion, seconds since 1970 (SOURCE_DATE_EPOCH
+    // when set): the ODF creation date and the package's time stamps.
+    std::int64_t moment = 0;
 };
 
 enum class Outcome {
@@ -70,6 +76,10 @@ struct Result {
 // before a failure stays written: the caller that must not keep a partial
 // output writes to a temporary file.
 Result ConvertStream(const Context& ctx, HostFile* file, const std::string& title, Mode mode, Output& out);
+
+// Drives the document into a sink of the caller's own (the office bridge's
+// librevenge sink); the outcome as for ConvertStream.
+Result ConvertToSink(const Context& ctx, HostFile* file, ParagraphSink& sink);
 
 // The same for a file on disk; a read that fails makes the result
 // kUnreadable.

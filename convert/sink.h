@@ -36,6 +36,9 @@ public:
     // After the last paragraph, whether the document was read to its end or
     // stopped short of it.
     virtual void End(const Counts& /*counts*/) {}
+    // Why the view could not write its output, once the document is over;
+    // empty when it could (a failed write to the Output shows there).
+    virtual std::string Failure() const { return {}; }
 };
 
 }  // namespace en4

@@ -50,13 +50,16 @@ const char kUsage[] =
     "  en4 info [--json] FILE...        what the module reports about each file\n"
     "  en4 md FILE                      GitHub-flavoured Markdown\n"
     "  en4 json FILE                    one JSON document of the paragraphs and their format\n"
-    "  en4 text|html|md|json -o OUTDIR [-j N] FILE|DIR...\n"
+    "  en4 odt FILE > OUT.odt           an OpenDocument text package (never to a terminal)\n"
+    "  en4 fodt FILE                    flat OpenDocument XML, one file an office suite opens\n"
+    "  en4 raw FILE                     librevenge's raw listing of the document's calls\n"
+    "  en4 text|html|md|json|odt|fodt -o OUTDIR [-j N] FILE|DIR...\n"
     "                                   convert every document under the paths into OUTDIR\n"
     "\n"
     "Options:\n"
     "  -e, --encoding NAME   DOS code page of the documents, any that iconv knows\n"
-    "                        (text, html, md, json; default CP437)\n"
-    "  -o, --output DIR      write one file per document into DIR (text, html, md, json)\n"
+    "                        (text, html, md, json, odt, fodt, raw; default CP437)\n"
+    "  -o, --output DIR      write one file per document into DIR (text, html, md, json, odt, fodt)\n"
     "  -j, --jobs N          worker threads with -o (default: one per CPU, at most 16)\n"
     "      --json            info as JSON\n"
     "      --module PATH     load the module from PATH\n"
@@ -154,7 +157,7 @@ std::string FieldTime(std::time_t t, bool utc, const char* format) {
 
 // The date and time fields show the current date and time, or those of
 // SOURCE_DATE_EPOCH (in UTC) when it is set, for reproducible output.
-bool MakeFieldValues(FieldValues& fields, std::string& error) {
+bool MakeFieldValues(FieldValues& fields, std::int64_t& moment, std::string& error) {
     std::time_t t = std::time(nullptr);
     bool utc = false;
     if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr) {
@@ -169,6 +172,7 @@ bool MakeFieldValues(FieldValues& fields, std::string& error) {
         t = static_cast<std::time_t>(v);
         utc = true;
     }
+    moment = static_cast<std::int64_t>(t);
     fields.date = FieldTime(t, utc, "%Y-%m-%d");
     fields.time = FieldTime(t, utc, "%H:%M");
     return true;
@@ -240,12 +244,14 @@ int ParseOptions(int argc, char** argv, Args& args) {
 
     const bool trace = args.mode == Mode::kTrace;
     const bool converts = *InfoOf(args.mode).extension != '\0';
+    const bool decodes = converts || args.mode == Mode::kRaw;
     if (!trace && (args.stopAtBreaks || args.resume || args.bufferKb || args.noOption || args.shortReads || args.no64)) {
         return Usage("the trace options are for the trace mode only");
     }
     if (args.bufferKb && args.noOption) return Usage("--buffer-kb and --no-option exclude each other");
-    if (!converts && (args.encodingGiven || !args.outDir.empty() || args.jobs != 0)) {
-        return Usage("-e, -o and -j are for the modes that convert documents");
+    if (!decodes && args.encodingGiven) return Usage("-e is for the modes that convert documents");
+    if (!converts && (!args.outDir.empty() || args.jobs != 0)) {
+        return Usage("-o and -j are for the modes that convert documents into files");
     }
     if (args.json && args.mode != Mode::kInfo) return Usage("--json is for the info mode only");
     if (args.jobs != 0 && args.outDir.empty()) return Usage("-j needs -o OUTDIR");
@@ -256,7 +262,11 @@ int ParseOptions(int argc, char** argv, Args& args) {
     } else if (args.mode == Mode::kText) {
         if (args.files.size() > 1) return Usage("more than one FILE needs -o OUTDIR");
     } else if (args.files.size() != 1) {
-        return Usage(args.modeName + " needs exactly one FILE" + (trace ? "" : " (more need -o OUTDIR)"));
+        return Usage(args.modeName + " needs exactly one FILE" + (trace || !converts ? "" : " (more need -o OUTDIR)"));
+    }
+    // A package is binary: written to a terminal it would only garble it.
+    if (InfoOf(args.mode).binary && args.outDir.empty() && isatty(STDOUT_FILENO) != 0) {
+        return Usage("will not write " + args.modeName + " to a terminal; redirect standard output or use -o OUTDIR");
     }
     return -1;
 }
@@ -312,6 +322,8 @@ int RunOne(const Context& ctx, const Args& args, const std::string& file) {
     Output out(STDOUT_FILENO);
     Result r = Convert(ctx, file, title, args.mode, out);
     if (!out.Flush()) return OutputFailed(out.error());
+    // The raw listing is written through the C library's standard output.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return OutputFailed();
     switch (r.outcome) {
     case Outcome::kConverted: return kExitOk;
     case Outcome::kNotThisFormat:
@@ -372,10 +384,10 @@ int Main(int argc, char** argv) {
 
     Context ctx;
     std::string error;
-    if (*InfoOf(args.mode).extension != '\0') {
+    if (*InfoOf(args.mode).extension != '\0' || args.mode == Mode::kRaw) {
         if (!ctx.codePage.Load(args.encoding, error)) return Usage(error);
     }
-    if (!MakeFieldValues(ctx.fields, error)) return Usage(error);
+    if (!MakeFieldValues(ctx.fields, ctx.moment, error)) return Usage(error);
 
     const std::string path = args.module.empty() ? FindModule() : args.module;
     if (path.empty()) {

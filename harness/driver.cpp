@@ -174,6 +174,19 @@ DriveResult DriveDocument(const Entries& e, HostFile* file, Listener& listener, 
     return result;
 }
 
+DriveStatus ProbeDocument(const Entries& e, HostFile* file) {
+    Listener quiet;
+    OutputRoutes routes(quiet, false);
+    Document doc;
+    DriveStatus status = SetUp(e, file, routes, doc);
+    if (status == DriveStatus::kDone) {
+        FileIdentity identity{};
+        if (Open(e, doc, quiet, identity) != EN4_OK) status = DriveStatus::kNotThisFormat;
+        TearDown(e, doc);
+    }
+    return status;
+}
+
 const char* DescribeStatus(DriveStatus status) {
     switch (status) {
     case DriveStatus::kDone: return "done";

@@ -59,6 +59,11 @@ private:
     OutputRoutes* outer_;
 };
 
+// Opens the document and closes it again, reading nothing past what
+// VwStreamOpen needs: whether the module takes the file (kDone), and
+// otherwise why not. No output call reaches any listener.
+DriveStatus ProbeDocument(const Entries& entries, HostFile* file);
+
 const char* DescribeStatus(DriveStatus status);
 
 }  // namespace harness

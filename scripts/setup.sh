@@ -9,6 +9,8 @@ packages=(
   clang libclang-rt-14-dev
   # office documents: librevenge bridge, ODF generator, zip packages; LibreOffice checks them
   librevenge-dev libodfgen-dev libzip-dev libreoffice-writer-nogui
+  # a page of a PDF as an image, to look at how LibreOffice set it
+  poppler-utils
   # pipelines: JSON writer, Markdown and JSON consumers in the tests
   nlohmann-json3-dev cmark-gfm python3-jsonschema
   # the Python package and cluster batch

@@ -77,6 +77,30 @@ TEST(En4Install, InstalledProgramFindsItsModuleAndSamples) {
                               log + "\" 2>&1";
     ASSERT_EQ(std::system(build.c_str()), 0) << ReadFile(log);
     EXPECT_EQ(std::system(("\"" + exe + "\"").c_str()), 0);
+
+    // The office bridge's example host, built from the installed header and
+    // pkg-config file alone, finds the installed module beside the bridge.
+    for (const char* f : {"libenable4-revenge.so.1", "enable4_revenge.h", "enable4-revenge.pc"}) {
+        EXPECT_NE(Find(root, f), "") << f << " is not installed";
+    }
+    const std::string bridgeHost = prefix / "bridge_host.cpp";
+    WriteFile(bridgeHost,
+              "#include <librevenge-generators/librevenge-generators.h>\n"
+              "#include \"revenge/enable4_revenge.h\"\n"
+              "int main(int, char** argv) {\n"
+              "    librevenge::RVNGFileStream input(argv[1]);\n"
+              "    librevenge::RVNGRawTextGenerator raw(false);\n"
+              "    return libenable4::parse(&input, &raw) == libenable4::Result::kOk ? 0 : 1;\n"
+              "}\n");
+    const std::string bridgeExe = prefix / "bridge_host";
+    const std::string bridgeBuild = "\"" EN4_CXX_COMPILER "\" \"" + bridgeHost + "\" -o \"" + bridgeExe + "\" " EN4_HOST_FLAGS
+                                    " $(" + pc + "--cflags --libs enable4-revenge librevenge-generators-0.0) -Wl,-rpath,\"$(" +
+                                    pc + "--variable=libdir enable4-revenge)\" >\"" + log + "\" 2>&1";
+    ASSERT_EQ(std::system(bridgeBuild.c_str()), 0) << ReadFile(log);
+    const std::string listing = prefix / "raw.out";
+    EXPECT_EQ(std::system(("\"" + bridgeExe + "\" \"" + SourceDir() + "/examples/letter.ewp\" >\"" + listing + "\"").c_str()),
+              0);
+    EXPECT_NE(ReadFile(listing).find("insertText(text: Rosewood Supply Company)"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,268 @@
+#include "revenge/odf_views.h"
+
+#include <zip.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include <librevenge-generators/librevenge-generators.h>
+#include <libodfgen/libodfgen.hxx>
+
+#include "revenge/xml_text.h"
+
+namespace en4 {
+
+namespace {
+
+constexpr const char* kTextMimeType = "application/vnd.oasis.opendocument.text";
+constexpr std::size_t kXmlChunk = 256 * 1024;
+// Deflate at its fastest: the XML of a long document is mostly repeated
+// markup, which the fastest level already packs to about a seventh, at a
+// fraction of the default level's time.
+constexpr zip_uint32_t kDeflateLevel = 1;
+
+// libodfgen's streams as XML text: characters and attribute values are
+// escaped and cleaned here (the generator leaves that to its handler), the
+// generator's own librevenge: properties are not written, and an element
+// with no content closes itself.
+class XmlWriter final : public OdfDocumentHandler {
+public:
+    // Into text; with out, handed on to out as it grows.
+    explicit XmlWriter(std::string& text, Output* out = nullptr) : text_(text), out_(out) {}
+
+    void startDocument() override { text_.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"); }
+
+    void endDocument() override {
+        CloseStartTag();
+        Drain();
+    }
+
+    void startElement(const char* name, const librevenge::RVNGPropertyList& attributes) override {
+        CloseStartTag();
+        text_.push_back('<');
+        text_.append(name);
+        librevenge::RVNGPropertyList::Iter i(attributes);
+        for (i.rewind(); i.next();) {
+            if (i.child() != nullptr || std::strncmp(i.key(), "librevenge:", 11) == 0) continue;
+            text_.push_back(' ');
+            text_.append(i.key());
+            text_.append("=\"");
+            const librevenge::RVNGString value = i()->getStr();
+            AppendXml(text_, value.cstr(), true);
+            text_.push_back('"');
+        }
+        startTagOpen_ = true;
+    }
+
+    void endElement(const char* name) override {
+        if (startTagOpen_) {
+            text_.append("/>");
+            startTagOpen_ = false;
+        } else {
+            text_.append("</");
+            text_.append(name);
+            text_.push_back('>');
+        }
+        if (text_.size() >= kXmlChunk) Drain();
+    }
+
+    void characters(const librevenge::RVNGString& characters) override {
+        // The bytes as they stand: the string's own length and emptiness
+        // count its characters, a walk over the whole text each time.
+        const std::string_view text = characters.cstr();
+        if (text.empty()) return;
+        CloseStartTag();
+        AppendXml(text_, text, false);
+        if (text_.size() >= kXmlChunk) Drain();
+    }
+
+private:
+    void CloseStartTag() {
+        if (!startTagOpen_) return;
+        text_.push_back('>');
+        startTagOpen_ = false;
+    }
+
+    void Drain() {
+        if (out_ == nullptr) return;
+        out_->Write(text_);
+        text_.clear();
+    }
+
+    std::string& text_;
+    Output* out_;
+    bool startTagOpen_ = false;
+};
+
+class OdfView final : public ParagraphSink {
+public:
+    OdfView(Output& out, OdfForm form, const RevengeDocumentInfo& info, std::int64_t packageTime)
+        : out_(out), form_(form), packageTime_(packageTime), generator_(std::make_unique<OdtGenerator>()) {
+        if (form_ == OdfForm::kFlat) {
+            writers_.push_back(std::make_unique<XmlWriter>(flat_, &out_));
+            generator_->addDocumentHandler(writers_.back().get(), ODF_FLAT_XML);
+        } else {
+            static constexpr OdfStreamType kStreams[] = {ODF_CONTENT_XML, ODF_STYLES_XML, ODF_META_XML,
+                                                         ODF_SETTINGS_XML, ODF_MANIFEST_XML};
+            static constexpr const char* kNames[] = {"content.xml", "styles.xml", "meta.xml", "settings.xml",
+                                                     "META-INF/manifest.xml"};
+            members_.push_back(PackageMember{"mimetype", kTextMimeType, true});
+            for (std::size_t i = 0; i < std::size(kStreams); ++i) members_.push_back(PackageMember{kNames[i], "", false});
+            for (std::size_t i = 0; i < std::size(kStreams); ++i) {
+                writers_.push_back(std::make_unique<XmlWriter>(members_[i + 1].data));
+                generator_->addDocumentHandler(writers_.back().get(), kStreams[i]);
+            }
+        }
+        sink_ = MakeRevengeSink(*generator_, info);
+    }
+
+    void Begin(const DocumentStart& start) override { sink_->Begin(start); }
+    void ParagraphOut(const Paragraph& p) override { sink_->ParagraphOut(p); }
+
+    void End(const Counts& counts) override {
+        // The generator writes every stream when the document ends; its copy
+        // of the document goes before the package is zipped.
+        sink_->End(counts);
+        sink_.reset();
+        // The generator's copy of a long document is millions of small
+        // elements: they are freed on a second thread while this one zips.
+        std::thread release([generator = std::move(generator_)]() mutable { generator.reset(); });
+        if (form_ == OdfForm::kPackage) {
+            std::string error;
+            if (!WritePackage(members_, packageTime_, out_, error)) failure_ = "cannot write the package: " + error;
+            members_.clear();
+        }
+        release.join();
+        writers_.clear();
+    }
+
+    std::string Failure() const override { return failure_; }
+
+private:
+    Output& out_;
+    OdfForm form_;
+    std::int64_t packageTime_;
+    std::unique_ptr<OdtGenerator> generator_;
+    std::vector<std::unique_ptr<XmlWriter>> writers_;
+    std::unique_ptr<ParagraphSink> sink_;
+    std::string flat_;
+    std::vector<PackageMember> members_;
+    std::string failure_;
+};
+
+class RawView final : public ParagraphSink {
+public:
+    explicit RawView(const RevengeDocumentInfo& info) : generator_(false), sink_(MakeRevengeSink(generator_, info)) {}
+    void Begin(const DocumentStart& start) override { sink_->Begin(start); }
+    void ParagraphOut(const Paragraph& p) override { sink_->ParagraphOut(p); }
+    void End(const Counts& counts) override {
+        sink_->End(counts);
+        std::fflush(stdout);
+    }
+
+private:
+    librevenge::RVNGRawTextGenerator generator_;
+    std::unique_ptr<ParagraphSink> sink_;
+};
+
+// A zip member's DOS time and date from seconds since 1970 in UTC; DOS
+// dates start in 1980.
+void DosTime(std::int64_t seconds, zip_uint16_t& time, zip_uint16_t& date) {
+    constexpr std::int64_t k1980 = 315532800;
+    constexpr std::int64_t kLast = 4354819199;  // 2107-12-31 23:59:59
+    if (seconds < k1980) seconds = k1980;
+    if (seconds > kLast) seconds = kLast;
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    time = static_cast<zip_uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    date = static_cast<zip_uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+}  // namespace
+
+bool WritePackage(const std::vector<PackageMember>& members, std::int64_t time, Output& out, std::string& error) {
+    zip_error_t zerr;
+    zip_error_init(&zerr);
+    // The package is made in memory: libzip goes back to finish each
+    // member's header, which a pipe cannot take.
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &zerr);
+    if (buffer == nullptr) {
+        error = zip_error_strerror(&zerr);
+        zip_error_fini(&zerr);
+        return false;
+    }
+    zip_source_keep(buffer);
+    zip_t* za = zip_open_from_source(buffer, ZIP_TRUNCATE, &zerr);
+    if (za == nullptr) {
+        error = zip_error_strerror(&zerr);
+        zip_error_fini(&zerr);
+        zip_source_free(buffer);
+        return false;
+    }
+    zip_uint16_t dosTime = 0;
+    zip_uint16_t dosDate = 0;
+    DosTime(time, dosTime, dosDate);
+    bool ok = true;
+    for (const PackageMember& m : members) {
+        zip_source_t* src = zip_source_buffer(za, m.data.data(), m.data.size(), 0);
+        const zip_int64_t index = src == nullptr ? -1 : zip_file_add(za, m.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            if (src != nullptr) zip_source_free(src);
+            ok = false;
+            break;
+        }
+        const auto i = static_cast<zip_uint64_t>(index);
+        if (zip_set_file_compression(za, i, m.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
+            zip_file_set_dostime(za, i, dosTime, dosDate, 0) != 0) {
+            ok = false;
+            break;
+        }
+    }
+    if (!ok) {
+        error = zip_strerror(za);
+        zip_discard(za);
+        zip_source_free(buffer);
+        zip_error_fini(&zerr);
+        return false;
+    }
+    if (zip_close(za) != 0) {
+        error = zip_strerror(za);
+        zip_discard(za);
+        zip_source_free(buffer);
+        zip_error_fini(&zerr);
+        return false;
+    }
+    if (zip_source_open(buffer) != 0) {
+        error = zip_error_strerror(zip_source_error(buffer));
+        zip_source_free(buffer);
+        zip_error_fini(&zerr);
+        return false;
+    }
+    char chunk[64 * 1024];
+    for (;;) {
+        const zip_int64_t n = zip_source_read(buffer, chunk, sizeof chunk);
+        if (n < 0) {
+            error = zip_error_strerror(zip_source_error(buffer));
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        out.Write(chunk, static_cast<std::size_t>(n));
+    }
+    zip_source_close(buffer);
+    zip_source_free(buffer);
+    zip_error_fini(&zerr);
+    return ok;
+}
+
+std::unique_ptr<ParagraphSink> MakeOdfView(Output& out, OdfForm form, const RevengeDocumentInfo& info,
+                                           std::int64_t packageTime) {
+    return std::make_unique<OdfView>(out, form, info, packageTime);
+}
+
+std::unique_ptr<ParagraphSink> MakeRawView(const RevengeDocumentInfo& info) { return std::make_unique<RawView>(info); }
+
+}  // namespace en4

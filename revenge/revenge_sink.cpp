@@ -1,0 +1,275 @@
+#include "revenge/revenge_sink.h"
+
+#include <librevenge/librevenge.h>
+
+#include <string>
+#include <unordered_map>
+
+#include "convert/tab_layout.h"
+#include "revenge/xml_text.h"
+
+namespace en4 {
+
+namespace {
+
+using librevenge::RVNGPropertyList;
+using librevenge::RVNGPropertyListVector;
+using librevenge::RVNGString;
+
+constexpr double kTwipsPerInch = 1440.0;
+constexpr int kDefaultFontSize = 12;
+
+double Inches(std::int64_t twips) { return static_cast<double>(twips) / kTwipsPerInch; }
+
+const char* AlignName(Alignment a) {
+    switch (a) {
+    case Alignment::kCenter: return "center";
+    case Alignment::kRight: return "end";
+    case Alignment::kJustify: return "justify";
+    case Alignment::kLeft: break;
+    }
+    return "left";
+}
+
+// ODF counts a tab position from the paragraph's left indent; the module
+// counts it from the page's left edge. A stop at or left of the indent can
+// never be reached by the text and is left out.
+RVNGPropertyListVector TabStopsOf(const ParagraphFormat& f, std::int64_t left) {
+    RVNGPropertyListVector stops;
+    for (const TabStopInfo& t : f.tabs) {
+        const std::int64_t at = static_cast<std::int64_t>(t.position) - left;
+        if (at <= 0 || at > 2 * kPageTwips) continue;
+        RVNGPropertyList stop;
+        switch (t.type) {
+        case TabType::kLeft: stop.insert("style:type", "left"); break;
+        case TabType::kRight: stop.insert("style:type", "right"); break;
+        case TabType::kCenter: stop.insert("style:type", "center"); break;
+        case TabType::kChar:
+            // A character stop without its character sets the text to end
+            // at the stop, as the other views place it.
+            if (t.alignText.empty()) {
+                stop.insert("style:type", "right");
+            } else {
+                stop.insert("style:type", "char");
+                stop.insert("style:char", t.alignText.c_str());
+            }
+            break;
+        }
+        stop.insert("style:position", Inches(at));
+        stops.append(stop);
+    }
+    return stops;
+}
+
+RVNGPropertyList ParagraphProperties(const ParagraphFormat& f, bool breakBefore) {
+    const Indents l = IndentsOf(f);
+    RVNGPropertyList props;
+    props.insert("fo:margin-left", Inches(l.left));
+    props.insert("fo:margin-right", Inches(l.right));
+    props.insert("fo:text-indent", Inches(l.first - l.left));
+    props.insert("fo:text-align", AlignName(f.align));
+    if (f.spacing > 0 && f.spacing != kSingleSpacing && f.spacing <= 10 * kSingleSpacing) {
+        props.insert("fo:line-height", static_cast<double>(f.spacing) / kSingleSpacing, librevenge::RVNG_PERCENT);
+    }
+    const RVNGPropertyListVector stops = TabStopsOf(f, l.left);
+    if (stops.count() != 0) props.insert("style:tab-stops", stops);
+    if (breakBefore) props.insert("fo:break-before", "page");
+    return props;
+}
+
+bool Has(const Style& s, Attribute a) { return (s.attributes & Bit(a)) != 0; }
+
+RVNGPropertyList SpanProperties(const Style& s) {
+    RVNGPropertyList props;
+    props.insert("style:font-name", kMonospacedFont);
+    props.insert("fo:font-size", s.fontSize > 0 ? s.fontSize : kDefaultFontSize, librevenge::RVNG_POINT);
+    if (Has(s, Attribute::kBold)) props.insert("fo:font-weight", "bold");
+    if (Has(s, Attribute::kItalic)) props.insert("fo:font-style", "italic");
+    if (Has(s, Attribute::kUnderline)) {
+        props.insert("style:text-underline-type", "single");
+        props.insert("style:text-underline-style", "solid");
+        props.insert("style:text-underline-width", "auto");
+        props.insert("style:text-underline-color", "font-color");
+    }
+    if (Has(s, Attribute::kStrike)) {
+        props.insert("style:text-line-through-type", "single");
+        props.insert("style:text-line-through-style", "solid");
+    }
+    if (Has(s, Attribute::kSuperscript)) {
+        props.insert("style:text-position", "super 58%");
+    } else if (Has(s, Attribute::kSubscript)) {
+        props.insert("style:text-position", "sub 58%");
+    }
+    return props;
+}
+
+class RevengeSink final : public ParagraphSink {
+public:
+    RevengeSink(librevenge::RVNGTextInterface& document, const RevengeDocumentInfo& info)
+        : doc_(document), info_(info) {}
+
+    void Begin(const DocumentStart&) override {
+        RVNGPropertyList meta;
+        if (!info_.title.empty()) meta.insert("dc:title", XmlText(info_.title).c_str());
+        if (!info_.generator.empty()) meta.insert("meta:generator", XmlText(info_.generator).c_str());
+        if (!info_.creationDate.empty()) meta.insert("meta:creation-date", XmlText(info_.creationDate).c_str());
+        doc_.setDocumentMetaData(meta);
+        doc_.startDocument(RVNGPropertyList());
+        RVNGPropertyList page;
+        page.insert("fo:page-width", kPageWidthInches);
+        page.insert("fo:page-height", kPageHeightInches);
+        page.insert("fo:margin-left", kSideMarginInches);
+        page.insert("fo:margin-right", kSideMarginInches);
+        page.insert("fo:margin-top", kTopBottomMarginInches);
+        page.insert("fo:margin-bottom", kTopBottomMarginInches);
+        doc_.openPageSpan(page);
+        begun_ = true;
+    }
+
+    void ParagraphOut(const Paragraph& p) override {
+        if (!begun_) Begin(DocumentStart{});
+        if (p.first) {
+            open_ = false;
+            closedForBreak_ = false;
+        }
+        for (const Item& it : p.items) {
+            switch (it.kind) {
+            case Item::Kind::kText:
+                EnsureOpen(p.format);
+                OpenSpan(it.style);
+                Text(p.TextOf(it));
+                doc_.closeSpan();
+                break;
+            case Item::Kind::kTab:
+                EnsureOpen(p.format);
+                doc_.insertTab();
+                afterSpace_ = true;
+                break;
+            case Item::Kind::kPageBreak:
+                // ODF breaks pages between paragraphs: the text after the
+                // break goes on in a paragraph of the same format that starts
+                // the next page.
+                breakPending_ = true;
+                if (open_) {
+                    doc_.closeParagraph();
+                    open_ = false;
+                    closedForBreak_ = true;
+                }
+                break;
+            }
+        }
+        if (p.last) {
+            // A paragraph ended by its page break has its text already out;
+            // any other paragraph, empty ones too, keeps its line.
+            if (!open_ && !closedForBreak_) EnsureOpen(p.format);
+            if (open_) doc_.closeParagraph();
+            open_ = false;
+        }
+    }
+
+    void End(const Counts&) override {
+        if (!begun_) Begin(DocumentStart{});
+        if (open_) doc_.closeParagraph();
+        open_ = false;
+        doc_.closePageSpan();
+        doc_.endDocument();
+    }
+
+private:
+    // Each distinct paragraph format and span style is defined once, by
+    // number, and opened by its number after: a long document repeats a
+    // few formats many times, and a generator then finds each by the number
+    // instead of comparing whole property lists.
+    void EnsureOpen(const ParagraphFormat& f) {
+        if (open_) return;
+        key_.clear();
+        auto add = [this](std::int64_t v) {
+            key_.append(std::to_string(v));
+            key_.push_back(',');
+        };
+        add(f.left), add(f.right), add(f.first), add(static_cast<int>(f.align)), add(f.spacing), add(breakPending_);
+        for (const TabStopInfo& t : f.tabs) {
+            add(static_cast<int>(t.type)), add(t.position);
+            key_.append(t.alignText);
+            key_.push_back(';');
+        }
+        auto [at, fresh] = paragraphIds_.try_emplace(key_, static_cast<int>(paragraphIds_.size()) + 1);
+        if (fresh) {
+            RVNGPropertyList props = ParagraphProperties(f, breakPending_);
+            props.insert("librevenge:paragraph-id", at->second);
+            doc_.defineParagraphStyle(props);
+        }
+        RVNGPropertyList open;
+        open.insert("librevenge:paragraph-id", at->second);
+        doc_.openParagraph(open);
+        breakPending_ = false;
+        open_ = true;
+        afterSpace_ = true;
+    }
+
+    void OpenSpan(const Style& style) {
+        const std::uint64_t key = (static_cast<std::uint64_t>(style.attributes) << 32) |
+                                  static_cast<std::uint32_t>(style.fontSize);
+        auto [at, fresh] = spanIds_.try_emplace(key, static_cast<int>(spanIds_.size()) + 1);
+        if (fresh) {
+            RVNGPropertyList props = SpanProperties(style);
+            props.insert("librevenge:span-id", at->second);
+            doc_.defineCharacterStyle(props);
+        }
+        RVNGPropertyList open;
+        open.insert("librevenge:span-id", at->second);
+        doc_.openSpan(open);
+    }
+
+    // ODF keeps one space between words and drops the rest of a run, and
+    // any space at the start of a line: every space that follows a space,
+    // a tab or the start of the paragraph goes out as a space element.
+    void Text(std::string_view t) {
+        std::size_t from = 0;
+        std::size_t i = 0;
+        while (i < t.size()) {
+            const std::size_t space = t.find(' ', i);
+            if (space == std::string_view::npos) {
+                afterSpace_ = false;
+                break;
+            }
+            if (space > i) afterSpace_ = false;
+            if (!afterSpace_) {
+                afterSpace_ = true;
+            } else {
+                Send(t.substr(from, space - from));
+                doc_.insertSpace();
+                from = space + 1;
+            }
+            i = space + 1;
+        }
+        Send(t.substr(from));
+    }
+
+    void Send(std::string_view t) {
+        if (t.empty()) return;
+        scratch_.assign(t.data(), t.size());
+        doc_.insertText(RVNGString(scratch_.c_str()));
+    }
+
+    librevenge::RVNGTextInterface& doc_;
+    RevengeDocumentInfo info_;
+    std::string scratch_;
+    std::string key_;
+    std::unordered_map<std::string, int> paragraphIds_;
+    std::unordered_map<std::uint64_t, int> spanIds_;
+    bool begun_ = false;
+    bool open_ = false;            // a paragraph is open
+    bool closedForBreak_ = false;  // this paragraph was closed by its page break
+    bool breakPending_ = false;    // the next paragraph opened starts a page
+    bool afterSpace_ = true;
+};
+
+}  // namespace
+
+std::unique_ptr<ParagraphSink> MakeRevengeSink(librevenge::RVNGTextInterface& document,
+                                               const RevengeDocumentInfo& info) {
+    return std::make_unique<RevengeSink>(document, info);
+}
+
+}  // namespace en4
