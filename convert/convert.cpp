@@ -13,6 +13,7 @@ std::unique_ptr<ParagraphSink> MakeSink(Mode mode, Output& out, const std::strin
     switch (mode) {
     case Mode::kText: return MakeTextView(out);
     case Mode::kHtml: return MakeHtmlView(out, title);
+    case Mode::kLayout: return MakeLayoutView(out);
     case Mode::kTrace:
     case Mode::kInfo: break;
     }

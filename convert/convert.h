@@ -15,7 +15,7 @@
 
 namespace en4 {
 
-enum class Mode { kTrace, kText, kHtml, kInfo };
+enum class Mode { kTrace, kText, kHtml, kInfo, kLayout };
 
 // What the command line and the other hosts know of each mode: its name,
 // and for a view that converts documents into files, the extension of the
@@ -32,6 +32,7 @@ inline constexpr ModeInfo kModes[] = {
     {Mode::kText, "text", ".txt", false},
     {Mode::kHtml, "html", ".html", false},
     {Mode::kInfo, "info", "", false},
+    {Mode::kLayout, "layout", ".txt", false},  // en4: text --layout
 };
 
 // The mode of a name, or null.

@@ -119,7 +119,7 @@ public:
                 cur_ += it.columns * kColumnTwips;
                 break;
             case Item::Kind::kTab: {
-                const std::int64_t target = TabTarget(p, i + 1, cur_);
+                const std::int64_t target = TabTarget(p, i + 1, cur_, Cells::kColumns);
                 out_.Write("<span class=\"tab\" style=\"width:");
                 out_.Write(Points(target - cur_));
                 out_.Write("\"></span>");

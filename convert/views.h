@@ -21,6 +21,11 @@ std::unique_ptr<ParagraphSink> MakeTextView(Output& out);
 // the document opens, the tail when it is over.
 std::unique_ptr<ParagraphSink> MakeHtmlView(Output& out, const std::string& title);
 
+// The page as the word processor showed it, in character cells: indents,
+// word wrap at the right indent, tabs expanded to their stops, centred,
+// right-aligned and justified lines, page breaks as form feeds.
+std::unique_ptr<ParagraphSink> MakeLayoutView(Output& out);
+
 // Takes the paragraphs and writes nothing: for views made of the counts.
 std::unique_ptr<ParagraphSink> MakeNullView();
 

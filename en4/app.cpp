@@ -46,6 +46,7 @@ const char kUsage[] =
     "Modes:\n"
     "  en4 trace FILE [TRACE OPTIONS]   every output call of the module, one line each\n"
     "  en4 text [FILE]                  plain UTF-8 text (the bundled letter when no FILE)\n"
+    "  en4 text --layout [FILE]         the text laid out as the page showed it\n"
     "  en4 html FILE                    a standalone HTML5 page\n"
     "  en4 info [--json] FILE...        what the module reports about each file\n"
     "  en4 text|html -o OUTDIR [-j N] FILE|DIR...\n"
@@ -56,6 +57,8 @@ const char kUsage[] =
     "                        (text, html; default CP437)\n"
     "  -o, --output DIR      write one file per document into DIR (text, html)\n"
     "  -j, --jobs N          worker threads with -o (default: one per CPU, at most 16)\n"
+    "      --layout          text: indents, word wrap, tab stops and alignment\n"
+    "                        in character cells\n"
     "      --json            info as JSON\n"
     "      --module PATH     load the module from PATH\n"
     "  -h, --help            show this help\n"
@@ -86,6 +89,7 @@ enum Opt {
     kOptNoOption,
     kOptShortReads,
     kOptNo64,
+    kOptLayout,
 };
 
 const option kLongOptions[] = {
@@ -102,6 +106,7 @@ const option kLongOptions[] = {
     {"no-option", no_argument, nullptr, kOptNoOption},
     {"short-reads", required_argument, nullptr, kOptShortReads},
     {"no-64", no_argument, nullptr, kOptNo64},
+    {"layout", no_argument, nullptr, kOptLayout},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -120,6 +125,7 @@ struct Args {
     bool noOption = false;
     std::uint32_t shortReads = 0;
     bool no64 = false;
+    bool layout = false;
     std::vector<std::string> files;
 };
 
@@ -225,6 +231,7 @@ int ParseOptions(int argc, char** argv, Args& args) {
             args.shortReads = static_cast<std::uint32_t>(n);
             break;
         case kOptNo64: args.no64 = true; break;
+        case kOptLayout: args.layout = true; break;
         case ':': return Usage(std::string("option ") + argv[optind - 1] + " needs an argument");
         default: {
             const std::string bad = optopt > 0 && optopt < 128 ? std::string("-") + static_cast<char>(optopt)
@@ -234,6 +241,8 @@ int ParseOptions(int argc, char** argv, Args& args) {
         }
     }
     if (version) return Version(args);
+    if (args.layout && args.mode != Mode::kText) return Usage("--layout is for the text mode only");
+    if (args.layout) args.mode = Mode::kLayout;
     for (int i = optind; i < argc; ++i) args.files.emplace_back(argv[i]);
 
     const bool trace = args.mode == Mode::kTrace;
@@ -251,7 +260,7 @@ int ParseOptions(int argc, char** argv, Args& args) {
         if (args.files.empty()) return Usage("-o needs at least one FILE or DIR");
     } else if (args.mode == Mode::kInfo) {
         if (args.files.empty()) return Usage("info needs at least one FILE");
-    } else if (args.mode == Mode::kText) {
+    } else if (args.mode == Mode::kText || args.mode == Mode::kLayout) {
         if (args.files.size() > 1) return Usage("more than one FILE needs -o OUTDIR");
     } else if (args.files.size() != 1) {
         return Usage(args.modeName + " needs exactly one FILE" + (trace ? "" : " (more need -o OUTDIR)"));
@@ -355,11 +364,13 @@ int Main(int argc, char** argv) {
         return Version(args);
     }
     const ModeInfo* mode = FindMode(modeName);
-    if (mode == nullptr) return Usage("unknown mode '" + modeName + "'");
+    // The laid-out text is a way of the text mode (text --layout), not a
+    // mode of its own.
+    if (mode == nullptr || mode->mode == Mode::kLayout) return Usage("unknown mode '" + modeName + "'");
     args.mode = mode->mode;
     if (int status = ParseOptions(argc - 1, argv + 1, args); status >= 0) return status;
 
-    if (args.mode == Mode::kText && args.files.empty()) {
+    if ((args.mode == Mode::kText || args.mode == Mode::kLayout) && args.files.empty()) {
         const std::string letter = FindBundledLetter();
         if (letter.empty()) {
             std::fprintf(stderr, "en4: no FILE given, and the bundled letter (letter.ewp) is not installed\n");
