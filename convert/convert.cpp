@@ -9,10 +9,10 @@ namespace en4 {
 
 namespace {
 
-std::unique_ptr<ParagraphSink> MakeSink(Mode mode, Output& out, const std::string& title) {
+std::unique_ptr<ParagraphSink> MakeSink(const Context& ctx, Mode mode, Output& out, const std::string& title) {
     switch (mode) {
     case Mode::kText: return MakeTextView(out);
-    case Mode::kHtml: return MakeHtmlView(out, title);
+    case Mode::kHtml: return MakeHtmlView(out, title, ctx.lang);
     case Mode::kLayout: return MakeLayoutView(out);
     case Mode::kTrace:
     case Mode::kInfo: break;
@@ -47,7 +47,7 @@ Result ConvertStream(const Context& ctx, HostFile* file, const std::string& titl
     } else {
         // The views read each document in one go: a read stopped at a break
         // would restate the format and could end a paragraph differently.
-        const std::unique_ptr<ParagraphSink> sink = MakeSink(mode, out, title);
+        const std::unique_ptr<ParagraphSink> sink = MakeSink(ctx, mode, out, title);
         ParagraphAssembler assembler(ctx.codePage, ctx.fields, *sink);
         hostkit::MeaningAdapterOf<ParagraphAssembler> adapter(assembler);
         drive = hostkit::DriveDocument(*ctx.entries, file, adapter, hostkit::DriveOptions{});

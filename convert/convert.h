@@ -48,6 +48,7 @@ struct Context {
     std::uint32_t filterId = 0;   // VwGetInfo code 7
     FdFileOptions file;           // the file object's behaviour
     hostkit::DriveOptions drive;  // stop at breaks, resume (trace only)
+    std::string lang = "en";      // the language an HTML page names
 };
 
 enum class Outcome {

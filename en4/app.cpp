@@ -47,7 +47,7 @@ const char kUsage[] =
     "  en4 trace FILE [TRACE OPTIONS]   every output call of the module, one line each\n"
     "  en4 text [FILE]                  plain UTF-8 text (the bundled letter when no FILE)\n"
     "  en4 text --layout [FILE]         the text laid out as the page showed it\n"
-    "  en4 html FILE                    a standalone HTML5 page\n"
+    "  en4 html [--lang TAG] FILE       a standalone HTML5 page\n"
     "  en4 info [--json] FILE...        what the module reports about each file\n"
     "  en4 text|html -o OUTDIR [-j N] FILE|DIR...\n"
     "                                   convert every document under the paths into OUTDIR\n"
@@ -59,6 +59,7 @@ const char kUsage[] =
     "  -j, --jobs N          worker threads with -o (default: one per CPU, at most 16)\n"
     "      --layout          text: indents, word wrap, tab stops and alignment\n"
     "                        in character cells\n"
+    "      --lang TAG        html: the page's language (default en)\n"
     "      --json            info as JSON\n"
     "      --module PATH     load the module from PATH\n"
     "  -h, --help            show this help\n"
@@ -90,6 +91,7 @@ enum Opt {
     kOptShortReads,
     kOptNo64,
     kOptLayout,
+    kOptLang,
 };
 
 const option kLongOptions[] = {
@@ -107,6 +109,7 @@ const option kLongOptions[] = {
     {"short-reads", required_argument, nullptr, kOptShortReads},
     {"no-64", no_argument, nullptr, kOptNo64},
     {"layout", no_argument, nullptr, kOptLayout},
+    {"lang", required_argument, nullptr, kOptLang},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -126,6 +129,7 @@ struct Args {
     std::uint32_t shortReads = 0;
     bool no64 = false;
     bool layout = false;
+    std::optional<std::string> lang;
     std::vector<std::string> files;
 };
 
@@ -232,6 +236,13 @@ int ParseOptions(int argc, char** argv, Args& args) {
             break;
         case kOptNo64: args.no64 = true; break;
         case kOptLayout: args.layout = true; break;
+        case kOptLang:
+            if (!ValidLanguageTag(optarg)) {
+                return Usage(std::string("--lang needs a language tag (letters, digits and hyphens, as en-GB): ") +
+                             optarg);
+            }
+            args.lang = optarg;
+            break;
         case ':': return Usage(std::string("option ") + argv[optind - 1] + " needs an argument");
         default: {
             const std::string bad = optopt > 0 && optopt < 128 ? std::string("-") + static_cast<char>(optopt)
@@ -242,6 +253,7 @@ int ParseOptions(int argc, char** argv, Args& args) {
     }
     if (version) return Version(args);
     if (args.layout && args.mode != Mode::kText) return Usage("--layout is for the text mode only");
+    if (args.lang && args.mode != Mode::kHtml) return Usage("--lang is for the html mode only");
     if (args.layout) args.mode = Mode::kLayout;
     for (int i = optind; i < argc; ++i) args.files.emplace_back(argv[i]);
 
@@ -385,6 +397,7 @@ int Main(int argc, char** argv) {
         if (!ctx.codePage.Load(args.encoding, error)) return Usage(error);
     }
     if (!MakeFieldValues(ctx.fields, error)) return Usage(error);
+    if (args.lang) ctx.lang = *args.lang;
 
     const std::string path = args.module.empty() ? FindModule() : args.module;
     if (path.empty()) {
