@@ -123,6 +123,20 @@ TEST(En4Layout, RulesOfTheLaidOutText) {
     }
 }
 
+// Batch conversion writes the laid-out text, and the bundled letter is the
+// default as for the plain view; layout is a way of text, not a mode.
+TEST(En4Layout, BatchAndTheBundledLetter) {
+    TempDir out;
+    const Ran batch = En4({"text", "--layout", "-o", out.path(), Example("letter.ewp")});
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    const Ran one = En4({"text", "--layout"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(ReadFile(out / "letter.txt"), one.out);
+    EXPECT_EQ(one.out, ReadFile(SourceDir() + "/tests/en4/golden/letter.layout"));
+    EXPECT_EQ(En4({"layout", Example("letter.ewp")}).status, 2);
+    EXPECT_EQ(En4({"html", "--layout", Example("letter.ewp")}).status, 2);
+}
+
 // A paragraph too large to hold reaches the view in pieces; the lines go on
 // across them as if it were whole: every line but the last is full.
 TEST(En4Layout, AParagraphInPiecesWrapsAsOne) {
