@@ -31,7 +31,8 @@ RevengeDocumentInfo OfficeInfo(const Context& ctx, const std::string& title) {
 std::unique_ptr<ParagraphSink> MakeSink(const Context& ctx, Mode mode, Output& out, const std::string& title) {
     switch (mode) {
     case Mode::kText: return MakeTextView(out);
-    case Mode::kHtml: return MakeHtmlView(out, title);
+    case Mode::kHtml: return MakeHtmlView(out, title, ctx.lang);
+    case Mode::kLayout: return MakeLayoutView(out);
     case Mode::kMarkdown: return MakeMarkdownView(out);
     case Mode::kJson: return MakeJsonView(out, title);
     case Mode::kOdt: return MakeOdfView(out, OdfForm::kPackage, OfficeInfo(ctx, title), ctx.moment);

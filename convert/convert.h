@@ -15,7 +15,7 @@
 
 namespace en4 {
 
-enum class Mode { kTrace, kText, kHtml, kInfo, kMarkdown, kJson, kOdt, kFodt, kRaw };
+enum class Mode { kTrace, kText, kHtml, kInfo, kLayout, kMarkdown, kJson, kOdt, kFodt, kRaw };
 
 // What the command line and the other hosts know of each mode: its name,
 // and for a view that converts documents into files, the extension of the
@@ -32,6 +32,7 @@ inline constexpr ModeInfo kModes[] = {
     {Mode::kText, "text", ".txt", false},
     {Mode::kHtml, "html", ".html", false},
     {Mode::kInfo, "info", "", false},
+    {Mode::kLayout, "layout", ".txt", false},  // en4: text --layout
     {Mode::kMarkdown, "md", ".md", false},
     {Mode::kJson, "json", ".json", false},
     {Mode::kOdt, "odt", ".odt", true},
@@ -55,6 +56,7 @@ struct Context {
     // The moment of the conversion, seconds since 1970 (SOURCE_DATE_EPOCH
     // when set): the ODF creation date and the package's time stamps.
     std::int64_t moment = 0;
+    std::string lang = "en";      // the language an HTML page names
 };
 
 enum class Outcome {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "convert/tab_layout.h"
@@ -7,14 +8,31 @@ namespace en4 {
 
 namespace {
 
-std::string Points(std::int64_t twips) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(twips) / 20.0);
+// Lengths on the page are in rem: the root font size is the page's 12
+// points (240 twips), shrunk when the window or the printed page is too
+// narrow for the widest line, so that everything scales together and the
+// layout holds. Four decimals keep a position within a thousandth of a
+// point.
+std::string Rem(std::int64_t twips) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.4f", static_cast<double>(twips) / 240.0);
     std::string s = buf;
     while (!s.empty() && s.back() == '0') s.pop_back();
     if (!s.empty() && s.back() == '.') s.pop_back();
     if (s == "-0") s = "0";
-    return s + "pt";
+    return s + "rem";
+}
+
+// A line that runs past column 75 (a ruler whose right margin is beyond the
+// page) names how far, in steps of kWideStep columns, so that the page's
+// style can shrink the whole page to fit it on a screen and on paper.
+constexpr std::int64_t kWideStep = 5;
+constexpr std::int64_t kWidest = 2 * kPageColumns;  // IndentsOf holds the right indent to one page width
+
+std::int64_t WideColumns(const Indents& l) {
+    if (l.right >= 0) return 0;
+    const std::int64_t end = kPageColumns + (-l.right + kColumnTwips - 1) / kColumnTwips;
+    return std::min(kWidest, (end + kWideStep - 1) / kWideStep * kWideStep);
 }
 
 std::string Number(double v) {
@@ -32,9 +50,9 @@ std::string ParagraphStyle(const ParagraphFormat& f, const Indents& l) {
         if (!s.empty()) s += ';';
         s += prop;
     };
-    if (l.left != 0) add("margin-left:" + Points(l.left));
-    if (l.right != 0) add("margin-right:" + Points(l.right));
-    if (l.first != l.left) add("text-indent:" + Points(l.first - l.left));
+    if (l.left != 0) add("margin-left:" + Rem(l.left));
+    if (l.right != 0) add("margin-right:" + Rem(l.right));
+    if (l.first != l.left) add("text-indent:" + Rem(l.first - l.left));
     switch (f.align) {
     case Alignment::kCenter: add("text-align:center"); break;
     case Alignment::kRight: add("text-align:right"); break;
@@ -63,25 +81,48 @@ bool SameFont(const Style& a, const Style& b) { return a.fontNumber == b.fontNum
 
 class HtmlView final : public ParagraphSink {
 public:
-    HtmlView(Output& out, const std::string& title) : out_(out), title_(title) {}
+    HtmlView(Output& out, const std::string& title, const std::string& lang)
+        : out_(out), title_(title), lang_(ValidLanguageTag(lang) ? lang : "en") {}
 
     void Begin(const DocumentStart&) override {
+        out_.Write("<!DOCTYPE html>\n<html lang=\"");
+        EscapeHtml(out_, lang_);
         out_.Write(
-            "<!DOCTYPE html>\n"
-            "<html>\n"
+            "\">\n"
             "<head>\n"
             "<meta charset=\"utf-8\">\n"
+            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
             "<meta name=\"generator\" content=\"en4\">\n"
             "<title>");
         EscapeHtml(out_, title_);
+        // The root font size is the page's 12 points unless the widest line
+        // (75 columns, or a wide ruler's) and the body's margins would not
+        // fit the window: then everything, set in rem, shrinks together. In
+        // print the margins are the printer's. Every cell is made 0.6 em
+        // wide whatever the advance of the monospaced font the reader has
+        // (1ch), so that a full line fits its box and the stops hold.
         out_.Write(
             "</title>\n"
             "<style>\n"
-            "body { margin: 2em; }\n"
-            ".page { width: 540pt; font-family: \"Courier New\", Courier, monospace; font-size: 12pt; }\n"
-            ".page p { margin: 0; white-space: pre-wrap; }\n"
-            ".tab { display: inline-block; }\n"
+            "html { --columns: 75; font-size: min(12pt, 100vw / (var(--columns) * 0.6 + 5)); }\n");
+        for (std::int64_t n = kPageColumns + kWideStep; n <= kWidest; n += kWideStep) {
+            const std::string c = std::to_string(n);
+            out_.Write("html:has(.w" + c + ") { --columns: " + c + "; }\n");
+        }
+        out_.Write(
+            "body { margin: 2rem; }\n"
+            ".page { width: 45rem; font-family: \"Courier New\", Courier, monospace; font-size: 1rem; line-height: 1.2; }\n"
+            ".page p { margin: 0; white-space: pre-wrap; overflow-wrap: anywhere; }\n"
+            ".page, .page * { letter-spacing: calc(0.6em - 1ch); }\n"
+            ".page sub, .page sup { font-size: 75%; line-height: 0; }\n"
+            ".tab { display: inline-block; tab-size: 0; }\n"
             ".page-break { display: block; border-top: 1px dashed #888; margin: 1em 0; }\n"
+            ".page-break br { display: none; }\n"
+            "@media print {\n"
+            "  html { font-size: min(12pt, 100vw / (var(--columns) * 0.6)); }\n"
+            "  body { margin: 0; }\n"
+            "  .page-break { break-before: page; border: 0; margin: 0; }\n"
+            "}\n"
             "</style>\n"
             "</head>\n"
             "<body>\n"
@@ -92,13 +133,18 @@ public:
         if (p.first) {
             indents_ = IndentsOf(p.format);
             const std::string style = ParagraphStyle(p.format, indents_);
-            if (style.empty()) {
-                out_.Write("<p>");
-            } else {
-                out_.Write("<p style=\"");
-                out_.Write(style);
-                out_.Write("\">");
+            out_.Write("<p");
+            if (const std::int64_t wide = WideColumns(indents_); wide != 0) {
+                out_.Write(" class=\"w");
+                out_.Write(std::to_string(wide));
+                out_.Put('"');
             }
+            if (!style.empty()) {
+                out_.Write(" style=\"");
+                out_.Write(style);
+                out_.Put('"');
+            }
+            out_.Put('>');
             if (p.last && p.items.empty()) out_.Write("<br>");
             cur_ = indents_.first;
         }
@@ -116,20 +162,25 @@ public:
                     font = &it.style;
                 }
                 StyledText(it, p.TextOf(it));
-                cur_ += it.columns * kColumnTwips;
+                cur_ += it.columns * CellTwips(it.style, Cells::kFontSize);
                 break;
             case Item::Kind::kTab: {
-                const std::int64_t target = TabTarget(p, i + 1, cur_);
+                // The tab character inside keeps the text apart for a
+                // reader without the style: copied, read aloud or in a
+                // text browser.
+                const std::int64_t target = TabTarget(p, i + 1, cur_, Cells::kFontSize);
                 out_.Write("<span class=\"tab\" style=\"width:");
-                out_.Write(Points(target - cur_));
-                out_.Write("\"></span>");
+                out_.Write(Rem(target - cur_));
+                out_.Write("\">&#9;</span>");
                 cur_ = target;
                 break;
             }
             case Item::Kind::kPageBreak:
                 if (font != nullptr) out_.Write("</span>");
                 font = nullptr;
-                out_.Write("<span class=\"page-break\"></span>");
+                // A line break inside, for a reader without the style: the
+                // text after a page break starts on a line of its own.
+                out_.Write("<span class=\"page-break\"><br></span>");
                 cur_ = indents_.left;
                 break;
             }
@@ -156,8 +207,8 @@ private:
         }
         if (s.fontSize > 0) {
             out_.Write(" style=\"font-size:");
-            out_.Write(std::to_string(s.fontSize));
-            out_.Write("pt\"");
+            out_.Write(Rem(static_cast<std::int64_t>(s.fontSize) * 20));
+            out_.Put('"');
         }
         out_.Put('>');
     }
@@ -174,6 +225,7 @@ private:
 
     Output& out_;
     std::string title_;
+    std::string lang_;
     Indents indents_;
     std::int64_t cur_ = 0;  // twips from the page's left edge where the next item starts
 };
@@ -215,8 +267,30 @@ std::string EscapeHtml(std::string_view text) {
     return s;
 }
 
-std::unique_ptr<ParagraphSink> MakeHtmlView(Output& out, const std::string& title) {
-    return std::make_unique<HtmlView>(out, title);
+bool ValidLanguageTag(std::string_view tag) {
+    // Subtags of one to eight letters or digits joined by hyphens, the
+    // first of letters: the shape of a BCP 47 tag, at most 35 characters.
+    if (tag.empty() || tag.size() > 35) return false;
+    std::size_t subtag = 0;
+    bool first = true;
+    for (const char c : tag) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool digit = c >= '0' && c <= '9';
+        if (c == '-') {
+            if (subtag == 0) return false;
+            subtag = 0;
+            first = false;
+        } else if (letter || (digit && !first)) {
+            if (++subtag > 8) return false;
+        } else {
+            return false;
+        }
+    }
+    return subtag != 0;
+}
+
+std::unique_ptr<ParagraphSink> MakeHtmlView(Output& out, const std::string& title, const std::string& lang) {
+    return std::make_unique<HtmlView>(out, title, lang);
 }
 
 }  // namespace en4

@@ -30,12 +30,22 @@ struct Indents {
 // values from damaged rulers are held within a few page widths.
 Indents IndentsOf(const ParagraphFormat& format);
 
+// How wide a character cell of a text run is. The word processor's screen
+// (and the laid-out text) gives every character one column; a page set in a
+// monospaced font gives each character 0.6 of its font size, and a sub- or
+// superscript is set at three quarters of the size around it.
+enum class Cells : std::uint8_t { kColumns, kFontSize };
+inline constexpr std::int32_t kPageFontSize = 12;  // points; a run that names no size
+
+std::int64_t CellTwips(const Style& style, Cells cells);
+
 // Where the text after the tab at items[next - 1] starts when the tab
 // itself starts at cur (twips): at the first stop right of cur, set left,
 // right, centred or on its alignment character by the stop's type; past the
 // last stop, at the next default stop every half inch. Only the text of the
-// items up to the next tab or page break is measured; a paragraph handed on
-// in pieces is measured within its piece.
-std::int64_t TabTarget(const Paragraph& paragraph, std::size_t next, std::int64_t cur);
+// items up to the next tab or page break is measured, each cell as cells
+// says; a paragraph handed on in pieces is measured within its piece. Text
+// that does not fit before its stop starts at cur.
+std::int64_t TabTarget(const Paragraph& paragraph, std::size_t next, std::int64_t cur, Cells cells);
 
 }  // namespace en4

@@ -19,7 +19,15 @@ std::unique_ptr<ParagraphSink> MakeTextView(Output& out);
 // A standalone HTML5 page. Every character of the document, and the title,
 // is escaped: no text of a file can become markup. The head goes out when
 // the document opens, the tail when it is over.
-std::unique_ptr<ParagraphSink> MakeHtmlView(Output& out, const std::string& title);
+// lang is the page's language, a tag as ValidLanguageTag takes it ("en"
+// when it is not).
+std::unique_ptr<ParagraphSink> MakeHtmlView(Output& out, const std::string& title, const std::string& lang = "en");
+bool ValidLanguageTag(std::string_view tag);
+
+// The page as the word processor showed it, in character cells: indents,
+// word wrap at the right indent, tabs expanded to their stops, centred,
+// right-aligned and justified lines, page breaks as form feeds.
+std::unique_ptr<ParagraphSink> MakeLayoutView(Output& out);
 
 // GitHub-flavoured Markdown: paragraphs, emphasis, tabbed tables as pipe
 // tables and page breaks as thematic breaks; every other character of the

@@ -46,7 +46,8 @@ const char kUsage[] =
     "Modes:\n"
     "  en4 trace FILE [TRACE OPTIONS]   every output call of the module, one line each\n"
     "  en4 text [FILE]                  plain UTF-8 text (the bundled letter when no FILE)\n"
-    "  en4 html FILE                    a standalone HTML5 page\n"
+    "  en4 text --layout [FILE]         the text laid out as the page showed it\n"
+    "  en4 html [--lang TAG] FILE       a standalone HTML5 page\n"
     "  en4 info [--json] FILE...        what the module reports about each file\n"
     "  en4 md FILE                      GitHub-flavoured Markdown\n"
     "  en4 json FILE                    one JSON document of the paragraphs and their format\n"
@@ -61,6 +62,9 @@ const char kUsage[] =
     "                        (text, html, md, json, odt, fodt, raw; default CP437)\n"
     "  -o, --output DIR      write one file per document into DIR (text, html, md, json, odt, fodt)\n"
     "  -j, --jobs N          worker threads with -o (default: one per CPU, at most 16)\n"
+    "      --layout          text: indents, word wrap, tab stops and alignment\n"
+    "                        in character cells\n"
+    "      --lang TAG        html: the page's language (default en)\n"
     "      --json            info as JSON\n"
     "      --module PATH     load the module from PATH\n"
     "  -h, --help            show this help\n"
@@ -91,6 +95,8 @@ enum Opt {
     kOptNoOption,
     kOptShortReads,
     kOptNo64,
+    kOptLayout,
+    kOptLang,
 };
 
 const option kLongOptions[] = {
@@ -107,6 +113,8 @@ const option kLongOptions[] = {
     {"no-option", no_argument, nullptr, kOptNoOption},
     {"short-reads", required_argument, nullptr, kOptShortReads},
     {"no-64", no_argument, nullptr, kOptNo64},
+    {"layout", no_argument, nullptr, kOptLayout},
+    {"lang", required_argument, nullptr, kOptLang},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -125,6 +133,8 @@ struct Args {
     bool noOption = false;
     std::uint32_t shortReads = 0;
     bool no64 = false;
+    bool layout = false;
+    std::optional<std::string> lang;
     std::vector<std::string> files;
 };
 
@@ -231,6 +241,14 @@ int ParseOptions(int argc, char** argv, Args& args) {
             args.shortReads = static_cast<std::uint32_t>(n);
             break;
         case kOptNo64: args.no64 = true; break;
+        case kOptLayout: args.layout = true; break;
+        case kOptLang:
+            if (!ValidLanguageTag(optarg)) {
+                return Usage(std::string("--lang needs a language tag (letters, digits and hyphens, as en-GB): ") +
+                             optarg);
+            }
+            args.lang = optarg;
+            break;
         case ':': return Usage(std::string("option ") + argv[optind - 1] + " needs an argument");
         default: {
             const std::string bad = optopt > 0 && optopt < 128 ? std::string("-") + static_cast<char>(optopt)
@@ -240,6 +258,9 @@ int ParseOptions(int argc, char** argv, Args& args) {
         }
     }
     if (version) return Version(args);
+    if (args.layout && args.mode != Mode::kText) return Usage("--layout is for the text mode only");
+    if (args.lang && args.mode != Mode::kHtml) return Usage("--lang is for the html mode only");
+    if (args.layout) args.mode = Mode::kLayout;
     for (int i = optind; i < argc; ++i) args.files.emplace_back(argv[i]);
 
     const bool trace = args.mode == Mode::kTrace;
@@ -259,7 +280,7 @@ int ParseOptions(int argc, char** argv, Args& args) {
         if (args.files.empty()) return Usage("-o needs at least one FILE or DIR");
     } else if (args.mode == Mode::kInfo) {
         if (args.files.empty()) return Usage("info needs at least one FILE");
-    } else if (args.mode == Mode::kText) {
+    } else if (args.mode == Mode::kText || args.mode == Mode::kLayout) {
         if (args.files.size() > 1) return Usage("more than one FILE needs -o OUTDIR");
     } else if (args.files.size() != 1) {
         return Usage(args.modeName + " needs exactly one FILE" + (trace || !converts ? "" : " (more need -o OUTDIR)"));
@@ -369,11 +390,13 @@ int Main(int argc, char** argv) {
         return Version(args);
     }
     const ModeInfo* mode = FindMode(modeName);
-    if (mode == nullptr) return Usage("unknown mode '" + modeName + "'");
+    // The laid-out text is a way of the text mode (text --layout), not a
+    // mode of its own.
+    if (mode == nullptr || mode->mode == Mode::kLayout) return Usage("unknown mode '" + modeName + "'");
     args.mode = mode->mode;
     if (int status = ParseOptions(argc - 1, argv + 1, args); status >= 0) return status;
 
-    if (args.mode == Mode::kText && args.files.empty()) {
+    if ((args.mode == Mode::kText || args.mode == Mode::kLayout) && args.files.empty()) {
         const std::string letter = FindBundledLetter();
         if (letter.empty()) {
             std::fprintf(stderr, "en4: no FILE given, and the bundled letter (letter.ewp) is not installed\n");
@@ -388,6 +411,7 @@ int Main(int argc, char** argv) {
         if (!ctx.codePage.Load(args.encoding, error)) return Usage(error);
     }
     if (!MakeFieldValues(ctx.fields, ctx.moment, error)) return Usage(error);
+    if (args.lang) ctx.lang = *args.lang;
 
     const std::string path = args.module.empty() ? FindModule() : args.module;
     if (path.empty()) {

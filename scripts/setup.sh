@@ -16,7 +16,7 @@ packages=(
   # the Python package and cluster batch
   python3-dev pybind11-dev python3-pytest python3-dask python3-distributed
   # HTML checks
-  tidy chromium
+  tidy chromium poppler-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -19,6 +19,7 @@ const char* const kSamples[] = {"letter", "report", "fonts", "fields"};
 const View kViews[] = {
     {"trace", {"trace"}},
     {"txt", {"text"}},
+    {"layout", {"text", "--layout"}},
     {"html", {"html"}},
     {"info", {"info"}},
     {"json", {"info", "--json"}},

@@ -87,8 +87,10 @@ TEST(En4Html, TabStopsAreLaidOutByTheirType) {
     // ab | left to col 10 | "mid" centred on 30 | "12.5" on its point at 50.
     // a | "right" ending at 20 | past the last stop: every half inch.
     EXPECT_EQ(After(html, "class=\"tab\" style=\"width:"),
-              (std::vector<std::string>{"57.6pt", "104.4pt", "118.8pt", "100.8pt", "93.6pt", "36pt", "7.2pt"}));
-    EXPECT_NE(html.find("<p style=\"margin-right:36pt\">ab<span"), std::string::npos) << html;
+              (std::vector<std::string>{"4.8rem", "8.7rem", "9.9rem", "8.4rem", "7.8rem", "3rem", "0.6rem"}));
+    EXPECT_NE(html.find("<p style=\"margin-right:3rem\">ab<span"), std::string::npos) << html;
+    // Each tab holds a tab character, for a reader without the style.
+    EXPECT_EQ(Count(html, "\">&#9;</span>"), 7);
 }
 
 TEST(En4Html, IndentsAlignmentSpacingAndFontSizes) {
@@ -104,15 +106,49 @@ TEST(En4Html, IndentsAlignmentSpacingAndFontSizes) {
         .Empty()
         .End();
     const std::string html = Html(dir, "layout.ewp", d);
-    const std::string box = "margin-left:72pt;margin-right:72pt";
+    const std::string box = "margin-left:6rem;margin-right:6rem";
     EXPECT_NE(html.find("<p style=\"" + box + ";text-align:justify\">justified</p>"), std::string::npos) << html;
     EXPECT_NE(html.find("<p style=\"" + box + ";text-align:right\">right</p>"), std::string::npos);
     EXPECT_NE(html.find("<p style=\"" + box + ";text-align:center\">centred</p>"), std::string::npos);
     // A size stored negative is no size a page can show.
-    EXPECT_NE(html.find("line-height:1.8\"><span class=\"f2\" style=\"font-size:18pt\">big</span>"
+    EXPECT_NE(html.find("line-height:1.8\"><span class=\"f2\" style=\"font-size:1.5rem\">big</span>"
                         "<span class=\"f3\">odd</span></p>"),
               std::string::npos);
     EXPECT_NE(html.find("<p style=\"" + box + ";text-align:justify;line-height:1.8\"><br></p>"), std::string::npos);
+}
+
+TEST(En4Html, StopsArePlacedByPositionWhateverTheFontSize) {
+    // A cell is 0.6 of its font size: after "ab" in 24 points (2 × 0.6 rem
+    // each) a left stop at column 10 (6 rem) is 3.6 rem on; in 12 points,
+    // 4.8 rem. A subscript is set at three quarters of its size.
+    TempDir dir;
+    Document d;
+    d.Fonts({{1, 120}, {2, 240}})
+        .Ruler("L" + Repeat(9, '-') + "T" + Repeat(40, '-') + "R")
+        .Text(docbuilder::FontChange(1) + "ab\tbig")
+        .Text(docbuilder::FontChange(0) + "ab\tsmall")
+        .Text("a" + docbuilder::Attr(0xD0) + "2" + docbuilder::Attr(docbuilder::kPlain) + "\tsub")
+        .End();
+    EXPECT_EQ(After(Html(dir, "sizes.ewp", d), "class=\"tab\" style=\"width:"),
+              (std::vector<std::string>{"3.6rem", "4.8rem", "4.95rem"}));
+}
+
+TEST(En4Html, TheLanguageIsTheOneGivenOrEnglish) {
+    TempDir dir;
+    Document d;
+    d.Text("hello").End();
+    WriteFile(dir / "lang.ewp", d.bytes());
+    EXPECT_NE(En4({"html", dir / "lang.ewp"}).out.find("<html lang=\"en\">"), std::string::npos);
+    EXPECT_NE(En4({"html", "--lang", "de-CH-1996", dir / "lang.ewp"}).out.find("<html lang=\"de-CH-1996\">"),
+              std::string::npos);
+    for (const char* bad : {"", "en GB", "en\"><script>", "-en", "en-", "en--GB", "1en", "abcdefghi", "en_GB"}) {
+        SCOPED_TRACE(bad);
+        const Ran r = En4({"html", "--lang", bad, dir / "lang.ewp"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("en4: --lang needs a language tag"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(En4({"text", "--lang", "en", dir / "lang.ewp"}).status, 2);
 }
 
 TEST(En4Html, ADocumentWithoutARulerKeepsItsWholeLine) {

@@ -1,0 +1,218 @@
+// The page as the word processor showed it, in character cells: each line
+// starts at its paragraph's indent, wraps at the right indent, has its tabs
+// expanded to their stops and is centred, set right or justified as its
+// paragraph says.
+//
+// The view holds one line: the cells placed on it so far, the last word
+// among them. A line is never wider than the widest ruler allows (a word
+// longer than the line is broken), so a paragraph of any size, handed on in
+// pieces, is laid out in bounded memory, and the line goes on across the
+// pieces.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "convert/tab_layout.h"
+#include "convert/views.h"
+
+namespace en4 {
+
+namespace {
+
+// The nearest column to a position in twips (never left of the page).
+std::int64_t ColumnOf(std::int64_t twips) { return std::max<std::int64_t>(0, (twips + kColumnTwips / 2) / kColumnTwips); }
+
+// One character cell: the UTF-8 of one code point.
+struct Cell {
+    char bytes[4];
+    std::uint8_t size;
+    bool Space() const { return size == 1 && bytes[0] == ' '; }
+};
+
+constexpr Cell kSpace = {{' ', 0, 0, 0}, 1};
+
+// The length of the UTF-8 sequence a byte starts (1 for a stray byte, which
+// the code page table never yields).
+std::size_t SequenceLength(unsigned char lead) {
+    if (lead >= 0xF0 && lead < 0xF8) return 4;
+    if (lead >= 0xE0) return 3;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+class LayoutView final : public ParagraphSink {
+public:
+    explicit LayoutView(Output& out) : out_(out) { line_.reserve(2 * kPageColumns + kNarrowestColumns); }
+
+    void ParagraphOut(const Paragraph& p) override {
+        if (p.first) StartParagraph(p.format);
+        for (std::size_t i = 0; i < p.items.size(); ++i) {
+            const Item& it = p.items[i];
+            switch (it.kind) {
+            case Item::Kind::kText: PutText(p.TextOf(it)); break;
+            case Item::Kind::kTab: PutTab(p, i + 1); break;
+            case Item::Kind::kPageBreak: PutPageBreak(); break;
+            }
+        }
+        if (p.last) {
+            // A paragraph's last line is never justified; a paragraph whose
+            // text ended with a wrap has no last line left to write.
+            if (!line_.empty() || linesOut_ == 0) EmitLine(line_.size(), false);
+        }
+    }
+
+private:
+    static constexpr std::int64_t kNarrowestColumns = kNarrowestText / kColumnTwips;
+
+    void StartParagraph(const ParagraphFormat& f) {
+        const Indents in = IndentsOf(f);
+        left_ = ColumnOf(in.left);
+        first_ = ColumnOf(in.first);
+        right_ = kPageColumns - (in.right >= 0 ? ColumnOf(in.right) : -ColumnOf(-in.right));
+        align_ = f.align;
+        linesOut_ = 0;
+        line_.clear();
+        StartLine(first_);
+    }
+
+    void StartLine(std::int64_t start) {
+        start_ = start;
+        // A first line indented past the right one still gets an inch.
+        limit_ = std::max(right_, start_ + kNarrowestColumns);
+        wordStart_ = 0;
+        tabEnd_ = 0;
+        inWord_ = false;
+        skipSpaces_ = false;
+    }
+
+    std::int64_t Column() const { return start_ + static_cast<std::int64_t>(line_.size()); }
+
+    void PutText(std::string_view text) {
+        for (std::size_t i = 0; i < text.size();) {
+            Cell c{};
+            const std::size_t n = std::min(SequenceLength(static_cast<unsigned char>(text[i])), text.size() - i);
+            std::memcpy(c.bytes, text.data() + i, n);
+            c.size = static_cast<std::uint8_t>(n);
+            i += n;
+            if (c.Space()) {
+                PutSpace();
+            } else {
+                PutChar(c);
+            }
+        }
+    }
+
+    void PutChar(const Cell& c) {
+        if (!inWord_) wordStart_ = line_.size();
+        // No room for this cell: the word goes down to the next line, or,
+        // when it already starts its line, is broken at the line's end.
+        while (Column() >= limit_) Wrap(wordStart_ > 0 ? wordStart_ : static_cast<std::size_t>(limit_ - start_));
+        line_.push_back(c);
+        inWord_ = true;
+        skipSpaces_ = false;
+    }
+
+    void PutSpace() {
+        inWord_ = false;
+        if (skipSpaces_) return;  // the spaces a wrap broke the line at
+        if (Column() >= limit_) {
+            Wrap(line_.size());
+            return;
+        }
+        line_.push_back(kSpace);
+    }
+
+    void PutTab(const Paragraph& p, std::size_t next) {
+        inWord_ = false;
+        skipSpaces_ = false;
+        const std::int64_t cur = Column();
+        const std::int64_t target = std::max(cur, ColumnOf(TabTarget(p, next, cur * kColumnTwips, Cells::kColumns)));
+        if (target >= limit_) {
+            // A stop at or past the right indent: the text goes on at the
+            // start of the next line.
+            Wrap(line_.size());
+            return;
+        }
+        line_.insert(line_.end(), static_cast<std::size_t>(target - cur), kSpace);
+        tabEnd_ = line_.size();
+    }
+
+    void PutPageBreak() {
+        inWord_ = false;
+        skipSpaces_ = false;
+        if (!line_.empty()) EmitLine(line_.size(), false);
+        out_.Put('\f');
+        line_.clear();
+        StartLine(linesOut_ == 0 ? first_ : left_);
+    }
+
+    // Ends the line before cell n; the cells from n on begin the next line.
+    void Wrap(std::size_t n) {
+        EmitLine(n, align_ == Alignment::kJustify);
+        line_.erase(line_.begin(), line_.begin() + static_cast<std::ptrdiff_t>(n));
+        const bool word = !line_.empty();
+        StartLine(left_);
+        inWord_ = word;
+        skipSpaces_ = !word;
+    }
+
+    // Writes cells [0, n) as one line, set as the paragraph's alignment
+    // says; trailing spaces are not written.
+    void EmitLine(std::size_t n, bool justify) {
+        while (n > 0 && line_[n - 1].Space()) --n;
+        const std::int64_t room = limit_ - start_ - static_cast<std::int64_t>(n);
+        std::int64_t shift = 0;
+        if (room > 0 && align_ == Alignment::kCenter) shift = room / 2;
+        if (room > 0 && align_ == Alignment::kRight) shift = room;
+        Spaces(start_ + shift);
+        if (justify && room > 0) {
+            Justified(n, room);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) out_.Write(line_[i].bytes, line_[i].size);
+        }
+        out_.Put('\n');
+        ++linesOut_;
+    }
+
+    // Pads the gaps between words after the line's last tab so that the
+    // line ends exactly at the right indent; the leftmost gaps take the
+    // spaces that do not share out evenly.
+    void Justified(std::size_t n, std::int64_t room) {
+        std::size_t from = tabEnd_;
+        while (from < n && line_[from].Space()) ++from;  // leading spaces are no gap
+        std::int64_t gaps = 0;
+        for (std::size_t i = from + 1; i < n; ++i) gaps += line_[i].Space() && !line_[i - 1].Space();
+        std::int64_t gap = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (gaps > 0 && i > from && line_[i].Space() && !line_[i - 1].Space()) {
+                Spaces(room / gaps + (gap < room % gaps ? 1 : 0));
+                ++gap;
+            }
+            out_.Write(line_[i].bytes, line_[i].size);
+        }
+    }
+
+    void Spaces(std::int64_t n) {
+        for (; n > 0; --n) out_.Put(' ');
+    }
+
+    Output& out_;
+    std::vector<Cell> line_;  // the line's cells from its start column on
+    std::int64_t left_ = 0;   // columns: the paragraph's indents
+    std::int64_t first_ = 0;
+    std::int64_t right_ = kPageColumns;
+    Alignment align_ = Alignment::kLeft;
+    std::int64_t start_ = 0;  // the column the line starts at
+    std::int64_t limit_ = kPageColumns;  // and the column it must end before
+    std::size_t wordStart_ = 0;  // the cell the last word starts at
+    std::size_t tabEnd_ = 0;     // the cell after the last tab's spaces
+    bool inWord_ = false;
+    bool skipSpaces_ = false;
+    std::int64_t linesOut_ = 0;  // lines written of this paragraph
+};
+
+}  // namespace
+
+std::unique_ptr<ParagraphSink> MakeLayoutView(Output& out) { return std::make_unique<LayoutView>(out); }
+
+}  // namespace en4
