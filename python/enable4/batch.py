@@ -157,7 +157,7 @@ def plan(sources, outdir, extension):
 class Progress:
     """The progress line on standard error, while it is a terminal."""
 
-    def __init__(self, total, stream=sys.stderr):
+    def __init__(self, total, stream):
         self.total = total
         self.stream = stream
         self.shown = stream.isatty()
@@ -191,13 +191,18 @@ def _absolute(path, cwd):
     return path if path.startswith(b"/") else cwd + b"/" + path
 
 
-def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_size=None, progress=None):
+def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_size=None, stream=None,
+        task=None):
     """Converts sources (paths) into outdir on the cluster of client.
 
     Gives (converted, skipped, failed, messages): messages are the failures,
-    "FILE: reason", in input order. Reports on progress (a Progress) any
-    worker that died; the documents it held are tried once more, one at a
-    time, on the workers left.
+    "FILE: reason", in input order. Shows progress on stream (standard
+    error by default) while it is a terminal, and reports there any worker
+    that died; the documents it held are tried once more, one at a time, on
+    the workers left. fields: the (date, time) the fields show, by default
+    those of now (or SOURCE_DATE_EPOCH), the same for every document of the
+    run. task: what a worker runs on each chunk, _worker.convert_chunk
+    unless given (a test's stand-in that makes its worker die).
     """
     from distributed import as_completed
     from distributed.scheduler import KilledWorker
@@ -217,8 +222,8 @@ def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_siz
         return 0, 0, len(sources), ["%s: %s" % (os.fsdecode(outdir_b), _reason(e))]
 
     jobs = plan(sources, outdir_b, extension)
-    if progress is None:
-        progress = Progress(len(jobs))
+    progress = Progress(len(jobs), stream if stream is not None else sys.stderr)
+    task = task or _worker.convert_chunk
     cwd = os.getcwdb()
     out_abs = _absolute(outdir_b, cwd)
     items = []
@@ -236,47 +241,55 @@ def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_siz
             # little beside the conversions, small enough to balance.
             chunk_size = max(1, min(64, math.ceil(len(items) / (workers * 4))))
         run_id = uuid.uuid4().hex
-        retried = {}
+        chunks = {}      # key: the chunk it converts
+        again = []       # documents of dead chunks, to try once more
+        trying = [None]  # the key of the one document being tried again
 
-        def submit(chunk, n, retry, avoid=None):
-            key = "enable4-%s-%s%d" % (run_id, "retry-" if retry else "", n)
-            kwargs = {}
-            if avoid is not None:
-                others = [w for w in client.scheduler_info().get("workers", {}) if w != avoid]
-                if others:
-                    kwargs = {"workers": others, "allow_other_workers": True}
-            future = client.submit(_worker.convert_chunk, chunk, to, encoding, tuple(fields), out_abs,
-                                   outdir_b, key=key, pure=False, **kwargs)
-            retried[future.key] = (chunk, retry)
+        def submit(chunk, retry=False):
+            key = "enable4-%s-%s%d" % (run_id, "retry-" if retry else "", chunk[0][0])
+            future = client.submit(task, chunk, to, encoding, tuple(fields), out_abs, outdir_b, key=key, pure=False)
+            chunks[future.key] = chunk
             return future
 
-        futures = [submit(items[i:i + chunk_size], i, False) for i in range(0, len(items), chunk_size)]
-        done = as_completed(futures)
-        n_retries = 0
-        for future in done:
-            chunk, retry = retried.pop(future.key)
-            if future.status == "finished":
-                for index, state, reason in future.result():
+        def try_next():
+            # One at a time: a document that kills its worker again takes no
+            # other document's second chance with it.
+            if again and trying[0] is None:
+                future = submit([again.pop(0)], retry=True)
+                trying[0] = future.key
+                done.add(future)
+
+        # Results come back as each chunk ends, not later: a result left on
+        # a worker that dies would have to be made again.
+        done = as_completed([submit(items[i:i + chunk_size]) for i in range(0, len(items), chunk_size)],
+                            with_results=True, raise_errors=False)
+        for future, result in done:
+            chunk = chunks.pop(future.key)
+            retry = future.key == trying[0]
+            if retry:
+                trying[0] = None
+            if future.status == "finished" and isinstance(result, list):
+                for index, state, reason in result:
                     jobs[index].state = state
                     jobs[index].error = reason
                     progress.count(state)
-                continue
-            error = future.exception()
-            if isinstance(error, KilledWorker) and not retry:
-                dead = getattr(getattr(error, "last_worker", None), "address", None)
-                progress.say("a worker%s died converting %d document%s (%s first); trying each once more"
-                             % (" (%s)" % dead if dead else "", len(chunk), "" if len(chunk) == 1 else "s",
-                                os.fsdecode(chunk[0][2])))
-                for item in chunk:
-                    done.add(submit([item], n_retries, True, dead))
-                    n_retries += 1
-                continue
-            reason = ("the worker converting it died, and so did the one that tried again"
-                      if isinstance(error, KilledWorker) else "worker error: %s" % (error,))
-            for index, _, _, _ in chunk:
-                jobs[index].state = _worker.FAILED
-                jobs[index].error = reason
-                progress.count(_worker.FAILED)
+            else:
+                if isinstance(result, tuple) and len(result) == 3:
+                    result = result[1]  # an error comes as (type, exception, traceback)
+                if isinstance(result, KilledWorker) and not retry:
+                    dead = getattr(getattr(result, "last_worker", None), "address", None)
+                    progress.say("a worker%s died converting %d document%s (%s first); trying each once more"
+                                 % (" (%s)" % dead if dead else "", len(chunk), "" if len(chunk) == 1 else "s",
+                                    os.fsdecode(chunk[0][2])))
+                    again.extend(chunk)
+                else:
+                    reason = ("the worker converting it died, and so did the one that tried again"
+                              if isinstance(result, KilledWorker) else "worker error: %r" % (result,))
+                    for index, _, _, _ in chunk:
+                        jobs[index].state = _worker.FAILED
+                        jobs[index].error = reason
+                        progress.count(_worker.FAILED)
+            try_next()
 
     progress.clear()
     counts = {_worker.CONVERTED: 0, _worker.SKIPPED: 0, _worker.FAILED: 0}
