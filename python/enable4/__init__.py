@@ -37,16 +37,18 @@ class UnreadableFile(Error):
 
 
 _MODES = {name: (extension, binary) for name, extension, binary in _core.modes()}
+# The trace and every view that writes files; info has a call of its own.
+_FORMATS = tuple(name for name, (extension, _) in _MODES.items() if extension or name == "trace")
 
 
 def formats():
-    """The names convert() accepts for to=: the trace and every view that writes files."""
-    return [name for name, (extension, _) in _MODES.items() if extension or name == "trace"]
+    """The names convert() accepts for to=."""
+    return list(_FORMATS)
 
 
 def _check_format(to):
-    if not isinstance(to, str) or to not in formats():
-        raise ValueError("unknown format %r; one of: %s" % (to, ", ".join(formats())))
+    if to not in _FORMATS:
+        raise ValueError("unknown format %r; one of: %s" % (to, ", ".join(_FORMATS)))
 
 
 def _source(source):

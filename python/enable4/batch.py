@@ -344,7 +344,7 @@ def main(argv=None):
     cluster = None
     try:
         if args.scheduler:
-            client = Client(args.scheduler, timeout="30s")
+            client = Client(args.scheduler, timeout=dask.config.get("distributed.comm.timeouts.connect"))
         else:
             n = args.workers or max(1, min(os.cpu_count() or 1, 16))
             # A worker that dies fails its tasks at once; run() reports it

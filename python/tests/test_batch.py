@@ -4,11 +4,13 @@ the same names, the same summary and exit status, the same failures; no
 write through a link in the output folder; a worker that dies."""
 
 import io
+import json
 import os
 import pathlib
 import pty
 import shutil
 import subprocess
+import time
 
 import pytest
 
@@ -176,3 +178,40 @@ def test_a_worker_that_dies_is_reported_and_its_documents_tried_again(tmp_path, 
     for f in src.glob("*.ewp"):
         if f.name != "poison-always.ewp":
             assert (out / f.with_suffix(".txt").name).read_text() == enable4.convert(f)
+
+
+def test_batch_on_a_cluster_started_apart(tmp_path):
+    # What several machines do: `dask scheduler`, `dask worker ADDRESS`, and
+    # the batch given the scheduler's address.
+    dask_cli = shutil.which("dask", path="/usr/bin") or pytest.skip("no dask command")
+    info = tmp_path / "scheduler.json"
+    procs = [subprocess.Popen([dask_cli, "scheduler", "--port", "0", "--no-dashboard", "--scheduler-file",
+                               str(info)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+    try:
+        for _ in range(300):
+            if info.exists() and info.stat().st_size:
+                break
+            time.sleep(0.05)
+        address = json.loads(info.read_text())["address"]
+        procs.append(subprocess.Popen([dask_cli, "worker", address, "--nworkers", "2", "--nthreads", "1",
+                                       "--no-dashboard"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        trees = {}
+        for who in ("en4", "dask"):
+            trees[who] = tmp_path / who
+            trees[who].mkdir()
+            make_tree(trees[who])
+        ref = subprocess.run([str(EN4), "text", "-o", "src/out", *ARGS], cwd=trees["en4"], capture_output=True)
+        got = subprocess.run(["/usr/bin/python3", "-m", "enable4.batch", "--to", "text", "-o", "src/out",
+                              "--scheduler", address, *ARGS], cwd=trees["dask"], capture_output=True, timeout=120)
+        assert (got.returncode, got.stdout) == (ref.returncode, ref.stdout), got.stderr
+        assert snapshot(trees["dask"]) == snapshot(trees["en4"])
+    finally:
+        for p in reversed(procs):
+            p.terminate()
+            p.wait(timeout=30)
+    # No scheduler at the address: a clear message and en4's status for a
+    # failure that is not the documents'.
+    r = subprocess.run(["/usr/bin/python3", "-m", "enable4.batch", "--to", "text", "-o", str(tmp_path / "o"),
+                        "--scheduler", address, str(SAMPLES[0])], capture_output=True, timeout=120,
+                       env=dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="2s"))
+    assert r.returncode == 1 and b"cannot reach the cluster" in r.stderr, r.stderr
