@@ -104,11 +104,13 @@ py::tuple Finish(const en4::Result& r, const en4::Mode mode, std::string& text) 
     return py::make_tuple(static_cast<int>(r.outcome), py::bytes(text), r.reason);
 }
 
+// Paths and titles come as bytes: a file name need not be UTF-8.
 py::tuple ConvertFile(const py::bytes& path, const std::string& to, const std::string& encoding,
-                      const std::string& title, std::optional<std::string> date, std::optional<std::string> time) {
+                      const py::bytes& titleBytes, std::optional<std::string> date, std::optional<std::string> time) {
     const en4::Mode mode = ModeOf(to).mode;
     const en4::Context ctx = MakeContext(encoding, date, time);
     const std::string file = path;
+    const std::string title = titleBytes;
     std::string text;
     en4::Result r;
     {
@@ -122,9 +124,10 @@ py::tuple ConvertFile(const py::bytes& path, const std::string& to, const std::s
 }
 
 py::tuple ConvertBytes(const py::buffer& data, const std::string& to, const std::string& encoding,
-                       const std::string& title, std::optional<std::string> date, std::optional<std::string> time) {
+                       const py::bytes& titleBytes, std::optional<std::string> date, std::optional<std::string> time) {
     const en4::Mode mode = ModeOf(to).mode;
     const en4::Context ctx = MakeContext(encoding, date, time);
+    const std::string title = titleBytes;
     const py::buffer_info view = data.request();
     if (view.ndim > 1 || (view.ndim == 1 && view.strides[0] != view.itemsize)) {
         throw py::type_error("the document must be contiguous bytes");

@@ -67,11 +67,11 @@ def _run(source, to, encoding, title, fields):
     if is_path:
         if title is None:
             title = _os.path.basename(name) if to != "info" else name
-        outcome, output, reason = _core.convert_file(data, to, encoding, title, date, time)
+        outcome, output, reason = _core.convert_file(data, to, encoding, _os.fsencode(title), date, time)
     else:
         if title is None:
             title = ""
-        outcome, output, reason = _core.convert_bytes(data, to, encoding, title, date, time)
+        outcome, output, reason = _core.convert_bytes(data, to, encoding, _os.fsencode(title), date, time)
     where = name if is_path else (title or "<bytes>")
     path = name if is_path else None
     if outcome == _core.NOT_THIS_FORMAT and to != "info":
@@ -102,9 +102,9 @@ def convert(source, to="text", *, encoding="CP437", title=None, _fields=None, _r
     output = _run(source, to, encoding, title, _fields)
     if _raw or _MODES[to][1]:
         return output
-    if to == "json":
-        return _json.loads(output)
-    return output.decode("utf-8")
+    # A file name that is not UTF-8 comes back as it came in (an HTML title).
+    text = output.decode("utf-8", "surrogateescape")
+    return _json.loads(text) if to == "json" else text
 
 
 def info(source, *, title=None):
@@ -113,4 +113,4 @@ def info(source, *, title=None):
     A file of another format gives a record with "document": False; a file
     that cannot be read raises UnreadableFile.
     """
-    return _json.loads(_run(source, "info", "CP437", title, None))
+    return _json.loads(_run(source, "info", "CP437", title, None).decode("utf-8", "surrogateescape"))

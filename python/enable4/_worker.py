@@ -98,6 +98,9 @@ def convert_chunk(items, to, encoding, fields, outdir, outdir_shown):
             except enable4.Error as e:
                 results.append((index, FAILED, e.reason))
                 continue
+            except Exception as e:  # one document's trouble is not its chunk's
+                results.append((index, FAILED, "%s: %s" % (type(e).__name__, e)))
+                continue
             try:
                 write_output(dir_fd, rel, data)
             except OSError as e:

@@ -40,6 +40,7 @@ def make_tree(root):
     shutil.copy(SAMPLES[2], src / ".hidden")             # no extension at all
     shutil.copy(SAMPLES[2], src / "two.dots.ewp")
     shutil.copy(SAMPLES[3], src / "caf\xe9 \u2603.ewp")
+    shutil.copy(SAMPLES[3], src / os.fsdecode(b"latin-1 caf\xe9.ewp"))  # a name that is not UTF-8
     (src / "notes.txt").write_text("not a document\n")   # skipped
     os.mkfifo(src / "pipe")                              # failed: not a regular file
     link(src / "dangling.ewp", root / "gone")     # failed: no such file
