@@ -20,6 +20,7 @@
 
 #include "en4/batch.h"
 #include "convert/convert.h"
+#include "convert/field_values.h"
 #include "en4/locate.h"
 #include "hostservices/host_control.h"
 
@@ -151,40 +152,6 @@ bool ParseNumber(const char* text, unsigned long lo, unsigned long hi, unsigned 
     const unsigned long v = std::strtoul(text, &end, 10);
     if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
     out = v;
-    return true;
-}
-
-std::string FieldTime(std::time_t t, bool utc, const char* format) {
-    std::tm tm{};
-    if (utc) {
-        gmtime_r(&t, &tm);
-    } else {
-        localtime_r(&t, &tm);
-    }
-    char buf[64];
-    return std::strftime(buf, sizeof buf, format, &tm) ? buf : "";
-}
-
-// The date and time fields show the current date and time, or those of
-// SOURCE_DATE_EPOCH (in UTC) when it is set, for reproducible output.
-bool MakeFieldValues(FieldValues& fields, std::int64_t& moment, std::string& error) {
-    std::time_t t = std::time(nullptr);
-    bool utc = false;
-    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch != nullptr) {
-        unsigned long long v = 0;
-        char* end = nullptr;
-        errno = 0;
-        if (*epoch >= '0' && *epoch <= '9') v = std::strtoull(epoch, &end, 10);
-        if (end == nullptr || *end != '\0' || errno != 0 || v > static_cast<unsigned long long>(INT64_MAX / 2)) {
-            error = "SOURCE_DATE_EPOCH is not a number of seconds: " + std::string(epoch);
-            return false;
-        }
-        t = static_cast<std::time_t>(v);
-        utc = true;
-    }
-    moment = static_cast<std::int64_t>(t);
-    fields.date = FieldTime(t, utc, "%Y-%m-%d");
-    fields.time = FieldTime(t, utc, "%H:%M");
     return true;
 }
 

@@ -1,0 +1,116 @@
+"""Enable Word Processor 4.x documents, converted through the enable4 module.
+
+    import enable4
+    text = enable4.convert("letter.ewp")              # or bytes, or any os.PathLike
+    page = enable4.convert(data, to="html", title="letter.ewp")
+
+Every conversion releases the GIL while the document is read, so threads
+convert at once; each document has its own state, so the result is the same
+from any thread. The date and time fields show the moment of the call, or
+SOURCE_DATE_EPOCH (in UTC) when it is set, as en4 shows them.
+"""
+
+import json as _json
+import os as _os
+
+from . import _core
+
+__all__ = ["convert", "info", "formats", "Error", "NotThisFormat", "UnreadableFile"]
+
+
+class Error(Exception):
+    """A document could not be converted. path: the file (None for bytes);
+    reason: what went wrong, without the file's name."""
+
+    def __init__(self, message, path=None, reason=None):
+        super().__init__(message)
+        self.path = path
+        self.reason = reason
+
+
+class NotThisFormat(Error):
+    """The file is not an Enable Word Processor 4.x document."""
+
+
+class UnreadableFile(Error):
+    """The file cannot be opened or read (missing, a folder, a read error, too large)."""
+
+
+_MODES = {name: (extension, binary) for name, extension, binary in _core.modes()}
+# The trace and every view that writes files; info has a call of its own.
+_FORMATS = tuple(name for name, (extension, _) in _MODES.items() if extension or name == "trace")
+
+
+def formats():
+    """The names convert() accepts for to=."""
+    return list(_FORMATS)
+
+
+def _check_format(to):
+    if to not in _FORMATS:
+        raise ValueError("unknown format %r; one of: %s" % (to, ", ".join(_FORMATS)))
+
+
+def _source(source):
+    """(is_path, path bytes or the document, the name it is known by)."""
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        return False, source, ""
+    if isinstance(source, (str, _os.PathLike)):
+        path = _os.fspath(source)
+        return True, _os.fsencode(path), _os.fsdecode(path)
+    raise TypeError("source must be a path (str or os.PathLike) or bytes, not %s" % type(source).__name__)
+
+
+def _run(source, to, encoding, title, fields):
+    is_path, data, name = _source(source)
+    date, time = fields if fields is not None else (None, None)
+    if is_path:
+        if title is None:
+            title = _os.path.basename(name) if to != "info" else name
+        outcome, output, reason = _core.convert_file(data, to, encoding, _os.fsencode(title), date, time)
+    else:
+        if title is None:
+            title = ""
+        outcome, output, reason = _core.convert_bytes(data, to, encoding, _os.fsencode(title), date, time)
+    where = name if is_path else (title or "<bytes>")
+    path = name if is_path else None
+    if outcome == _core.NOT_THIS_FORMAT and to != "info":
+        reason = "not an Enable Word Processor 4.x document"
+        raise NotThisFormat("%s: %s" % (where, reason), path, reason)
+    if outcome == _core.UNREADABLE:
+        raise UnreadableFile("%s: %s" % (where, reason), path, reason)
+    if outcome == _core.HOST_ERROR:
+        raise Error("%s: %s" % (where, reason), path, reason)
+    return output
+
+
+def convert(source, to="text", *, encoding="CP437", title=None, _fields=None, _raw=False):
+    """Converts one document.
+
+    source: a path (str or os.PathLike) or the document's bytes.
+    to: one of formats(). "json" gives a dict, a binary view (such as
+        "odt") bytes, every other view a str.
+    encoding: the documents' DOS code page, any that iconv knows.
+    title: the name an HTML page shows; by default the file's name (empty
+        for bytes).
+
+    Raises NotThisFormat for a file of another format, UnreadableFile for
+    one that cannot be read, Error when the module fails, ValueError for an
+    unknown format or encoding.
+    """
+    _check_format(to)
+    output = _run(source, to, encoding, title, _fields)
+    if _raw or _MODES[to][1]:
+        return output
+    # A file name that is not UTF-8 comes back as it came in (an HTML title).
+    text = output.decode("utf-8", "surrogateescape")
+    return _json.loads(text) if to == "json" else text
+
+
+def info(source, *, title=None):
+    """What the module reports about a document: the record of `en4 info --json`.
+
+    A file of another format gives a record with "document": False; a file
+    that cannot be read raises UnreadableFile.
+    """
+    return _json.loads(_run(source, "info", "CP437", title, None).decode("utf-8", "surrogateescape"))

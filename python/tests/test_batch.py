@@ -1,0 +1,218 @@
+"""python3 -m enable4.batch on a local cluster of two worker processes
+against en4 -o over the same folder: the same files, byte for byte, under
+the same names, the same summary and exit status, the same failures; no
+write through a link in the output folder; a worker that dies."""
+
+import io
+import json
+import os
+import pathlib
+import pty
+import shutil
+import subprocess
+import time
+
+import pytest
+
+import enable4
+from enable4 import batch
+from conftest import EN4, SAMPLES, en4_mode
+
+VIEWS = [name for name in enable4.formats() if enable4._MODES[name][0]]
+
+
+def link(at, target):
+    # Relative, so that the two trees of a comparison hold the same links.
+    at.symlink_to(os.path.relpath(target, at.parent))
+
+
+def make_tree(root):
+    """A folder of documents with every case the walk must treat as en4
+    does; the run's output folder (src/out) inside it, already holding a
+    link to a folder outside and a link at one output name."""
+    src = root / "src"
+    (src / "deep" / "a" / "b").mkdir(parents=True)
+    for s in SAMPLES:
+        shutil.copy(s, src / s.name)
+    shutil.copy(SAMPLES[0], src / "deep" / "a" / "b" / SAMPLES[0].name)
+    shutil.copy(SAMPLES[1], src / "deep" / "a" / "no-extension")
+    shutil.copy(SAMPLES[1], src / "..odd.ewp")           # the extension is ".ewp"
+    shutil.copy(SAMPLES[2], src / ".hidden")             # no extension at all
+    shutil.copy(SAMPLES[2], src / "two.dots.ewp")
+    shutil.copy(SAMPLES[3], src / "caf\xe9 \u2603.ewp")
+    shutil.copy(SAMPLES[3], src / os.fsdecode(b"latin-1 caf\xe9.ewp"))  # a name that is not UTF-8
+    (src / "notes.txt").write_text("not a document\n")   # skipped
+    os.mkfifo(src / "pipe")                              # failed: not a regular file
+    link(src / "dangling.ewp", root / "gone")     # failed: no such file
+    link(src / "linked", src / "deep")            # not followed
+    (root / "outside").mkdir()
+    (root / "outside" / "victim").write_text("untouched\n")
+    out = src / "out"
+    out.mkdir()
+    (out / "stale.ewp").write_bytes(SAMPLES[0].read_bytes())  # never read back
+    link(out / "deep", root / "outside")               # outputs below it fail
+    ext = enable4._MODES[VIEWS[0]][0]
+    link(out / ("fonts" + ext), root / "outside" / "victim")  # replaced, not written through
+    return src
+
+
+# Inputs as given, relative to the tree: a folder, a file that claims an
+# output the folder's walk already gave, a file that is missing.
+ARGS = ["src", "src/letter.ewp", "missing.ewp", "src/deep/a/"]
+
+
+def snapshot(folder):
+    """Every entry below folder: links as their targets, files as bytes."""
+    found = {}
+    for dirpath, dirnames, filenames in os.walk(folder):
+        for name in dirnames + filenames:
+            p = pathlib.Path(dirpath) / name
+            rel = str(p.relative_to(folder))
+            if p.is_symlink():
+                found[rel] = ("link", os.readlink(p))
+            elif p.is_file():
+                found[rel] = ("file", p.read_bytes())
+    return found
+
+
+def messages(stderr, prefix):
+    lines = stderr.decode(errors="replace").splitlines()
+    assert all(line.startswith(prefix) for line in lines), lines
+    return [line[len(prefix):] for line in lines]
+
+
+@pytest.mark.parametrize("to", VIEWS)
+def test_batch_writes_what_en4_writes(tmp_path, to):
+    trees = {}
+    for who in ("en4", "dask"):
+        trees[who] = tmp_path / who
+        trees[who].mkdir()
+        make_tree(trees[who])
+    ref = subprocess.run([str(EN4), *en4_mode(to), "-o", "src/out", "-j", "2", *ARGS], cwd=trees["en4"], capture_output=True)
+    got = subprocess.run(["/usr/bin/python3", "-m", "enable4.batch", "--to", to, "-o", "src/out", "--workers", "2",
+                          "--chunk-size", "3", *ARGS], cwd=trees["dask"], capture_output=True, timeout=120)
+    assert ref.returncode == 3, ref.stderr
+    assert (got.returncode, got.stdout) == (ref.returncode, ref.stdout), got.stderr
+    assert messages(got.stderr, "enable4.batch: ") == messages(ref.stderr, "en4: ")
+    want = snapshot(trees["en4"])
+    assert snapshot(trees["dask"]) == want
+    # What the runs were for: outputs, nothing outside the output folder.
+    assert want["src/out/letter" + enable4._MODES[to][0]][0] == "file"
+    assert want["outside/victim"] == ("file", b"untouched\n")
+    assert not any(name.startswith(".") and ".en4-" in name for name in want)
+
+
+def test_batch_usage_and_an_output_folder_that_cannot_be_made(tmp_path):
+    cli = ["/usr/bin/python3", "-m", "enable4.batch"]
+    for args in (["--to", "text", str(SAMPLES[0])],                      # no -o
+                 ["--to", "trace", "-o", str(tmp_path), str(SAMPLES[0])],  # not a view
+                 ["--to", "text", "-o", str(tmp_path)],                  # no SRC
+                 ["--to", "text", "-o", str(tmp_path), "--workers", "0", str(SAMPLES[0])],
+                 ["--to", "text", "-o", str(tmp_path), "--workers", "2", "--scheduler", "tcp://x:1", "a"],
+                 ["--to", "text", "-o", str(tmp_path), "-e", "NO-SUCH-PAGE", str(SAMPLES[0])]):
+        assert subprocess.run(cli + args, capture_output=True).returncode == 2, args
+    env = dict(os.environ, SOURCE_DATE_EPOCH="soon")
+    assert subprocess.run(cli + ["--to", "text", "-o", str(tmp_path), str(SAMPLES[0])], env=env,
+                          capture_output=True).returncode == 2
+    blocker = tmp_path / "file"
+    blocker.write_text("")
+    args = ["-o", str(blocker / "out"), str(SAMPLES[0]), str(SAMPLES[1])]
+    ref = subprocess.run([str(EN4), "text", *args], capture_output=True)
+    got = subprocess.run(cli + ["--to", "text", "--workers", "1", *args], capture_output=True)
+    assert (got.returncode, got.stdout) == (ref.returncode, ref.stdout) == (3, b"converted 0, skipped 0, failed 2\n")
+    assert messages(got.stderr, "enable4.batch: ") == messages(ref.stderr, "en4: ")
+
+
+def test_batch_shows_progress_on_a_terminal(tmp_path):
+    master, slave = pty.openpty()
+    r = subprocess.run(["/usr/bin/python3", "-m", "enable4.batch", "--to", "text", "--workers", "1", "-o",
+                        str(tmp_path / "out"), *map(str, SAMPLES)], stderr=slave, stdout=subprocess.PIPE)
+    os.close(slave)
+    shown = b""
+    try:
+        while chunk := os.read(master, 4096):
+            shown += chunk
+    except OSError:
+        pass
+    os.close(master)
+    assert r.returncode == 0
+    n = len(SAMPLES)
+    assert ("\renable4.batch: %d/%d files: %d converted, 0 skipped, 0 failed" % (n, n, n)).encode() in shown
+    assert shown.endswith(b"\r\033[K")
+
+
+@pytest.fixture(scope="module")
+def cluster():
+    dask = pytest.importorskip("dask")
+    distributed = pytest.importorskip("distributed")
+    import logging
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0}):
+        c = distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1, dashboard_address=None,
+                                     silence_logs=logging.CRITICAL)
+    client = distributed.Client(c)
+    yield client
+    client.close()
+    c.close()
+
+
+@pytest.mark.parametrize("always", [False, True], ids=["dies-once", "dies-twice"])
+def test_a_worker_that_dies_is_reported_and_its_documents_tried_again(tmp_path, cluster, always):
+    import dying_task
+    src = tmp_path / "src"
+    src.mkdir()
+    for i, s in enumerate(SAMPLES * 2):
+        shutil.copy(s, src / ("%d-%s" % (i, s.name)))
+    poison = "poison-always.ewp" if always else "poison.ewp"
+    shutil.copy(SAMPLES[0], src / poison)
+    stream = io.StringIO()
+    out = tmp_path / "out"
+    converted, skipped, failed, failures = batch.run(cluster, "text", str(out), [str(src)], chunk_size=3,
+                                                     stream=stream, task=dying_task.convert_chunk)
+    assert "died converting" in stream.getvalue()
+    n = len(SAMPLES) * 2 + 1
+    assert skipped == 0
+    if always:
+        assert (converted, failed) == (n - 1, 1)
+        assert failures == ["%s: the worker converting it died, and so did the one that tried again" % (src / poison)]
+    else:
+        assert (converted, failed, failures) == (n, 0, [])
+    for f in src.glob("*.ewp"):
+        if f.name != "poison-always.ewp":
+            assert (out / f.with_suffix(".txt").name).read_text() == enable4.convert(f)
+
+
+def test_batch_on_a_cluster_started_apart(tmp_path):
+    # What several machines do: `dask scheduler`, `dask worker ADDRESS`, and
+    # the batch given the scheduler's address.
+    dask_cli = shutil.which("dask", path="/usr/bin") or pytest.skip("no dask command")
+    info = tmp_path / "scheduler.json"
+    procs = [subprocess.Popen([dask_cli, "scheduler", "--port", "0", "--no-dashboard", "--scheduler-file",
+                               str(info)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+    try:
+        for _ in range(300):
+            if info.exists() and info.stat().st_size:
+                break
+            time.sleep(0.05)
+        address = json.loads(info.read_text())["address"]
+        procs.append(subprocess.Popen([dask_cli, "worker", address, "--nworkers", "2", "--nthreads", "1",
+                                       "--no-dashboard"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        trees = {}
+        for who in ("en4", "dask"):
+            trees[who] = tmp_path / who
+            trees[who].mkdir()
+            make_tree(trees[who])
+        ref = subprocess.run([str(EN4), "text", "-o", "src/out", *ARGS], cwd=trees["en4"], capture_output=True)
+        got = subprocess.run(["/usr/bin/python3", "-m", "enable4.batch", "--to", "text", "-o", "src/out",
+                              "--scheduler", address, *ARGS], cwd=trees["dask"], capture_output=True, timeout=120)
+        assert (got.returncode, got.stdout) == (ref.returncode, ref.stdout), got.stderr
+        assert snapshot(trees["dask"]) == snapshot(trees["en4"])
+    finally:
+        for p in reversed(procs):
+            p.terminate()
+            p.wait(timeout=30)
+    # No scheduler at the address: a clear message and en4's status for a
+    # failure that is not the documents'.
+    r = subprocess.run(["/usr/bin/python3", "-m", "enable4.batch", "--to", "text", "-o", str(tmp_path / "o"),
+                        "--scheduler", address, str(SAMPLES[0])], capture_output=True, timeout=120,
+                       env=dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="2s"))
+    assert r.returncode == 1 and b"cannot reach the cluster" in r.stderr, r.stderr

@@ -1,0 +1,176 @@
+"""enable4.convert and enable4.info against en4, the program that shares
+their conversion core: the same output for every sample and view, from a
+path or from bytes, from one thread or many; errors as exceptions."""
+
+import concurrent.futures
+import json
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+import enable4
+from conftest import SAMPLES, run_en4
+
+
+def expected(path, to, *extra):
+    r = run_en4(to, *extra, path)
+    assert r.returncode == 0, r.stderr
+    return r.stdout
+
+
+def as_python(to, raw):
+    """What convert gives for en4's bytes of a view."""
+    if to == "json":
+        return json.loads(raw)
+    if enable4._MODES[to][1]:
+        return raw
+    return raw.decode("utf-8")
+
+
+def test_formats_are_the_core_views_and_the_trace():
+    names = enable4.formats()
+    assert {"trace", "text", "html"} <= set(names)
+    assert "info" not in names
+
+
+@pytest.mark.parametrize("to", enable4.formats())
+@pytest.mark.parametrize("sample", SAMPLES, ids=lambda p: p.name)
+def test_convert_equals_en4_from_a_path_and_from_bytes(sample, to):
+    want = as_python(to, expected(sample, to))
+    assert enable4.convert(str(sample), to) == want
+    assert enable4.convert(sample, to=to) == want  # os.PathLike
+    data = sample.read_bytes()
+    for source in (data, bytearray(data), memoryview(data)):
+        assert enable4.convert(source, to, title=sample.name) == want
+
+
+def test_default_is_text_and_encoding_is_en4s():
+    sample = next(p for p in SAMPLES if p.name == "fields.ewp")
+    assert enable4.convert(sample) == expected(sample, "text").decode()
+    assert enable4.convert(sample, encoding="CP850") == expected(sample, "text", "-e", "CP850").decode()
+
+
+@pytest.mark.parametrize("sample", SAMPLES, ids=lambda p: p.name)
+def test_info_is_en4s_json_record(sample):
+    (record,) = json.loads(expected(sample, "info", "--json"))
+    assert enable4.info(str(sample)) == record
+    bytes_record = enable4.info(sample.read_bytes(), title=str(sample))
+    assert bytes_record == record
+
+
+def test_info_of_another_format_says_so(tmp_path):
+    other = tmp_path / "notes.txt"
+    other.write_text("plain text, not a document\n")
+    (record,) = json.loads(run_en4("info", "--json", other).stdout)
+    assert enable4.info(other) == record == {"file": str(other), "document": False}
+
+
+def test_the_fields_follow_source_date_epoch(monkeypatch):
+    sample = next(p for p in SAMPLES if p.name == "fields.ewp")
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "86400")
+    assert "1970-01-02" in enable4.convert(sample)
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "yesterday")
+    with pytest.raises(ValueError, match="SOURCE_DATE_EPOCH"):
+        enable4.convert(sample)
+
+
+def _error_cases(tmp):
+    other = tmp / "notes.txt"
+    other.write_bytes(b"Just some text.\r\n" * 50)
+    fifo = tmp / "pipe"
+    os.mkfifo(fifo)
+    dangling = tmp / "dangling.ewp"
+    dangling.symlink_to(tmp / "gone.ewp")
+    return [
+        (other, enable4.NotThisFormat, "not an Enable Word Processor 4.x document"),
+        (b"", enable4.NotThisFormat, "not an Enable Word Processor 4.x document"),
+        (tmp / "missing.ewp", enable4.UnreadableFile, "No such file or directory"),
+        (dangling, enable4.UnreadableFile, "No such file or directory"),
+        (tmp, enable4.UnreadableFile, "Is a directory"),
+        (fifo, enable4.UnreadableFile, "not a regular file"),
+    ]
+
+
+@pytest.mark.parametrize("to", enable4.formats())
+def test_errors_raise_their_classes(tmp_path, to):
+    for source, cls, reason in _error_cases(tmp_path):
+        with pytest.raises(cls) as caught:
+            enable4.convert(source, to)
+        assert isinstance(caught.value, enable4.Error)
+        assert caught.value.reason == reason
+        if isinstance(source, pathlib.Path):
+            assert caught.value.path == str(source)
+            assert str(caught.value) == "%s: %s" % (source, reason)
+            if cls is enable4.UnreadableFile:
+                with pytest.raises(enable4.UnreadableFile):
+                    enable4.info(source)
+
+
+def test_wrong_arguments_are_refused():
+    data = SAMPLES[0].read_bytes()
+    with pytest.raises(ValueError, match="unknown format 'info'"):
+        enable4.convert(data, "info")
+    with pytest.raises(ValueError, match="unknown format"):
+        enable4.convert(data, "pdf")
+    with pytest.raises(ValueError):
+        enable4.convert(data, encoding="NO-SUCH-CODE-PAGE")
+    with pytest.raises(TypeError):
+        enable4.convert(42)
+    with pytest.raises(TypeError):
+        enable4.convert(data, "text", "CP437")  # encoding is keyword-only
+
+
+def test_every_truncation_converts_or_raises():
+    # Never a crash: each prefix of a document gives a result or one of the
+    # package's errors.
+    data = max(SAMPLES, key=lambda p: p.stat().st_size).read_bytes()
+    for to in enable4.formats():
+        for n in range(0, len(data), 7):
+            try:
+                enable4.convert(data[:n], to)
+            except enable4.NotThisFormat:
+                pass
+
+
+def test_threads_give_the_same_results():
+    work = [(s, to) for s in SAMPLES for to in enable4.formats()] * 8
+    serial = [enable4.convert(s, to) for s, to in work]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        from_paths = list(pool.map(lambda w: enable4.convert(*w), work))
+        from_bytes = list(pool.map(lambda w: enable4.convert(w[0].read_bytes(), w[1], title=w[0].name), work))
+    assert from_paths == serial
+    assert from_bytes == serial
+
+
+def test_installed_package_finds_the_installed_module(tmp_path):
+    # cmake --install, then the package from the installed tree alone: its
+    # run-time path must reach the module in the library folder.
+    build = os.environ.get("EN4_BUILD_DIR")
+    cmake = os.environ.get("EN4_CMAKE_COMMAND", "cmake")
+    pkgdir = os.environ.get("EN4_PYTHON_INSTALL_DIR")
+    if not build or not pkgdir:
+        pytest.skip("run through ctest")
+    prefix = tmp_path / "prefix"
+    r = subprocess.run([cmake, "--install", build, "--prefix", str(prefix)], capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    probe = (
+        "import enable4, sys\n"
+        "text = enable4.convert(sys.argv[1])\n"
+        "maps = open('/proc/self/maps').read()\n"
+        "print(enable4.__file__)\n"
+        "print([l.split()[-1] for l in maps.splitlines() if 'libenable4.so' in l][0])\n"
+        "sys.stdout.write(text)\n"
+    )
+    env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
+    env["PYTHONPATH"] = str(prefix / pkgdir)
+    r = subprocess.run(["/usr/bin/python3", "-c", probe, str(SAMPLES[0])], capture_output=True, text=True,
+                       env=env, cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    package, module, text = r.stdout.split("\n", 2)
+    assert package.startswith(str(prefix))
+    assert os.path.realpath(module).startswith(str(prefix.resolve()))
+    assert text == expected(SAMPLES[0], "text").decode()
+    r = subprocess.run(["/usr/bin/python3", "-m", "enable4.batch", "--help"], capture_output=True, env=env)
+    assert r.returncode == 0 and b"--scheduler" in r.stdout
