@@ -71,10 +71,9 @@ const ModeInfo& InfoOf(Mode mode) {
     return kModes[0];
 }
 
-Result ConvertToSink(const Context& ctx, HostFile* file, ParagraphSink& sink) {
+// What a drive and the view's own failure, if any, make of a conversion.
+static Result ResultOf(const harness::DriveResult& drive, std::string failure) {
     Result result;
-    Counts counts;
-    const harness::DriveResult drive = DriveInto(ctx, file, sink, counts);
     result.status = drive.status;
     switch (drive.status) {
     case harness::DriveStatus::kDone: break;
@@ -84,11 +83,17 @@ Result ConvertToSink(const Context& ctx, HostFile* file, ParagraphSink& sink) {
         result.reason = harness::DescribeStatus(drive.status);
         return result;
     }
-    if (std::string failure = sink.Failure(); !failure.empty()) {
+    if (!failure.empty()) {
         result.outcome = Outcome::kHostError;
         result.reason = std::move(failure);
     }
     return result;
+}
+
+Result ConvertToSink(const Context& ctx, HostFile* file, ParagraphSink& sink) {
+    Counts counts;
+    const harness::DriveResult drive = DriveInto(ctx, file, sink, counts);
+    return ResultOf(drive, sink.Failure());
 }
 
 Result ConvertStream(const Context& ctx, HostFile* file, const std::string& title, Mode mode, Output& out) {
@@ -106,21 +111,9 @@ Result ConvertStream(const Context& ctx, HostFile* file, const std::string& titl
         failure = sink->Failure();
     }
 
-    result.status = drive.status;
+    result = ResultOf(drive, std::move(failure));
     result.info.file = title;
-    switch (drive.status) {
-    case harness::DriveStatus::kDone: break;
-    case harness::DriveStatus::kNotThisFormat: result.outcome = Outcome::kNotThisFormat; return result;
-    default:
-        result.outcome = Outcome::kHostError;
-        result.reason = harness::DescribeStatus(drive.status);
-        return result;
-    }
-    if (!failure.empty()) {
-        result.outcome = Outcome::kHostError;
-        result.reason = std::move(failure);
-        return result;
-    }
+    if (result.outcome != Outcome::kConverted) return result;
     if (mode == Mode::kInfo) {
         InfoRecord& r = result.info;
         r.document = true;
