@@ -12,6 +12,6 @@ if [ $# -eq 0 ]; then
   exec build/out/en4 text
 fi
 case "$1" in
-  trace|text|html|info|-*) exec build/out/en4 "$@" ;;
+  trace|text|html|info|md|json|odt|fodt|raw|-*) exec build/out/en4 "$@" ;;
   *) exec build/out/en4 text "$@" ;;
 esac
