@@ -63,7 +63,7 @@ bool SameFont(const Style& a, const Style& b) { return a.fontNumber == b.fontNum
 
 class HtmlView final : public ParagraphSink {
 public:
-    HtmlView(Output& out, const std::string& title) : out_(out), title_(title) {}
+    HtmlView(Output& out, const std::string& title) : out_(out), title_(ValidUtf8(title)) {}
 
     void Begin(const DocumentStart&) override {
         out_.Write(
