@@ -80,6 +80,30 @@ inline std::int64_t LiveHostBlocks() {
     return counts.liveBlocks;
 }
 
+// What reading a document may cost, as a fixed multiple of its size. The
+// largest legitimate expansion is a repeat run, 255 cells from 3 bytes: no
+// byte of a document gives more than 85 output calls. A document starts
+// with its section and format, and each stop at a break restates the
+// paragraph's format (its tab list among it). Every read but the last ends
+// at a break, and a break takes at least one byte. A reading takes each byte
+// of the file a few times at most (the header, the font table and the text
+// start are reached by seeks), and once more after every reopen or seek to
+// a saved point. passes: how often the host has the text read from a point
+// it saved (1, or 2 when it hands an area back once more).
+constexpr std::uint64_t kCallsPerByte = 86;
+constexpr std::uint64_t kCallsPerRead = 64;
+constexpr std::uint64_t kFixedCalls = 1024;
+constexpr std::uint64_t kReadsOfEachByte = 4;
+
+inline void CheckExpansion(std::size_t size, long calls, std::uint64_t bytesRead, int reads, int passes) {
+    const std::uint64_t n = size;
+    const std::uint64_t p = static_cast<std::uint64_t>(passes);
+    const std::uint64_t r = static_cast<std::uint64_t>(reads);
+    FUZZ_CHECK(r <= p * (n + 8));
+    FUZZ_CHECK(static_cast<std::uint64_t>(calls) <= p * kCallsPerByte * n + kCallsPerRead * (r + 1) + kFixedCalls);
+    FUZZ_CHECK(bytesRead <= kReadsOfEachByte * n * (r + p));
+}
+
 // Checks the shape of what the module sends: tab stops only inside a tab
 // list, at most as many as the tab table holds, and no runaway output (a
 // document of a few KB cannot give millions of calls). With a trace it also
