@@ -398,7 +398,13 @@ TEST_F(En4Batch, AnOutputFolderThatCannotTakeFilesIsToldOnceBeforeAnyDocument) {
              return true;
          }, mnt, "No space left on device"},
         {"a file", [] { return true; }, in + "/notes.txt", "Not a directory"},
+        {"not writable", NotRoot, dir / "locked", "Permission denied"},
     };
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directories(dir / "locked");
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RunOptions options;
