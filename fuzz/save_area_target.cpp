@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(proc->stream == stream);
         VwStreamSeek(stream, proc);
         const int reads = ReadToEnd(settings, area, stream, proc);
-        fuzz::CheckExpansion(file.bytes.size(), listener.calls(), file.counts.reads, file.counts.bytesRead, reads,
+        fuzz::CheckExpansion(file.bytes.size(), listener.calls(), file.counts.bytesRead, reads,
                              (settings & kSecondRestore) ? 2 : 1);
     }
 

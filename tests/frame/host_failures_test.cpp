@@ -85,8 +85,8 @@ TEST_F(HostFailures, EveryFileAndMemoryCallFailingInTurnEndsCleanly) {
 // Found by fuzzing: ruler records whose code counts run past the end of the
 // file. Each one looks at the byte after its codes, which is not there, and
 // comes back: two refills a record, the second of the rest of the file. The
-// host reads stay within one per byte of the document.
-TEST_F(HostFailures, RulersWhoseCodesRunPastTheEndCostAtMostAReadPerByte) {
+// refills stay within one per byte of the document.
+TEST_F(HostFailures, RulersWhoseCodesRunPastTheEndCostAtMostARefillPerByte) {
     const std::vector<std::uint8_t> bytes = {
         0x45, 0x57, 0x35, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
         0x1a, 0x00, 0x08, 0x00, 0x15, 0x00, 0x54, 0x2e, 0x54, 0xf4, 0x05, 0x58, 0x01, 0xf4, 0x04, 0x5e,
