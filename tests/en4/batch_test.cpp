@@ -384,7 +384,11 @@ TEST_F(En4Batch, AnOutputFolderThatCannotTakeFilesIsToldOnceBeforeAnyDocument) {
         std::string outDir;
         std::string reason;
     };
+    // The cases that need a file system of their own come last: where no
+    // mount namespace can be made, they are skipped.
     const std::vector<Case> cases = {
+        {"a file", [] { return true; }, in + "/notes.txt", "Not a directory"},
+        {"not writable", NotRoot, dir / "locked", "Permission denied"},
         {"read-only", [m = mnt] { return MountTmpfs(m.c_str(), "size=1m", MS_RDONLY); }, mnt, "Read-only file system"},
         {"read-only, to be made", [m = mnt] { return MountTmpfs(m.c_str(), "size=1m", MS_RDONLY); }, mnt + "/a/b",
          "Read-only file system"},
@@ -397,8 +401,6 @@ TEST_F(En4Batch, AnOutputFolderThatCannotTakeFilesIsToldOnceBeforeAnyDocument) {
              close(fd);
              return true;
          }, mnt, "No space left on device"},
-        {"a file", [] { return true; }, in + "/notes.txt", "Not a directory"},
-        {"not writable", NotRoot, dir / "locked", "Permission denied"},
     };
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
