@@ -81,8 +81,9 @@ inline std::int64_t LiveHostBlocks() {
 }
 
 // What reading a document may cost, as a fixed multiple of its size. The
-// largest legitimate expansion is a repeat run, 255 cells from 3 bytes: no
-// byte of a document gives more than 85 output calls. A document starts
+// largest legitimate expansions are the runs: a repeat run gives 255 cells
+// from 3 bytes, and a space run 255 spaces from 2, so no byte of a document
+// gives more than 128 output calls. A document starts
 // with its section and format, and each stop at a break restates the
 // paragraph's format (its tab list among it). Every read but the last ends
 // at a break, and a break takes at least one byte.
@@ -95,7 +96,7 @@ inline std::int64_t LiveHostBlocks() {
 // saved point, is the most a reading may take: at most 4096 times the input
 // size. passes: how often the host has the text read from a point it saved
 // (1, or 2 when it hands an area back once more).
-constexpr std::uint64_t kCallsPerByte = 86;
+constexpr std::uint64_t kCallsPerByte = 128;
 constexpr std::uint64_t kCallsPerRead = 64;
 constexpr std::uint64_t kFixedCalls = 1024;
 constexpr std::uint64_t kRefillsPerByte = 1;

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "docbuilder/document_builder.h"
 #include "harness/driver.h"
 #include "harness/memory_file.h"
 #include "harness/trace_writer.h"
@@ -110,6 +111,25 @@ TEST_F(HostFailures, RulersWhoseCodesRunPastTheEndCostAtMostARefillPerByte) {
     EXPECT_LE(static_cast<std::size_t>(file.counts.reads), bytes.size() + 8);
     EXPECT_GT(file.counts.bytesRead, 4 * bytes.size());
     EXPECT_LE(file.counts.bytesRead, 4096u * static_cast<std::uint64_t>(file.counts.reads));
+}
+
+// Found by fuzzing: the space run (0xF5 and a count) is the largest
+// expansion of the format, 255 spaces from 2 bytes, more than the repeat
+// run's 255 cells from 3. A document made of them stays within 128 output
+// calls per byte, the bound the fuzz targets hold every reading to.
+TEST_F(HostFailures, SpaceRunsAreTheLargestExpansion) {
+    docbuilder::Bytes runs;
+    for (int i = 0; i < 100; ++i) runs += "\xF5\xFF";
+    docbuilder::Document d;
+    const std::string text = d.Text(runs).End().bytes();
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    harness::MemoryFile file(bytes);
+    harness::TraceWriter trace;
+    ASSERT_EQ(harness::DriveDocument(Vw(), file.file(), trace).status, harness::DriveStatus::kDone);
+    const std::size_t spaces = testsupport::Count(trace.text(), "SOCharOut 32\n");
+    EXPECT_EQ(spaces, 100u * 255);
+    EXPECT_GT(spaces, 85 * bytes.size());
+    EXPECT_LE(spaces, 128 * bytes.size());
 }
 
 }  // namespace
