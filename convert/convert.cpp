@@ -132,9 +132,9 @@ Result Convert(const Context& ctx, const std::string& path, const std::string& t
         return result;
     }
     result = ConvertStream(ctx, file.file(), title, mode, out);
-    if (file.readError() != 0) {
+    if (std::string failure = file.ReadFailure(); !failure.empty()) {
         result.outcome = Outcome::kUnreadable;
-        result.reason = std::strerror(file.readError());
+        result.reason = std::move(failure);
     }
     return result;
 }

@@ -29,9 +29,33 @@ FdFile& FdFile::Of(HostFile* f) {
     return *reinterpret_cast<FdFile*>(f);
 }
 
+namespace {
+
+// Why a file of this type is not read, or null for a regular file.
+const char* Refusal(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    if (st.st_size > kLargestFile) return "too large (2 GiB or more)";
+    return nullptr;
+}
+
+}  // namespace
+
 bool FdFile::Open(const std::string& path, std::string& reason) {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is turned
-    // away below like every other file that is not a regular one.
+    // The type is looked at before the file is opened: opening a device can
+    // act on it (a tape rewinds, a terminal is taken), so only a regular
+    // file is ever opened.
+    struct stat before {};
+    if (stat(path.c_str(), &before) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (const char* why = Refusal(before)) {
+        reason = why;
+        return false;
+    }
+    // O_NONBLOCK: should the name be replaced by a FIFO after the look,
+    // opening it must not wait for a writer; it is turned away below.
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd_ < 0) {
         reason = std::strerror(errno);
@@ -42,16 +66,8 @@ bool FdFile::Open(const std::string& path, std::string& reason) {
         reason = std::strerror(errno);
         return false;
     }
-    if (S_ISDIR(st.st_mode)) {
-        reason = std::strerror(EISDIR);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        reason = "not a regular file";
-        return false;
-    }
-    if (st.st_size > kLargestFile) {
-        reason = "too large (2 GiB or more)";
+    if (const char* why = Refusal(st)) {
+        reason = why;
         return false;
     }
     size_ = st.st_size;
@@ -62,18 +78,33 @@ int FdFile::Read(HostFile* f, void* dest, std::uint32_t count, std::uint32_t* go
     FdFile& self = Of(f);
     *got = 0;
     if (self.options_.maxPerRead != 0 && count > self.options_.maxPerRead) count = self.options_.maxPerRead;
-    if (count == 0 || self.position_ >= self.size_) return 0;
+    // The document is the size seen at open: bytes added later are not read.
+    if (self.position_ >= self.size_) return 0;
+    if (count > self.size_ - self.position_) count = static_cast<std::uint32_t>(self.size_ - self.position_);
+    if (count == 0) return 0;
     for (;;) {
         const ssize_t n = pread(self.fd_, dest, count, self.position_);
-        if (n >= 0) {
+        if (n > 0) {
             self.position_ += n;
             *got = static_cast<std::uint32_t>(n);
             return 0;
         }
-        if (errno == EINTR) continue;
-        if (self.readError_ == 0) self.readError_ = errno;
+        if (n < 0 && errno == EINTR) continue;
+        // Nothing where the file had bytes at open: it was cut while it was
+        // read, and what was decoded is not the document.
+        if (n == 0) {
+            self.shrank_ = true;
+        } else if (self.readError_ == 0) {
+            self.readError_ = errno;
+        }
         return 1;
     }
+}
+
+std::string FdFile::ReadFailure() const {
+    if (readError_ != 0) return std::strerror(readError_);
+    if (shrank_) return "the file became shorter while it was read";
+    return "";
 }
 
 int FdFile::Seek(HostFile* f, std::int32_t mode, std::int32_t position) {

@@ -31,6 +31,9 @@ public:
     HostFile* file() { return &ops_; }
     // The errno of the first read that failed, 0 if none did.
     int readError() const { return readError_; }
+    // Why reading failed, fit for "en4: FILE: reason": a read error, or the
+    // file became shorter than it was at open; "" if reading did not fail.
+    std::string ReadFailure() const;
 
 private:
     static int Read(HostFile* f, void* dest, std::uint32_t count, std::uint32_t* got);
@@ -47,6 +50,7 @@ private:
     std::int64_t size_ = 0;
     std::int64_t position_ = 0;
     int readError_ = 0;
+    bool shrank_ = false;
 };
 
 }  // namespace en4

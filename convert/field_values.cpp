@@ -9,15 +9,16 @@ namespace en4 {
 
 namespace {
 
-std::string FieldTime(std::time_t t, bool utc, const char* format) {
+// The last moment the fields can show: they are YYYY-MM-DD.
+constexpr unsigned long long kLastEpoch = 253402300799ULL;  // 9999-12-31 23:59:59 UTC
+
+bool FieldTime(std::time_t t, bool utc, const char* format, std::string& out) {
     std::tm tm{};
-    if (utc) {
-        gmtime_r(&t, &tm);
-    } else {
-        localtime_r(&t, &tm);
-    }
+    if ((utc ? gmtime_r(&t, &tm) : localtime_r(&t, &tm)) == nullptr) return false;
     char buf[64];
-    return std::strftime(buf, sizeof buf, format, &tm) ? buf : "";
+    if (std::strftime(buf, sizeof buf, format, &tm) == 0) return false;
+    out = buf;
+    return true;
 }
 
 }  // namespace
@@ -30,16 +31,22 @@ bool MakeFieldValues(FieldValues& fields, std::int64_t& moment, std::string& err
         char* end = nullptr;
         errno = 0;
         if (*epoch >= '0' && *epoch <= '9') v = std::strtoull(epoch, &end, 10);
-        if (end == nullptr || *end != '\0' || errno != 0 || v > static_cast<unsigned long long>(INT64_MAX / 2)) {
+        if (end == nullptr || *end != '\0' || errno != 0) {
             error = "SOURCE_DATE_EPOCH is not a number of seconds: " + std::string(epoch);
+            return false;
+        }
+        if (v > kLastEpoch) {
+            error = "SOURCE_DATE_EPOCH is past 9999-12-31, the last date a field can show: " + std::string(epoch);
             return false;
         }
         t = static_cast<std::time_t>(v);
         utc = true;
     }
+    if (!FieldTime(t, utc, "%Y-%m-%d", fields.date) || !FieldTime(t, utc, "%H:%M", fields.time)) {
+        error = "the current date cannot be shown";
+        return false;
+    }
     moment = static_cast<std::int64_t>(t);
-    fields.date = FieldTime(t, utc, "%Y-%m-%d");
-    fields.time = FieldTime(t, utc, "%H:%M");
     return true;
 }
 

@@ -82,7 +82,7 @@ bool SameFont(const Style& a, const Style& b) { return a.fontNumber == b.fontNum
 class HtmlView final : public ParagraphSink {
 public:
     HtmlView(Output& out, const std::string& title, const std::string& lang)
-        : out_(out), title_(title), lang_(ValidLanguageTag(lang) ? lang : "en") {}
+        : out_(out), title_(ValidUtf8(title)), lang_(ValidLanguageTag(lang) ? lang : "en") {}
 
     void Begin(const DocumentStart&) override {
         out_.Write("<!DOCTYPE html>\n<html lang=\"");

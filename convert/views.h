@@ -67,4 +67,17 @@ std::string EscapeHtml(std::string_view text);
 void QuoteJson(Output& out, std::string_view text);
 std::string QuoteJson(std::string_view text);
 
+// The length of the well-formed UTF-8 sequence at text[i], 0 if the byte
+// there starts none.
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t i);
+// text with every byte that is not part of well-formed UTF-8 replaced by
+// U+FFFD: file names come in any encoding, a page declares UTF-8.
+std::string ValidUtf8(std::string_view text);
+// A file name as a terminal may show it, for messages and text output: as
+// `ls -b` does, control bytes and bytes that are not UTF-8 become escapes
+// (\n, \t and the other C letters, else three octal digits: \033), and a
+// backslash is doubled, so a name can neither forge a line nor send a
+// terminal sequence.
+std::string ShowName(std::string_view name);
+
 }  // namespace en4

@@ -140,7 +140,8 @@ struct Args {
 };
 
 int Usage(const std::string& message) {
-    if (!message.empty()) std::fprintf(stderr, "en4: %s\n", message.c_str());
+    // The message may hold what was typed: shown escaped, as file names are.
+    if (!message.empty()) std::fprintf(stderr, "en4: %s\n", ShowName(message).c_str());
     std::fputs(kUsage, stderr);
     return kExitUsage;
 }
@@ -155,13 +156,43 @@ bool ParseNumber(const char* text, unsigned long lo, unsigned long hi, unsigned 
     return true;
 }
 
+int OutputFailed(int error) {
+    std::fprintf(stderr, "en4: standard output: %s\n", std::strerror(error));
+    return kExitFailure;
+}
+
+int OutputFailed() { return OutputFailed(errno); }
+
+// What --help and --version print must arrive: a full or closed standard
+// output is a failure.
+int Finish(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return OutputFailed();
+    return status;
+}
+
+int Help() {
+    std::fputs(kUsage, stdout);
+    return Finish(kExitOk);
+}
+
 int Version(const Args& args) {
     std::printf("en4 %s\n", EN4_VERSION);
     const std::string path = args.module.empty() ? FindModule() : args.module;
     harness::LoadedModule module;
-    if (path.empty() || !module.Load(path)) {
+    if (path.empty()) {
         std::printf("module: not found\n");
-        return kExitOk;
+        return Finish(kExitOk);
+    }
+    if (!module.Load(path)) {
+        // A module named with --module that cannot be loaded is an error;
+        // without one, the version of en4 alone is an answer.
+        if (!args.module.empty()) {
+            const int status = Finish(kExitFailure);
+            std::fprintf(stderr, "en4: cannot load the module: %s\n", ShowName(module.error()).c_str());
+            return status;
+        }
+        std::printf("module: not found\n");
+        return Finish(kExitOk);
     }
     char date[16] = {};
     char time[16] = {};
@@ -170,8 +201,9 @@ int Version(const Args& args) {
     module.entries().getInfo(time, VW_INFO_BUILD_TIME);
     module.entries().getInfo(&id, 7);
     date[sizeof date - 1] = time[sizeof time - 1] = '\0';
-    std::printf("module: %s (filter identity %u, built %s %s)\n", path.c_str(), id, date, time);
-    return kExitOk;
+    std::printf("module: %s (filter identity %u, built %s %s)\n", ShowName(path).c_str(), id, ShowName(date).c_str(),
+                ShowName(time).c_str());
+    return Finish(kExitOk);
 }
 
 // Parses everything after the mode. A result >= 0 is an exit status to end
@@ -186,10 +218,13 @@ int ParseOptions(int argc, char** argv, Args& args) {
         if (c == -1) break;
         unsigned long n = 0;
         switch (c) {
-        case kOptHelp: std::fputs(kUsage, stdout); return kExitOk;
+        case kOptHelp: return Help();
         case kOptVersion: version = true; break;
         case kOptEncoding: args.encoding = optarg; args.encodingGiven = true; break;
-        case kOptOutput: args.outDir = optarg; break;
+        case kOptOutput:
+            if (*optarg == '\0') return Usage("-o needs the name of a folder");
+            args.outDir = optarg;
+            break;
         case kOptJobs:
             if (!ParseNumber(optarg, 1, 256, n)) return Usage("-j needs a number of threads from 1 to 256");
             args.jobs = static_cast<int>(n);
@@ -259,13 +294,6 @@ int ParseOptions(int argc, char** argv, Args& args) {
     return -1;
 }
 
-int OutputFailed(int error) {
-    std::fprintf(stderr, "en4: standard output: %s\n", std::strerror(error));
-    return kExitFailure;
-}
-
-int OutputFailed() { return OutputFailed(errno); }
-
 // Each file's record is written as soon as the file is done.
 int RunInfo(const Context& ctx, const Args& args) {
     Output out(STDOUT_FILENO);
@@ -286,7 +314,7 @@ int RunInfo(const Context& ctx, const Args& args) {
             break;
         case Outcome::kUnreadable:
         case Outcome::kHostError:
-            std::fprintf(stderr, "en4: %s: %s\n", file.c_str(), r.reason.c_str());
+            std::fprintf(stderr, "en4: %s: %s\n", ShowName(file).c_str(), r.reason.c_str());
             rec.error = r.reason;
             if (status != kExitFailure) status = r.outcome == Outcome::kUnreadable ? kExitUnreadable : kExitFailure;
             break;
@@ -315,13 +343,13 @@ int RunOne(const Context& ctx, const Args& args, const std::string& file) {
     switch (r.outcome) {
     case Outcome::kConverted: return kExitOk;
     case Outcome::kNotThisFormat:
-        std::fprintf(stderr, "en4: %s: not an Enable Word Processor 4.x document\n", file.c_str());
+        std::fprintf(stderr, "en4: %s: not an Enable Word Processor 4.x document\n", ShowName(file).c_str());
         return kExitNotThisFormat;
     case Outcome::kUnreadable:
-        std::fprintf(stderr, "en4: %s: %s\n", file.c_str(), r.reason.c_str());
+        std::fprintf(stderr, "en4: %s: %s\n", ShowName(file).c_str(), r.reason.c_str());
         return kExitUnreadable;
     case Outcome::kHostError:
-        std::fprintf(stderr, "en4: %s: %s\n", file.c_str(), r.reason.c_str());
+        std::fprintf(stderr, "en4: %s: %s\n", ShowName(file).c_str(), r.reason.c_str());
         return r.status == harness::DriveStatus::kUserMismatch ? kExitUnreadable : kExitFailure;
     }
     return kExitFailure;
@@ -344,15 +372,13 @@ int Main(int argc, char** argv) {
     const std::string modeName = argv[1];
     Args args;
     args.modeName = modeName;
-    if (modeName == "-h" || modeName == "--help") {
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-    }
+    if (modeName == "-h" || modeName == "--help") return Help();
     if (modeName == "-V" || modeName == "--version") {
         // A --module given after it still counts.
         args.mode = Mode::kInfo;
-        for (int i = 2; i + 1 < argc; ++i) {
-            if (std::strcmp(argv[i], "--module") == 0) args.module = argv[i + 1];
+        for (int i = 2; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--module") == 0 && i + 1 < argc) args.module = argv[i + 1];
+            if (std::strncmp(argv[i], "--module=", 9) == 0) args.module = argv[i] + 9;
         }
         return Version(args);
     }
@@ -387,7 +413,7 @@ int Main(int argc, char** argv) {
     }
     harness::LoadedModule module;
     if (!module.Load(path)) {
-        std::fprintf(stderr, "en4: cannot load the module: %s\n", module.error().c_str());
+        std::fprintf(stderr, "en4: cannot load the module: %s\n", ShowName(module.error()).c_str());
         return kExitFailure;
     }
     ctx.entries = &module.entries();
@@ -412,8 +438,13 @@ int Main(int argc, char** argv) {
         if (jobs == 0) jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
         const BatchSummary s = RunBatch(ctx, args.mode, args.files, args.outDir,
                                         InfoOf(args.mode).extension, jobs);
+        if (!s.usageError.empty()) return Usage(s.usageError);
+        if (!s.ran) return kExitFailure;
         std::printf("converted %d, skipped %d, failed %d\n", s.converted, s.skipped, s.failed);
         if (std::fflush(stdout) != 0) return OutputFailed();
+        // An output that could not be written outweighs an input that could
+        // not be read, as everywhere in en4.
+        if (s.outputFailed) return kExitFailure;
         return s.failed != 0 ? kExitUnreadable : kExitOk;
     }
     if (args.mode == Mode::kInfo) return RunInfo(ctx, args);

@@ -11,8 +11,11 @@ namespace en4 {
 
 struct BatchSummary {
     int converted = 0;
-    int skipped = 0;  // files that are not of this format
-    int failed = 0;   // files that could not be read or written
+    int skipped = 0;  // files that are not of this format, and entries that are no files
+    int failed = 0;   // inputs that could not be read, and outputs that could not be written
+    bool outputFailed = false;  // some output could not be written
+    bool ran = false;           // false: refused before any file (a message is out)
+    std::string usageError;     // set when the arguments themselves are refused
 };
 
 // Converts the files named and the files under the folders named into

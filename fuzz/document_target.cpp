@@ -47,6 +47,7 @@ Reading Drive(const std::vector<std::uint8_t>& image, const harness::MemoryFileO
     FUZZ_CHECK(result.status == harness::DriveStatus::kDone ||
                result.status == harness::DriveStatus::kNotThisFormat);
     FUZZ_CHECK(fuzz::LiveHostBlocks() == liveBefore);
+    fuzz::CheckExpansion(image.size(), listener.calls(), file.counts.bytesRead, result.reads, 1);
     return {result.status, trace ? listener.digest() : 0};
 }
 

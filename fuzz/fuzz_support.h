@@ -80,6 +80,38 @@ inline std::int64_t LiveHostBlocks() {
     return counts.liveBlocks;
 }
 
+// What reading a document may cost, as a fixed multiple of its size. The
+// largest legitimate expansions are the runs: a repeat run gives 255 cells
+// from 3 bytes, and a space run 255 spaces from 2, so no byte of a document
+// gives more than 128 output calls. A document starts
+// with its section and format, and each stop at a break restates the
+// paragraph's format (its tab list among it). Every read but the last ends
+// at a break, and a break takes at least one byte.
+//
+// Bytes read are held through the refills of the module's buffer (4 KB at
+// most here), whatever the host's reads: a record may cost a refill or two
+// (a ruler looks at the byte after its codes and comes back, and when that
+// byte lies outside the buffer, both moves refill it), so a refill per byte
+// of the document, and a few more for every open and every return to a
+// saved point, is the most a reading may take: at most 4096 times the input
+// size. passes: how often the host has the text read from a point it saved
+// (1, or 2 when it hands an area back once more).
+constexpr std::uint64_t kCallsPerByte = 128;
+constexpr std::uint64_t kCallsPerRead = 64;
+constexpr std::uint64_t kFixedCalls = 1024;
+constexpr std::uint64_t kRefillsPerByte = 1;
+constexpr std::uint64_t kRefillsPerOpen = 8;
+constexpr std::uint64_t kLargestBuffer = 4096;
+
+inline void CheckExpansion(std::size_t size, long calls, std::uint64_t bytesRead, int reads, int passes) {
+    const std::uint64_t n = size;
+    const std::uint64_t p = static_cast<std::uint64_t>(passes);
+    const std::uint64_t r = static_cast<std::uint64_t>(reads);
+    FUZZ_CHECK(r <= p * (n + 8));
+    FUZZ_CHECK(static_cast<std::uint64_t>(calls) <= p * kCallsPerByte * n + kCallsPerRead * (r + 1) + kFixedCalls);
+    FUZZ_CHECK(bytesRead <= kLargestBuffer * (p * kRefillsPerByte * n + kRefillsPerOpen * (r + p)));
+}
+
 // Checks the shape of what the module sends: tab stops only inside a tab
 // list, at most as many as the tab table holds, and no runaway output (a
 // document of a few KB cannot give millions of calls). With a trace it also

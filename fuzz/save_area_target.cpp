@@ -30,13 +30,14 @@ enum Setting : std::uint8_t {
 constexpr int kMaxReads = 100000;
 
 // Reads to the end of the text; the record keeps its host state throughout.
-void ReadToEnd(std::uint8_t settings, const std::uint8_t* area, En4Stream* stream, En4Proc* proc) {
+// The number of reads.
+int ReadToEnd(std::uint8_t settings, const std::uint8_t* area, En4Stream* stream, En4Proc* proc) {
     bool restoredAgain = false;
-    for (int reads = 0;; ++reads) {
+    for (int reads = 1;; ++reads) {
         FUZZ_CHECK(reads < kMaxReads);
         const std::int32_t result = VwStreamRead(stream, proc);
         FUZZ_CHECK(result == 0 || result == EN4_END_OF_TEXT);
-        if (result != 0) return;
+        if (result != 0) return reads;
         if ((settings & kSecondRestore) && !restoredAgain) {
             // A host that keeps the area it was given and hands it back: the
             // read may go back to where it began, once.
@@ -85,7 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(std::memcmp(proc, area, EN4_SAVE_SIZE) == 0);
         FUZZ_CHECK(proc->stream == stream);
         VwStreamSeek(stream, proc);
-        ReadToEnd(settings, area, stream, proc);
+        const int reads = ReadToEnd(settings, area, stream, proc);
+        fuzz::CheckExpansion(file.bytes.size(), listener.calls(), file.counts.bytesRead, reads,
+                             (settings & kSecondRestore) ? 2 : 1);
     }
 
     HostFile* back = nullptr;

@@ -17,6 +17,7 @@ struct FileCallCounts {
     int queries = 0;
     int seek64s = 0;
     int tell64s = 0;
+    std::uint64_t bytesRead = 0;  // bytes the reads placed
     int Total() const { return reads + seeks + tells + queries + seek64s + tell64s; }
 };
 
@@ -39,6 +40,7 @@ struct MemoryFile {
     bool seekFails = false;
     bool tellFails = false;
     bool queryFails = false;
+    int failCall = 0;  // the call with this number (1 = the first) fails, whichever operation it is; 0 = none
 
     explicit MemoryFile(std::vector<std::uint8_t> content, MemoryFileOptions opts = {});
     MemoryFile(const MemoryFile&) = delete;

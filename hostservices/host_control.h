@@ -24,6 +24,8 @@ typedef struct HostMemCounts {
 void hostmem_fail_alloc_at(uint32_t n);
 /* While on, SYSNativeLock gives null. */
 void hostmem_null_lock(int on);
+/* Makes the n-th SYSNativeLock from now give null (1 = the next one); 0 = none. */
+void hostmem_fail_lock_at(uint32_t n);
 void hostmem_counts(HostMemCounts* counts);
 /* Zeroes the call counts and turns the failures off (live blocks stay). */
 void hostmem_reset(void);

@@ -14,17 +14,20 @@ struct Block {
 };
 
 std::atomic<std::uint32_t> failCountdown{0};
+std::atomic<std::uint32_t> lockFailCountdown{0};
 std::atomic<bool> nullLock{false};
 std::atomic<std::uint64_t> allocs{0}, locks{0}, unlocks{0}, frees{0};
 std::atomic<std::int64_t> liveBlocks{0};
 
-bool ThisAllocFails() {
-    std::uint32_t left = failCountdown.load();
+bool CountdownEnds(std::atomic<std::uint32_t>& countdown) {
+    std::uint32_t left = countdown.load();
     while (left != 0) {
-        if (failCountdown.compare_exchange_weak(left, left - 1)) return left == 1;
+        if (countdown.compare_exchange_weak(left, left - 1)) return left == 1;
     }
     return false;
 }
+
+bool ThisAllocFails() { return CountdownEnds(failCountdown); }
 
 }  // namespace
 
@@ -44,6 +47,7 @@ HOSTLIB_API SYSHandle SYSNativeAlloc(uint32_t size) {
 
 HOSTLIB_API void* SYSNativeLock(SYSHandle handle) {
     ++locks;
+    if (CountdownEnds(lockFailCountdown)) return nullptr;
     if (handle == nullptr || nullLock.load()) return nullptr;
     return static_cast<Block*>(handle)->data;
 }
@@ -61,6 +65,7 @@ HOSTLIB_API void SYSNativeFree(SYSHandle handle) {
 
 HOSTLIB_API void hostmem_fail_alloc_at(uint32_t n) { failCountdown = n; }
 HOSTLIB_API void hostmem_null_lock(int on) { nullLock = on != 0; }
+HOSTLIB_API void hostmem_fail_lock_at(uint32_t n) { lockFailCountdown = n; }
 
 HOSTLIB_API void hostmem_counts(HostMemCounts* counts) {
     counts->allocs = allocs;
@@ -73,5 +78,6 @@ HOSTLIB_API void hostmem_counts(HostMemCounts* counts) {
 HOSTLIB_API void hostmem_reset(void) {
     allocs = locks = unlocks = frees = 0;
     failCountdown = 0;
+    lockFailCountdown = 0;
     nullLock = false;
 }

@@ -5,13 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "docbuilder/document_builder.h"
 #include "support.h"
@@ -27,6 +37,60 @@ std::map<std::string, std::string> Tree(const std::string& root) {
         if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = ReadFile(e.path().string());
     }
     return files;
+}
+
+// Every name in the tree, files or not, hidden ones included.
+std::vector<std::string> Names(const std::string& root) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(root)) names.push_back(fs::relative(e.path(), root).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool HasTemporary(const std::string& root) {
+    for (const std::string& n : Names(root)) {
+        if (n.find(".en4-") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A document whose text is about lines x 80 bytes.
+std::string BigDocument(int lines) {
+    docbuilder::Document d;
+    for (int i = 0; i < lines; ++i) d.Text("line " + std::to_string(i) + std::string(72, 'x'));
+    return d.End().bytes();
+}
+
+// In the child: a file system of its own mounted on dir (a mount namespace
+// as root; a user namespace as well otherwise). Only calls that are safe
+// after fork.
+bool MountTmpfs(const char* dir, const char* options, unsigned long flags) {
+    if (unshare(CLONE_NEWNS) != 0) {
+        const uid_t uid = geteuid();
+        const gid_t gid = getegid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+        char map[64];
+        auto put = [](const char* file, const char* text) {
+            const int fd = open(file, O_WRONLY);
+            if (fd < 0) return false;
+            const bool ok = write(fd, text, strlen(text)) == static_cast<ssize_t>(strlen(text));
+            close(fd);
+            return ok;
+        };
+        put("/proc/self/setgroups", "deny");
+        snprintf(map, sizeof map, "%u %u 1\n", static_cast<unsigned>(uid), static_cast<unsigned>(uid));
+        if (!put("/proc/self/uid_map", map)) return false;
+        snprintf(map, sizeof map, "%u %u 1\n", static_cast<unsigned>(gid), static_cast<unsigned>(gid));
+        if (!put("/proc/self/gid_map", map)) return false;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    return mount("tmpfs", dir, "tmpfs", flags, options) == 0;
+}
+
+// In the child: as root, become nobody, so that permissions hold.
+bool NotRoot() {
+    if (geteuid() != 0) return true;
+    return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
 }
 
 class En4Batch : public testing::Test {
@@ -47,17 +111,29 @@ protected:
         ASSERT_EQ(symlink((dir / "nowhere").c_str(), (in + "/broken.ewp").c_str()), 0);
         ASSERT_EQ(mkfifo((in + "/pipe.ewp").c_str(), 0644), 0);
     }
+    // A socket in the tree.
+    void AddSocket(const std::string& path) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof addr.sun_path);
+        std::memcpy(addr.sun_path, path.c_str(), path.size());
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        close(fd);
+    }
     TempDir dir;
     std::string in;
 };
 
 TEST_F(En4Batch, ConvertsDocumentsSkipsOthersAndReportsFailures) {
+    // The walk looks at each entry's type first: the FIFO and the socket are
+    // skipped unopened (opening a FIFO or a device can act on it).
+    AddSocket(in + "/deeper/sock.ewp");
     const Ran r = En4({"text", "-o", dir / "out", "-j", "4", in});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, "converted 6, skipped 2, failed 2\n");
+    EXPECT_EQ(r.out, "converted 6, skipped 4, failed 1\n");
     // Failures in input order, after the work; no progress line off a terminal.
-    EXPECT_EQ(r.err, "en4: " + in + "/broken.ewp: No such file or directory\n" + "en4: " + in +
-                         "/pipe.ewp: not a regular file\n");
+    EXPECT_EQ(r.err, "en4: " + in + "/broken.ewp: No such file or directory\n");
     const auto out = Tree(dir / "out");
     std::vector<std::string> names;
     for (const auto& [name, text] : out) names.push_back(name);
@@ -95,12 +171,22 @@ TEST_F(En4Batch, NothingIsWrittenOutsideTheOutputFolder) {
     // (renamed over it), never written through.
     ASSERT_EQ(symlink((outside + "/stolen.txt").c_str(), (out + "/letter.txt").c_str()), 0);
     ASSERT_EQ(symlink(outside.c_str(), (out + "/deeper").c_str()), 0);
+    // A FIFO named like an output would hang a run that opened it; a hard
+    // link named like one would carry the text into the file outside.
+    ASSERT_EQ(mkfifo((out + "/report.txt").c_str(), 0644), 0);
+    WriteFile(outside + "/kept.txt", "kept\n");
+    ASSERT_EQ(link((outside + "/kept.txt").c_str(), (out + "/fonts.txt").c_str()), 0);
     const Ran r = En4({"text", "-o", out, in});
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, "converted 4, skipped 2, failed 4\n");
-    EXPECT_TRUE(fs::is_empty(outside));
-    EXPECT_FALSE(fs::is_symlink(out + "/letter.txt"));
-    EXPECT_EQ(ReadFile(out + "/letter.txt"), En4({"text", in + "/letter.ewp"}).out);
+    EXPECT_EQ(r.status, 1);  // an output could not be written
+    EXPECT_EQ(r.out, "converted 4, skipped 3, failed 3\n");
+    EXPECT_EQ(Names(outside), (std::vector<std::string>{"kept.txt"}));
+    EXPECT_EQ(ReadFile(outside + "/kept.txt"), "kept\n");
+    for (const char* name : {"letter", "report", "fonts"}) {
+        SCOPED_TRACE(name);
+        const std::string file = out + "/" + name + ".txt";
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_EQ(ReadFile(file), En4({"text", in + "/" + name + ".ewp"}).out);
+    }
     EXPECT_NE(r.err.find("en4: " + in + "/deeper/named: " + out + "/deeper/named.txt: Not a directory"),
               std::string::npos)
         << r.err;
@@ -117,7 +203,7 @@ TEST_F(En4Batch, TwoInputsForOneOutputNameAndTheOutputFolderInsideTheInput) {
               std::string::npos)
         << r.err;
     const Ran again = En4({"text", "-o", in + "/converted", in});
-    EXPECT_EQ(again.out, "converted 6, skipped 2, failed 2\n");
+    EXPECT_EQ(again.out, "converted 6, skipped 3, failed 1\n");
     EXPECT_EQ(Tree(in + "/converted").size(), 6u);
 }
 
@@ -145,10 +231,10 @@ TEST_F(En4Batch, ProgressLineWhileStandardErrorIsATerminal) {
     waitpid(pid, &status, 0);
     close(terminal);
     EXPECT_EQ(WEXITSTATUS(status), 3);
-    EXPECT_NE(screen.find("\ren4: 10/10 files: 6 converted, 2 skipped, 2 failed"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\ren4: 10/10 files: 6 converted, 3 skipped, 1 failed"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\r\033[K"), std::string::npos);  // cleared before the messages
     EXPECT_NE(screen.find("en4: " + in + "/broken.ewp: No such file or directory"), std::string::npos);
-    EXPECT_EQ(ReadFile(outFile), "converted 6, skipped 2, failed 2\n");
+    EXPECT_EQ(ReadFile(outFile), "converted 6, skipped 3, failed 1\n");
 }
 
 TEST_F(En4Batch, AllGoodExitsZero) {
@@ -157,6 +243,199 @@ TEST_F(En4Batch, AllGoodExitsZero) {
     EXPECT_EQ(r.out, "converted 1, skipped 1, failed 0\n");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(fs::exists(dir / "out/letter.html"));
+}
+
+TEST_F(En4Batch, AnOutputIsNeverTheFileItReads) {
+    const std::string letter = ReadFile(Example("letter.ewp"));
+    // The output folder named as the input: its files (a document named
+    // like an output among them) are never read, so nothing is replaced.
+    const std::string same = dir / "same";
+    fs::create_directories(same);
+    WriteFile(same + "/a.ewp", letter);
+    WriteFile(same + "/notes.txt", letter);
+    for (const std::string& input : {same, same + "/.", in + "/../same"}) {
+        SCOPED_TRACE(input);
+        const Ran r = En4({"text", "-o", same, input});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("is the output folder or lies inside it"), std::string::npos) << r.err;
+        EXPECT_EQ(Names(same), (std::vector<std::string>{"a.ewp", "notes.txt"}));
+        EXPECT_EQ(ReadFile(same + "/notes.txt"), letter);
+    }
+    fs::create_directories(same + "/sub");
+    EXPECT_EQ(En4({"text", "-o", same, same + "/sub"}).status, 2);
+    // A file named in the output folder whose output is itself, and a hard
+    // link to an input placed under the input's output name.
+    const Ran named = En4({"text", "-o", same, same + "/notes.txt", in + "/letter.ewp"});
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.out, "converted 1, skipped 0, failed 1\n");
+    EXPECT_EQ(named.err, "en4: " + same + "/notes.txt: " + same + "/notes.txt: is the input itself, and is not replaced\n");
+    EXPECT_EQ(ReadFile(same + "/notes.txt"), letter);
+    const std::string out = dir / "out";
+    fs::create_directories(out);
+    WriteFile(dir / "memo.txt", letter);
+    ASSERT_EQ(link((dir / "memo.txt").c_str(), (out + "/memo.txt").c_str()), 0);
+    EXPECT_EQ(En4({"text", "-o", out, dir / "memo.txt"}).status, 1);
+    EXPECT_EQ(ReadFile(dir / "memo.txt"), letter);
+    EXPECT_EQ(ReadFile(out + "/memo.txt"), letter);
+}
+
+TEST_F(En4Batch, AnUnreadableFolderIsReportedByNameAndTheWalkGoesOn) {
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const std::string walk = dir / "walk";
+    fs::create_directories(walk + "/a");
+    fs::create_directories(walk + "/z/deeper");
+    fs::copy_file(Example("letter.ewp"), walk + "/top.ewp");
+    fs::copy_file(Example("letter.ewp"), walk + "/a/one.ewp");
+    fs::copy_file(Example("letter.ewp"), walk + "/z/deeper/hidden.ewp");
+    fs::copy_file(Example("letter.ewp"), walk + "/zz.ewp");
+    fs::permissions(walk + "/z", fs::perms::none);
+    const std::string out = dir / "out";
+    fs::create_directories(out);
+    fs::permissions(out, fs::perms::all);
+    RunOptions asUser;
+    asUser.inChild = NotRoot;
+    const Ran r = En4({"text", "-o", out, "-j", "1", walk}, asUser);
+    fs::permissions(walk + "/z", fs::perms::owner_all);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "converted 3, skipped 0, failed 1\n");
+    EXPECT_EQ(r.err, "en4: " + walk + "/z: Permission denied\n");
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"a", "a/one.txt", "top.txt", "zz.txt"}));
+}
+
+TEST_F(En4Batch, AFailedWriteLeavesNeitherTheOutputNorItsTemporaryFile) {
+    WriteFile(dir / "big.ewp", BigDocument(2000));  // about 160 KB of text
+    RunOptions limited;
+    limited.inChild = [] {
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+        const rlimit limit{64 * 1024, 64 * 1024};
+        return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    };
+    const std::string out = dir / "out";
+    const Ran r = En4({"text", "-o", out, dir / "big.ewp", in + "/letter.ewp"}, limited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "converted 1, skipped 0, failed 1\n");
+    EXPECT_EQ(r.err, "en4: " + dir / "big.ewp" + ": " + out + "/big.txt: File too large\n");
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"letter.txt"}));
+}
+
+TEST_F(En4Batch, AnInterruptedRunRemovesItsTemporaryFiles) {
+    const std::string big = dir / "big";
+    fs::create_directories(big);
+    const std::string document = BigDocument(40000);  // about 3 MB of text each
+    for (int i = 0; i < 8; ++i) WriteFile(big + "/doc" + std::to_string(i) + ".ewp", document);
+    const std::string whole = En4({"text", big + "/doc0.ewp"}).out;
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        const std::string out = dir / ("out" + std::to_string(sig));
+        fs::create_directories(out);
+        const std::string program = OutDir() + "/en4";
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execl(program.c_str(), "en4", "text", "-o", out.c_str(), "-j", "2", big.c_str(), nullptr);
+            _exit(127);
+        }
+        // Signalled while a temporary file is being written.
+        bool seen = false;
+        for (int wait = 0; wait < 20000 && !seen; ++wait) {
+            seen = HasTemporary(out);
+            if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(seen);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_FALSE(HasTemporary(out)) << testing::PrintToString(Names(out));
+        for (const std::string& name : Names(out)) EXPECT_EQ(ReadFile(out + "/" + name), whole) << name;
+    }
+}
+
+TEST_F(En4Batch, LeftoversOfAKilledRunAreRemovedAndNeverRead) {
+    // A run killed outright leaves its temporary files; a process that has
+    // ended is known by its id.
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string tag = ".en4-" + std::to_string(gone) + "-";
+    const std::string live = ".kept.txt.en4-" + std::to_string(getpid()) + "-0";  // a run still going
+    const std::string out = dir / "out";
+    fs::create_directories(out + "/deeper");
+    WriteFile(out + "/.letter.txt" + tag + "3", "half a letter");
+    WriteFile(out + "/deeper/.named.txt" + tag + "7", "half");
+    WriteFile(out + "/" + live, "being written");
+    // A leftover in the input tree is never taken for a document.
+    fs::copy_file(Example("letter.ewp"), in + "/.fonts.txt" + tag + "1");
+    const Ran r = En4({"text", "-o", out, in});
+    EXPECT_EQ(r.out, "converted 6, skipped 3, failed 1\n");
+    EXPECT_EQ(Names(out), (std::vector<std::string>{live, "deeper", "deeper/deepest", "deeper/deepest/again.txt",
+                                                    "deeper/named.txt", "fields.txt", "fonts.txt", "letter.txt",
+                                                    "report.txt"}));
+}
+
+TEST_F(En4Batch, AnOutputFolderThatCannotTakeFilesIsToldOnceBeforeAnyDocument) {
+    const std::string mnt = dir / "mnt";
+    fs::create_directories(mnt);
+    struct Case {
+        const char* what;
+        std::function<bool()> setUp;
+        std::string outDir;
+        std::string reason;
+    };
+    // The cases that need a file system of their own come last: where no
+    // mount namespace can be made, they are skipped.
+    const std::vector<Case> cases = {
+        {"a file", [] { return true; }, in + "/notes.txt", "Not a directory"},
+        {"not writable", NotRoot, dir / "locked", "Permission denied"},
+        {"read-only", [m = mnt] { return MountTmpfs(m.c_str(), "size=1m", MS_RDONLY); }, mnt, "Read-only file system"},
+        {"read-only, to be made", [m = mnt] { return MountTmpfs(m.c_str(), "size=1m", MS_RDONLY); }, mnt + "/a/b",
+         "Read-only file system"},
+        {"full", [m = mnt] {
+             if (!MountTmpfs(m.c_str(), "size=64k", 0)) return false;
+             const std::string fill = m + "/fill";
+             const int fd = open(fill.c_str(), O_WRONLY | O_CREAT, 0600);
+             char block[4096] = {};
+             while (write(fd, block, sizeof block) > 0) {}
+             close(fd);
+             return true;
+         }, mnt, "No space left on device"},
+    };
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directories(dir / "locked");
+    fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunOptions options;
+        options.inChild = c.setUp;
+        const Ran r = En4({"text", "-o", c.outDir, in}, options);
+        if (r.status == 125) GTEST_SKIP() << "no mount namespace here";
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "en4: " + c.outDir + ": " + c.reason + "\n");
+    }
+}
+
+TEST_F(En4Batch, ADiskThatFillsStopsTheRun) {
+    const std::string big = dir / "big";
+    fs::create_directories(big);
+    const std::string document = BigDocument(2000);  // about 160 KB of text each
+    for (int i = 0; i < 6; ++i) WriteFile(big + "/doc" + std::to_string(i) + ".ewp", document);
+    const std::string out = dir / "out";
+    fs::create_directories(out);
+    RunOptions small;
+    small.inChild = [out] { return MountTmpfs(out.c_str(), "size=256k", 0); };
+    const Ran r = En4({"text", "-o", out, "-j", "1", big}, small);
+    if (r.status == 125) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "converted 1, skipped 0, failed 5\n");
+    EXPECT_EQ(r.err, "en4: " + big + "/doc1.ewp: " + out + "/doc1.txt: No space left on device\n" + "en4: " + out +
+                         ": No space left on device: stopped, 4 files not converted\n");
 }
 
 }  // namespace

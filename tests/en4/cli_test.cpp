@@ -42,6 +42,10 @@ TEST(En4Cli, UsageErrorsPrintTheUsageAndExit2) {
         {{"text", "-o", "out", "-j", "0", letter}, "-j needs a number"},
         {{"text", "--json", letter}, "info mode only"},
         {{"text", "-e", "NO-SUCH-CODE-PAGE", letter}, "unknown encoding NO-SUCH-CODE-PAGE"},
+        {{"text", "-o", "", letter}, "-o needs the name of a folder"},
+        {{"html", "--output=", letter}, "-o needs the name of a folder"},
+        // What was typed is shown escaped too.
+        {{"text", "--no\033[2J", letter}, "unknown option --no\\033[2J"},
     };
     for (const UsageCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -67,6 +71,33 @@ TEST(En4Cli, HelpAndVersionWorkInEveryMode) {
     EXPECT_EQ(En4({"--help"}).status, 0);
     EXPECT_EQ(En4({"-h"}).status, 0);
     EXPECT_EQ(En4({"--version"}).out.rfind("en4 1.0.0\n", 0), 0u);
+}
+
+TEST(En4Cli, HelpAndVersionThatCannotBeWrittenOrANamedModuleMissingExit1) {
+    RunOptions full;
+    full.stdoutPath = "/dev/full";
+    RunOptions closed;
+    closed.closeStdout = true;
+    const std::vector<std::pair<std::vector<std::string>, const RunOptions*>> cases = {
+        {{"--help"}, &full}, {{"text", "--help"}, &full}, {{"--version"}, &full},
+        {{"html", "-V"}, &full}, {{"-h"}, &closed}, {{"info", "--version"}, &closed},
+    };
+    for (const auto& [args, options] : cases) {
+        SCOPED_TRACE(testing::PrintToString(args) + (options == &full ? " to /dev/full" : " closed"));
+        const Ran r = En4(args, *options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("en4: standard output: ", 0), 0u) << r.err;
+    }
+    TempDir dir;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-V", "--module", dir / "libnone.so.1"},
+          std::vector<std::string>{"text", "--version", "--module=" + dir / "libnone.so.1"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const Ran r = En4(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "en4 1.0.0\n");
+        EXPECT_EQ(r.err.rfind("en4: cannot load the module: " + dir / "libnone.so.1", 0), 0u) << r.err;
+    }
 }
 
 class En4Files : public testing::Test {
@@ -185,11 +216,60 @@ TEST_F(En4Files, DateAndTimeFieldsFollowSourceDateEpoch) {
     RunOptions later;
     later.env = {"SOURCE_DATE_EPOCH=1700000000"};
     EXPECT_EQ(En4({"text", f}, later).out, "On 2023-11-14 at 22:13 ok\n");
-    RunOptions bad;
-    bad.env = {"SOURCE_DATE_EPOCH=yesterday"};
-    const Ran r = En4({"text", f}, bad);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("SOURCE_DATE_EPOCH"), std::string::npos);
+    RunOptions last;
+    last.env = {"SOURCE_DATE_EPOCH=253402300799"};
+    EXPECT_EQ(En4({"text", f}, last).out, "On 9999-12-31 at 23:59 ok\n");
+    // Not a number, or a moment no YYYY-MM-DD can show (the largest once
+    // gave the day 00).
+    for (const char* value : {"yesterday", "253402300800", "4611686018427387903", "99999999999999999999"}) {
+        SCOPED_TRACE(value);
+        RunOptions bad;
+        bad.env = {std::string("SOURCE_DATE_EPOCH=") + value};
+        const Ran r = En4({"text", f}, bad);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("SOURCE_DATE_EPOCH"), std::string::npos);
+    }
+}
+
+TEST_F(En4Files, NamesAreShownEscapedInTextAndMessages) {
+    // A name with a newline could forge an info record; one with an escape
+    // sequence would reach the terminal; a backslash is doubled so that the
+    // escapes cannot be mistaken.
+    const std::string letter = ReadFile(Example("letter.ewp"));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"forged\n  document: yes\nx.ewp", "forged\\n  document: yes\\nx.ewp"},
+        {"red\033[31m.ewp", "red\\033[31m.ewp"},
+        {"tab\tbell\a\x7f.ewp", "tab\\tbell\\a\\177.ewp"},
+        {"back\\slash.ewp", "back\\\\slash.ewp"},
+        {"latin1-caf\xe9.ewp", "latin1-caf\\351.ewp"},
+        {"c1-\xc2\x9b.ewp", "c1-\\302\\233.ewp"},
+        {"caf\xc3\xa9.ewp", "caf\xc3\xa9.ewp"},  // UTF-8 as it is
+    };
+    for (const auto& [name, shown] : cases) {
+        SCOPED_TRACE(shown);
+        const std::string path = Put(name, letter);
+        const std::string shownPath = dir.path() + "/" + shown;
+        const Ran info = En4({"info", path});
+        EXPECT_EQ(info.status, 0);
+        EXPECT_EQ(info.out.rfind(shownPath + ":\n  document: yes\n", 0), 0u) << info.out;
+        const Ran missing = En4({"text", path + ".gone"});
+        EXPECT_EQ(missing.err, "en4: " + shownPath + ".gone: No such file or directory\n");
+        const Ran other = En4({"html", Put(name + ".txt", "plain")});
+        EXPECT_EQ(other.err, "en4: " + shownPath + ".txt: not an Enable Word Processor 4.x document\n");
+        const Ran batch = En4({"text", "-o", dir / "out", path + ".gone"});
+        EXPECT_NE(batch.err.find("en4: " + shownPath + ".gone: No such file or directory\n"), std::string::npos)
+            << batch.err;
+    }
+    // JSON keeps its own escapes; the HTML title gets U+FFFD for each byte
+    // that is not UTF-8.
+    const std::string latin1 = dir / "latin1-caf\xe9.ewp";
+    EXPECT_NE(En4({"info", "--json", latin1}).out.find("latin1-caf\uFFFD.ewp"), std::string::npos);
+    EXPECT_NE(En4({"info", "--json", dir / "forged\n  document: yes\nx.ewp"}).out.find("forged\\u000a"),
+              std::string::npos);
+    const Ran html = En4({"html", latin1});
+    EXPECT_NE(html.out.find("<title>latin1-caf\uFFFD.ewp</title>"), std::string::npos) << html.out.substr(0, 400);
+    EXPECT_NE(En4({"html", dir / "caf\xc3\xa9.ewp"}).out.find("<title>caf\u00e9.ewp</title>"), std::string::npos);
 }
 
 TEST_F(En4Files, TruncatedAndDamagedDocumentsEndCleanly) {

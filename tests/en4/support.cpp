@@ -85,12 +85,15 @@ Ran En4(const std::vector<std::string>& args, const RunOptions& options) {
 
     const pid_t pid = fork();
     if (pid == 0) {
-        const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::string& stdoutTo = options.stdoutPath.empty() ? outPath : options.stdoutPath;
+        const int o = open(stdoutTo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int in = open("/dev/null", O_RDONLY);
         dup2(o, 1);
         dup2(e, 2);
         dup2(in, 0);
+        if (options.closeStdout) close(1);
+        if (options.inChild && !options.inChild()) _exit(125);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);

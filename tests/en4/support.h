@@ -2,6 +2,7 @@
 // exit status, with a chosen environment and working folder.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ struct RunOptions {
     std::string cwd;                        // "" = the test's own
     std::vector<std::string> env;           // NAME=VALUE added to (or replacing in) the environment
     std::string program;                    // "" = the en4 under test
+    std::string stdoutPath;                 // "" = captured; else standard output goes to this file
+    bool closeStdout = false;               // en4 starts with standard output closed
+    // Runs in the child just before en4 starts (limits, a mount namespace,
+    // another user); only calls that are safe after fork. False ends the
+    // child with status 125 (the test cannot set up what it needs).
+    std::function<bool()> inChild;
 };
 
 // en4 with args. SOURCE_DATE_EPOCH is fixed unless env names it.
