@@ -340,16 +340,16 @@ public:
         return Fail(reason, EEXIST);
     }
 
-    // Flushes the temporary file to the disk, closes it and renames it to
-    // the final name; not when the final name is the input itself.
+    // Closes the temporary file, all of whose bytes the output has written,
+    // and renames it to the final name; not when the final name is the input
+    // itself. Every reader, and a rerun after the process is killed in any
+    // way, sees the output whole or not at all. There is no fsync: outliving
+    // a power cut would cost a disk flush per file, more than converting a
+    // small document, and batch conversion promises no more than the kernel
+    // keeps.
     bool Commit(const FileId* input, std::string& reason) {
         const int fd = fd_;
         fd_ = -1;
-        if (fsync(fd) != 0) {
-            const int err = errno;
-            close(fd);
-            return Fail(reason, err);
-        }
         if (close(fd) != 0) return Fail(reason);
         struct stat st {};
         if (input != nullptr && fstatat(dirFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
