@@ -322,8 +322,11 @@ TEST_F(En4Batch, AFailedWriteLeavesNeitherTheOutputNorItsTemporaryFile) {
 TEST_F(En4Batch, AnInterruptedRunRemovesItsTemporaryFiles) {
     const std::string big = dir / "big";
     fs::create_directories(big);
-    const std::string document = BigDocument(40000);  // about 3 MB of text each
-    for (int i = 0; i < 8; ++i) WriteFile(big + "/doc" + std::to_string(i) + ".ewp", document);
+    // About 3 MB of text each, and enough of them (links to one file, cheap
+    // to make) that the run is still going when the signal comes, however
+    // fast the machine or loaded.
+    WriteFile(big + "/doc0.ewp", BigDocument(40000));
+    for (int i = 1; i < 64; ++i) fs::create_hard_link(big + "/doc0.ewp", big + "/doc" + std::to_string(i) + ".ewp");
     const std::string whole = En4({"text", big + "/doc0.ewp"}).out;
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
