@@ -9,6 +9,7 @@ import os
 import pathlib
 import pty
 import shutil
+import socket
 import subprocess
 import time
 
@@ -26,10 +27,28 @@ def link(at, target):
     at.symlink_to(os.path.relpath(target, at.parent))
 
 
+def dead_pid():
+    """The id of a process that has ended."""
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0)
+    os.waitpid(pid, 0)
+    return pid
+
+
+DEAD_PID = dead_pid()
+
+
+def make_socket(path):
+    with socket.socket(socket.AF_UNIX) as s:
+        s.bind(str(path))
+
+
 def make_tree(root):
     """A folder of documents with every case the walk must treat as en4
     does; the run's output folder (src/out) inside it, already holding a
-    link to a folder outside and a link at one output name."""
+    link to a folder outside, a link at one output name, a document named as
+    its own output and temporary files that killed runs left."""
     src = root / "src"
     (src / "deep" / "a" / "b").mkdir(parents=True)
     for s in SAMPLES:
@@ -42,23 +61,37 @@ def make_tree(root):
     shutil.copy(SAMPLES[3], src / "caf\xe9 \u2603.ewp")
     shutil.copy(SAMPLES[3], src / os.fsdecode(b"latin-1 caf\xe9.ewp"))  # a name that is not UTF-8
     (src / "notes.txt").write_text("not a document\n")   # skipped
-    os.mkfifo(src / "pipe")                              # failed: not a regular file
+    os.mkfifo(src / "pipe")                              # skipped, never opened
+    make_socket(src / "deep" / "sock")                   # skipped
+    link(src / "pipe-link.ewp", src / "pipe")            # skipped too
     link(src / "dangling.ewp", root / "gone")     # failed: no such file
+    link(src / os.fsdecode(b"bad\nname\x1b\\\xff.ewp"), root / "gone")  # failed, its name shown escaped
     link(src / "linked", src / "deep")            # not followed
+    shutil.copy(SAMPLES[0], src / (".letter.ewp.en4-%d-1" % DEAD_PID))  # a temporary file: never input
     (root / "outside").mkdir()
     (root / "outside" / "victim").write_text("untouched\n")
     out = src / "out"
     out.mkdir()
     (out / "stale.ewp").write_bytes(SAMPLES[0].read_bytes())  # never read back
-    link(out / "deep", root / "outside")               # outputs below it fail
+    link(out / "deep", root / "outside")               # outputs below it fail: exit 1
     ext = enable4._MODES[VIEWS[0]][0]
     link(out / ("fonts" + ext), root / "outside" / "victim")  # replaced, not written through
+    (out / (".letter.txt.en4-%d-3" % DEAD_PID)).write_text("half")  # left by a killed run: removed
+    (out / (".kept.txt.en4-%d-0" % os.getpid())).write_text("being written")  # a run still going: kept
     return src
 
 
-# Inputs as given, relative to the tree: a folder, a file that claims an
-# output the folder's walk already gave, a file that is missing.
-ARGS = ["src", "src/letter.ewp", "missing.ewp", "src/deep/a/"]
+def args_of(to):
+    """Inputs as given, relative to the tree: a folder, a file that claims
+    an output the folder's walk already gave, a file that is missing, a
+    folder named with a slash, a document that is its own output."""
+    return ["src", "src/letter.ewp", "missing.ewp", "src/deep/a/", "src/out/memo" + enable4._MODES[to][0]]
+
+
+def make_run(root, to):
+    src = make_tree(root)
+    shutil.copy(SAMPLES[0], src / "out" / ("memo" + enable4._MODES[to][0]))
+    return args_of(to)
 
 
 def snapshot(folder):
@@ -87,19 +120,25 @@ def test_batch_writes_what_en4_writes(tmp_path, to):
     for who in ("en4", "dask"):
         trees[who] = tmp_path / who
         trees[who].mkdir()
-        make_tree(trees[who])
-    ref = subprocess.run([str(EN4), *en4_mode(to), "-o", "src/out", "-j", "2", *ARGS], cwd=trees["en4"], capture_output=True)
+        args = make_run(trees[who], to)
+    ref = subprocess.run([str(EN4), *en4_mode(to), "-o", "src/out", "-j", "2", *args], cwd=trees["en4"], capture_output=True)
     got = subprocess.run(["/usr/bin/python3", "-m", "enable4.batch", "--to", to, "-o", "src/out", "--workers", "2",
-                          "--chunk-size", "3", *ARGS], cwd=trees["dask"], capture_output=True, timeout=120)
-    assert ref.returncode == 3, ref.stderr
+                          "--chunk-size", "3", *args], cwd=trees["dask"], capture_output=True, timeout=120)
+    assert ref.returncode == 1, ref.stderr  # outputs that cannot be written
     assert (got.returncode, got.stdout) == (ref.returncode, ref.stdout), got.stderr
     assert messages(got.stderr, "enable4.batch: ") == messages(ref.stderr, "en4: ")
     want = snapshot(trees["en4"])
     assert snapshot(trees["dask"]) == want
-    # What the runs were for: outputs, nothing outside the output folder.
-    assert want["src/out/letter" + enable4._MODES[to][0]][0] == "file"
+    # What the runs were for: outputs, nothing outside the output folder,
+    # the input named as its output untouched, leftovers of dead runs gone.
+    ext = enable4._MODES[to][0]
+    assert want["src/out/letter" + ext][0] == "file"
     assert want["outside/victim"] == ("file", b"untouched\n")
-    assert not any(name.startswith(".") and ".en4-" in name for name in want)
+    assert want["src/out/memo" + ext] == ("file", SAMPLES[0].read_bytes())
+    assert [name for name in want if name.startswith("src/out/") and ".en4-" in name] == ["src/out/.kept.txt.en4-%d-0" % os.getpid()]
+    shown = messages(ref.stderr, "en4: ")
+    assert "src/bad\\nname\\033\\\\\\377.ewp: No such file or directory" in shown, shown
+    assert "src/out/memo%s: src/out/memo%s: is the input itself, and is not replaced" % (ext, ext) in shown
 
 
 def test_batch_usage_and_an_output_folder_that_cannot_be_made(tmp_path):
@@ -200,10 +239,10 @@ def test_batch_on_a_cluster_started_apart(tmp_path):
         for who in ("en4", "dask"):
             trees[who] = tmp_path / who
             trees[who].mkdir()
-            make_tree(trees[who])
-        ref = subprocess.run([str(EN4), "text", "-o", "src/out", *ARGS], cwd=trees["en4"], capture_output=True)
+            args = make_run(trees[who], "text")
+        ref = subprocess.run([str(EN4), "text", "-o", "src/out", *args], cwd=trees["en4"], capture_output=True)
         got = subprocess.run(["/usr/bin/python3", "-m", "enable4.batch", "--to", "text", "-o", "src/out",
-                              "--scheduler", address, *ARGS], cwd=trees["dask"], capture_output=True, timeout=120)
+                              "--scheduler", address, *args], cwd=trees["dask"], capture_output=True, timeout=120)
         assert (got.returncode, got.stdout) == (ref.returncode, ref.stdout), got.stderr
         assert snapshot(trees["dask"]) == snapshot(trees["en4"])
     finally:
