@@ -11,6 +11,7 @@ import pty
 import shutil
 import socket
 import subprocess
+import tempfile
 import time
 
 import pytest
@@ -141,25 +142,146 @@ def test_batch_writes_what_en4_writes(tmp_path, to):
     assert "src/out/memo%s: src/out/memo%s: is the input itself, and is not replaced" % (ext, ext) in shown
 
 
-def test_batch_usage_and_an_output_folder_that_cannot_be_made(tmp_path):
-    cli = ["/usr/bin/python3", "-m", "enable4.batch"]
+CLI = ["/usr/bin/python3", "-m", "enable4.batch"]
+
+
+def as_nobody():
+    """For preexec_fn: as root, become nobody, so that permissions hold."""
+    if os.geteuid() == 0:
+        os.setgroups([])
+        os.setgid(65534)
+        os.setuid(65534)
+
+
+def in_tmpfs(folder, options):
+    """A command prefix that runs the command with a file system of its own
+    on folder (a mount namespace), or a skip where none can be made."""
+    probe = subprocess.run(["unshare", "-m", "sh", "-c", "mount -t tmpfs tmpfs \"$1\"", "sh", str(folder)],
+                           capture_output=True)
+    if probe.returncode != 0:
+        pytest.skip("no mount namespace here: %s" % probe.stderr.decode(errors="replace").strip())
+    return ["unshare", "-m", "sh", "-c", 'mount -t tmpfs -o "$1" tmpfs "$2" && shift 2 && exec "$@"', "sh",
+            options, str(folder)]
+
+
+@pytest.fixture
+def open_tmp():
+    """A folder that nobody may enter, for the runs made as nobody (pytest's
+    own is its owner's alone)."""
+    path = pathlib.Path(tempfile.mkdtemp(prefix="enable4-batch-"))
+    path.chmod(0o755)
+    yield path
+    for dirpath, dirnames, _ in os.walk(path):
+        for name in dirnames:
+            os.chmod(os.path.join(dirpath, name), 0o755)
+    shutil.rmtree(path)
+
+
+def both(en4_args, batch_args, prefix=(), **kwargs):
+    """en4 and the batch on the same arguments: (en4's run, the batch's)."""
+    ref = subprocess.run([*prefix, str(EN4), *en4_args], capture_output=True, **kwargs)
+    got = subprocess.run([*prefix, *CLI, *batch_args], capture_output=True, timeout=120, **kwargs)
+    return ref, got
+
+
+def test_batch_usage_errors(tmp_path):
     for args in (["--to", "text", str(SAMPLES[0])],                      # no -o
                  ["--to", "trace", "-o", str(tmp_path), str(SAMPLES[0])],  # not a view
                  ["--to", "text", "-o", str(tmp_path)],                  # no SRC
+                 ["--to", "text", "-o", "", str(SAMPLES[0])],
                  ["--to", "text", "-o", str(tmp_path), "--workers", "0", str(SAMPLES[0])],
                  ["--to", "text", "-o", str(tmp_path), "--workers", "2", "--scheduler", "tcp://x:1", "a"],
                  ["--to", "text", "-o", str(tmp_path), "-e", "NO-SUCH-PAGE", str(SAMPLES[0])]):
-        assert subprocess.run(cli + args, capture_output=True).returncode == 2, args
+        assert subprocess.run(CLI + args, capture_output=True).returncode == 2, args
     env = dict(os.environ, SOURCE_DATE_EPOCH="soon")
-    assert subprocess.run(cli + ["--to", "text", "-o", str(tmp_path), str(SAMPLES[0])], env=env,
+    assert subprocess.run(CLI + ["--to", "text", "-o", str(tmp_path), str(SAMPLES[0])], env=env,
                           capture_output=True).returncode == 2
+    # A folder that is OUTDIR or lies inside it is never read as input;
+    # one that holds it is walked without it.
+    src = tmp_path / "src\nx"
+    (src / "out" / "deeper").mkdir(parents=True)
+    shutil.copy(SAMPLES[0], src / "out" / "deeper" / SAMPLES[0].name)
+    link(tmp_path / "to-out", src / "out")
+    for inputs in ([src / "out"], [SAMPLES[0], src / "out" / "deeper"], [tmp_path / "to-out"]):
+        args = ["-o", str(src / "out"), *map(str, inputs)]
+        ref, got = both(["text", *args], ["--to", "text", *args])
+        assert ref.returncode == got.returncode == 2, ref.stderr
+        first = ref.stderr.splitlines()[0]
+        assert b"is the output folder or lies inside it" in first
+        assert b"to-out" in first or b"src\\nx" in first  # shown escaped
+        assert got.stderr.splitlines()[0] == first.replace(b"en4: ", b"enable4.batch: ", 1)
+    assert os.listdir(src / "out") == ["deeper"]
+
+
+def test_an_output_folder_that_cannot_take_files_is_told_before_any_document(tmp_path, open_tmp):
     blocker = tmp_path / "file"
     blocker.write_text("")
-    args = ["-o", str(blocker / "out"), str(SAMPLES[0]), str(SAMPLES[1])]
-    ref = subprocess.run([str(EN4), "text", *args], capture_output=True)
-    got = subprocess.run(cli + ["--to", "text", "--workers", "1", *args], capture_output=True)
-    assert (got.returncode, got.stdout) == (ref.returncode, ref.stdout) == (3, b"converted 0, skipped 0, failed 2\n")
+    mnt = tmp_path / "mnt"
+    mnt.mkdir()
+    locked = open_tmp / "locked"
+    locked.mkdir(mode=0o555)
+    cases = [  # OUTDIR, what runs the two, the reason; the cases that need a mount come last
+        (blocker, {}, "Not a directory"),
+        (blocker / "out", {}, "Not a directory"),
+        (locked, {"preexec_fn": as_nobody}, "Permission denied"),
+        (mnt, {"prefix": "ro,size=1m"}, "Read-only file system"),
+        (mnt / "a" / "b", {"prefix": "ro,size=1m"}, "Read-only file system"),
+        (mnt, {"prefix": "size=4k", "fill": True}, "No space left on device"),
+    ]
+    for outdir, how, reason in cases:
+        how = dict(how)
+        prefix = in_tmpfs(mnt, how.pop("prefix")) if "prefix" in how else []
+        if how.pop("fill", False):
+            # The file system full before the run: a file that takes it all.
+            prefix[4] = prefix[4].replace("&&", '&& (cat /dev/zero > "$2/fill" 2>/dev/null; true) &&', 1)
+        args = ["-o", str(outdir), str(SAMPLES[0]), str(SAMPLES[1])]
+        ref, got = both(["text", *args], ["--to", "text", "--workers", "1", *args], prefix, **how)
+        assert (ref.returncode, ref.stdout, ref.stderr) == (1, b"", ("en4: %s: %s\n" % (outdir, reason)).encode())
+        assert (got.returncode, got.stdout) == (1, b""), got.stderr
+        assert got.stderr == ref.stderr.replace(b"en4: ", b"enable4.batch: ")
+
+
+def test_a_disk_that_fills_stops_the_run(tmp_path):
+    big = tmp_path / "big"
+    big.mkdir()
+    for i in range(8):
+        shutil.copy(SAMPLES[0], big / ("doc%d.ewp" % i))
+    out = tmp_path / "out"
+    out.mkdir()
+    ref, got = both(["text", "-o", str(out), "-j", "1", str(big)],
+                    ["--to", "text", "--workers", "1", "-o", str(out), str(big)], in_tmpfs(out, "size=12k"))
+    assert ref.returncode == 1 and ("en4: %s: No space left on device: stopped, " % out).encode() in ref.stderr, ref
+    assert (got.returncode, got.stdout) == (ref.returncode, ref.stdout), got.stderr
     assert messages(got.stderr, "enable4.batch: ") == messages(ref.stderr, "en4: ")
+
+
+def test_an_unreadable_folder_is_told_and_the_walk_goes_on(open_tmp):
+    trees = {}
+    for who in ("en4", "dask"):
+        src = trees[who] = open_tmp / who / "src"
+        for folder in ("a", "b-locked", "c"):
+            (src / folder).mkdir(parents=True)
+            shutil.copy(SAMPLES[0], src / folder / SAMPLES[0].name)
+        (src / "b-locked").chmod(0)
+        out = open_tmp / who / "out"
+        out.mkdir()
+        if os.geteuid() == 0:
+            os.chown(out, 65534, 65534)
+    try:
+        ref = subprocess.run([str(EN4), "text", "-o", "out", "src"], cwd=trees["en4"].parent, capture_output=True,
+                             preexec_fn=as_nobody)
+    except OSError as e:
+        pytest.skip("cannot run as nobody here: %s" % e)
+    if ref.returncode != 3:
+        pytest.skip("the locked folder can be read here: %r" % (ref,))
+    got = subprocess.run(CLI + ["--to", "text", "--workers", "1", "-o", "out", "src"], cwd=trees["dask"].parent,
+                         capture_output=True, preexec_fn=as_nobody, timeout=120,
+                         env=dict(os.environ, HOME=str(open_tmp)))
+    assert ref.stdout == b"converted 2, skipped 0, failed 1\n"
+    assert ref.stderr == b"en4: src/b-locked: Permission denied\n"
+    assert (got.returncode, got.stdout) == (ref.returncode, ref.stdout), got.stderr
+    assert messages(got.stderr, "enable4.batch: ") == messages(ref.stderr, "en4: ")
+    assert snapshot(trees["dask"].parent / "out") == snapshot(trees["en4"].parent / "out")
 
 
 def test_batch_shows_progress_on_a_terminal(tmp_path):
@@ -205,11 +327,11 @@ def test_a_worker_that_dies_is_reported_and_its_documents_tried_again(tmp_path, 
     shutil.copy(SAMPLES[0], src / poison)
     stream = io.StringIO()
     out = tmp_path / "out"
-    converted, skipped, failed, failures = batch.run(cluster, "text", str(out), [str(src)], chunk_size=3,
-                                                     stream=stream, task=dying_task.convert_chunk)
+    converted, skipped, failed, failures, output_failed = batch.run(
+        cluster, "text", str(out), [str(src)], chunk_size=3, stream=stream, task=dying_task.convert_chunk)
     assert "died converting" in stream.getvalue()
     n = len(SAMPLES) * 2 + 1
-    assert skipped == 0
+    assert (skipped, output_failed) == (0, False)
     if always:
         assert (converted, failed) == (n - 1, 1)
         assert failures == ["%s: the worker converting it died, and so did the one that tried again" % (src / poison)]
