@@ -14,6 +14,7 @@
 
 #include "convert/convert.h"
 #include "convert/field_values.h"
+#include "convert/views.h"
 #include "filter/en4_filter.h"
 #include "harness/entries.h"
 #include "harness/memory_file.h"
@@ -181,6 +182,11 @@ PYBIND11_MODULE(_core, m) {
     m.def(
         "check_encoding", [](const std::string& name) { TheCore().CodePageOf(name); },
         "Raises ValueError when iconv does not know the code page.");
+    m.def(
+        "show_name", [](const py::bytes& name) { return py::bytes(en4::ShowName(std::string(name))); },
+        py::arg("name"),
+        "A file name (bytes) as en4 shows it in messages, ls -b style: control bytes, bytes that are not "
+        "UTF-8 and the backslash escaped.");
     m.def("field_values", &FieldValues, "The (date, time) the fields show now, as en4 shows them.");
     m.attr("CONVERTED") = static_cast<int>(en4::Outcome::kConverted);
     m.attr("UNREADABLE") = static_cast<int>(en4::Outcome::kUnreadable);

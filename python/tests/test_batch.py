@@ -9,7 +9,9 @@ import os
 import pathlib
 import pty
 import shutil
+import socket
 import subprocess
+import tempfile
 import time
 
 import pytest
@@ -26,10 +28,28 @@ def link(at, target):
     at.symlink_to(os.path.relpath(target, at.parent))
 
 
+def dead_pid():
+    """The id of a process that has ended."""
+    pid = os.fork()
+    if pid == 0:
+        os._exit(0)
+    os.waitpid(pid, 0)
+    return pid
+
+
+DEAD_PID = dead_pid()
+
+
+def make_socket(path):
+    with socket.socket(socket.AF_UNIX) as s:
+        s.bind(str(path))
+
+
 def make_tree(root):
     """A folder of documents with every case the walk must treat as en4
     does; the run's output folder (src/out) inside it, already holding a
-    link to a folder outside and a link at one output name."""
+    link to a folder outside, a link at one output name, a document named as
+    its own output and temporary files that killed runs left."""
     src = root / "src"
     (src / "deep" / "a" / "b").mkdir(parents=True)
     for s in SAMPLES:
@@ -42,23 +62,37 @@ def make_tree(root):
     shutil.copy(SAMPLES[3], src / "caf\xe9 \u2603.ewp")
     shutil.copy(SAMPLES[3], src / os.fsdecode(b"latin-1 caf\xe9.ewp"))  # a name that is not UTF-8
     (src / "notes.txt").write_text("not a document\n")   # skipped
-    os.mkfifo(src / "pipe")                              # failed: not a regular file
+    os.mkfifo(src / "pipe")                              # skipped, never opened
+    make_socket(src / "deep" / "sock")                   # skipped
+    link(src / "pipe-link.ewp", src / "pipe")            # skipped too
     link(src / "dangling.ewp", root / "gone")     # failed: no such file
+    link(src / os.fsdecode(b"bad\nname\x1b\\\xff.ewp"), root / "gone")  # failed, its name shown escaped
     link(src / "linked", src / "deep")            # not followed
+    shutil.copy(SAMPLES[0], src / (".letter.ewp.en4-%d-1" % DEAD_PID))  # a temporary file: never input
     (root / "outside").mkdir()
     (root / "outside" / "victim").write_text("untouched\n")
     out = src / "out"
     out.mkdir()
     (out / "stale.ewp").write_bytes(SAMPLES[0].read_bytes())  # never read back
-    link(out / "deep", root / "outside")               # outputs below it fail
+    link(out / "deep", root / "outside")               # outputs below it fail: exit 1
     ext = enable4._MODES[VIEWS[0]][0]
     link(out / ("fonts" + ext), root / "outside" / "victim")  # replaced, not written through
+    (out / (".letter.txt.en4-%d-3" % DEAD_PID)).write_text("half")  # left by a killed run: removed
+    (out / (".kept.txt.en4-%d-0" % os.getpid())).write_text("being written")  # a run still going: kept
     return src
 
 
-# Inputs as given, relative to the tree: a folder, a file that claims an
-# output the folder's walk already gave, a file that is missing.
-ARGS = ["src", "src/letter.ewp", "missing.ewp", "src/deep/a/"]
+def args_of(to):
+    """Inputs as given, relative to the tree: a folder, a file that claims
+    an output the folder's walk already gave, a file that is missing, a
+    folder named with a slash, a document that is its own output."""
+    return ["src", "src/letter.ewp", "missing.ewp", "src/deep/a/", "src/out/memo" + enable4._MODES[to][0]]
+
+
+def make_run(root, to):
+    src = make_tree(root)
+    shutil.copy(SAMPLES[0], src / "out" / ("memo" + enable4._MODES[to][0]))
+    return args_of(to)
 
 
 def snapshot(folder):
@@ -87,40 +121,167 @@ def test_batch_writes_what_en4_writes(tmp_path, to):
     for who in ("en4", "dask"):
         trees[who] = tmp_path / who
         trees[who].mkdir()
-        make_tree(trees[who])
-    ref = subprocess.run([str(EN4), *en4_mode(to), "-o", "src/out", "-j", "2", *ARGS], cwd=trees["en4"], capture_output=True)
+        args = make_run(trees[who], to)
+    ref = subprocess.run([str(EN4), *en4_mode(to), "-o", "src/out", "-j", "2", *args], cwd=trees["en4"], capture_output=True)
     got = subprocess.run(["/usr/bin/python3", "-m", "enable4.batch", "--to", to, "-o", "src/out", "--workers", "2",
-                          "--chunk-size", "3", *ARGS], cwd=trees["dask"], capture_output=True, timeout=120)
-    assert ref.returncode == 3, ref.stderr
+                          "--chunk-size", "3", *args], cwd=trees["dask"], capture_output=True, timeout=120)
+    assert ref.returncode == 1, ref.stderr  # outputs that cannot be written
     assert (got.returncode, got.stdout) == (ref.returncode, ref.stdout), got.stderr
     assert messages(got.stderr, "enable4.batch: ") == messages(ref.stderr, "en4: ")
     want = snapshot(trees["en4"])
     assert snapshot(trees["dask"]) == want
-    # What the runs were for: outputs, nothing outside the output folder.
-    assert want["src/out/letter" + enable4._MODES[to][0]][0] == "file"
+    # What the runs were for: outputs, nothing outside the output folder,
+    # the input named as its output untouched, leftovers of dead runs gone.
+    ext = enable4._MODES[to][0]
+    assert want["src/out/letter" + ext][0] == "file"
     assert want["outside/victim"] == ("file", b"untouched\n")
-    assert not any(name.startswith(".") and ".en4-" in name for name in want)
+    assert want["src/out/memo" + ext] == ("file", SAMPLES[0].read_bytes())
+    assert [name for name in want if name.startswith("src/out/") and ".en4-" in name] == ["src/out/.kept.txt.en4-%d-0" % os.getpid()]
+    shown = messages(ref.stderr, "en4: ")
+    assert "src/bad\\nname\\033\\\\\\377.ewp: No such file or directory" in shown, shown
+    assert "src/out/memo%s: src/out/memo%s: is the input itself, and is not replaced" % (ext, ext) in shown
 
 
-def test_batch_usage_and_an_output_folder_that_cannot_be_made(tmp_path):
-    cli = ["/usr/bin/python3", "-m", "enable4.batch"]
+CLI = ["/usr/bin/python3", "-m", "enable4.batch"]
+
+
+def as_nobody():
+    """For preexec_fn: as root, become nobody, so that permissions hold."""
+    if os.geteuid() == 0:
+        os.setgroups([])
+        os.setgid(65534)
+        os.setuid(65534)
+
+
+def in_tmpfs(folder, options):
+    """A command prefix that runs the command with a file system of its own
+    on folder (a mount namespace), or a skip where none can be made."""
+    probe = subprocess.run(["unshare", "-m", "sh", "-c", "mount -t tmpfs tmpfs \"$1\"", "sh", str(folder)],
+                           capture_output=True)
+    if probe.returncode != 0:
+        pytest.skip("no mount namespace here: %s" % probe.stderr.decode(errors="replace").strip())
+    return ["unshare", "-m", "sh", "-c", 'mount -t tmpfs -o "$1" tmpfs "$2" && shift 2 && exec "$@"', "sh",
+            options, str(folder)]
+
+
+@pytest.fixture
+def open_tmp():
+    """A folder that nobody may enter, for the runs made as nobody (pytest's
+    own is its owner's alone)."""
+    path = pathlib.Path(tempfile.mkdtemp(prefix="enable4-batch-"))
+    path.chmod(0o755)
+    yield path
+    for dirpath, dirnames, _ in os.walk(path):
+        for name in dirnames:
+            os.chmod(os.path.join(dirpath, name), 0o755)
+    shutil.rmtree(path)
+
+
+def both(en4_args, batch_args, prefix=(), **kwargs):
+    """en4 and the batch on the same arguments: (en4's run, the batch's)."""
+    ref = subprocess.run([*prefix, str(EN4), *en4_args], capture_output=True, **kwargs)
+    got = subprocess.run([*prefix, *CLI, *batch_args], capture_output=True, timeout=120, **kwargs)
+    return ref, got
+
+
+def test_batch_usage_errors(tmp_path):
     for args in (["--to", "text", str(SAMPLES[0])],                      # no -o
                  ["--to", "trace", "-o", str(tmp_path), str(SAMPLES[0])],  # not a view
                  ["--to", "text", "-o", str(tmp_path)],                  # no SRC
+                 ["--to", "text", "-o", "", str(SAMPLES[0])],
                  ["--to", "text", "-o", str(tmp_path), "--workers", "0", str(SAMPLES[0])],
                  ["--to", "text", "-o", str(tmp_path), "--workers", "2", "--scheduler", "tcp://x:1", "a"],
                  ["--to", "text", "-o", str(tmp_path), "-e", "NO-SUCH-PAGE", str(SAMPLES[0])]):
-        assert subprocess.run(cli + args, capture_output=True).returncode == 2, args
+        assert subprocess.run(CLI + args, capture_output=True).returncode == 2, args
     env = dict(os.environ, SOURCE_DATE_EPOCH="soon")
-    assert subprocess.run(cli + ["--to", "text", "-o", str(tmp_path), str(SAMPLES[0])], env=env,
+    assert subprocess.run(CLI + ["--to", "text", "-o", str(tmp_path), str(SAMPLES[0])], env=env,
                           capture_output=True).returncode == 2
+    # A folder that is OUTDIR or lies inside it is never read as input;
+    # one that holds it is walked without it.
+    src = tmp_path / "src\nx"
+    (src / "out" / "deeper").mkdir(parents=True)
+    shutil.copy(SAMPLES[0], src / "out" / "deeper" / SAMPLES[0].name)
+    link(tmp_path / "to-out", src / "out")
+    for inputs in ([src / "out"], [SAMPLES[0], src / "out" / "deeper"], [tmp_path / "to-out"]):
+        args = ["-o", str(src / "out"), *map(str, inputs)]
+        ref, got = both(["text", *args], ["--to", "text", *args])
+        assert ref.returncode == got.returncode == 2, ref.stderr
+        first = ref.stderr.splitlines()[0]
+        assert b"is the output folder or lies inside it" in first
+        assert b"to-out" in first or b"src\\nx" in first  # shown escaped
+        assert got.stderr.splitlines()[0] == first.replace(b"en4: ", b"enable4.batch: ", 1)
+    assert os.listdir(src / "out") == ["deeper"]
+
+
+def test_an_output_folder_that_cannot_take_files_is_told_before_any_document(tmp_path, open_tmp):
     blocker = tmp_path / "file"
     blocker.write_text("")
-    args = ["-o", str(blocker / "out"), str(SAMPLES[0]), str(SAMPLES[1])]
-    ref = subprocess.run([str(EN4), "text", *args], capture_output=True)
-    got = subprocess.run(cli + ["--to", "text", "--workers", "1", *args], capture_output=True)
-    assert (got.returncode, got.stdout) == (ref.returncode, ref.stdout) == (3, b"converted 0, skipped 0, failed 2\n")
+    mnt = tmp_path / "mnt"
+    mnt.mkdir()
+    locked = open_tmp / "locked"
+    locked.mkdir(mode=0o555)
+    cases = [  # OUTDIR, what runs the two, the reason; the cases that need a mount come last
+        (blocker, {}, "Not a directory"),
+        (blocker / "out", {}, "Not a directory"),
+        (locked, {"preexec_fn": as_nobody}, "Permission denied"),
+        (mnt, {"prefix": "ro,size=1m"}, "Read-only file system"),
+        (mnt / "a" / "b", {"prefix": "ro,size=1m"}, "Read-only file system"),
+        (mnt, {"prefix": "size=4k", "fill": True}, "No space left on device"),
+    ]
+    for outdir, how, reason in cases:
+        how = dict(how)
+        prefix = in_tmpfs(mnt, how.pop("prefix")) if "prefix" in how else []
+        if how.pop("fill", False):
+            # The file system full before the run: a file that takes it all.
+            prefix[4] = prefix[4].replace("&&", '&& (cat /dev/zero > "$2/fill" 2>/dev/null; true) &&', 1)
+        args = ["-o", str(outdir), str(SAMPLES[0]), str(SAMPLES[1])]
+        ref, got = both(["text", *args], ["--to", "text", "--workers", "1", *args], prefix, **how)
+        assert (ref.returncode, ref.stdout, ref.stderr) == (1, b"", ("en4: %s: %s\n" % (outdir, reason)).encode())
+        assert (got.returncode, got.stdout) == (1, b""), got.stderr
+        assert got.stderr == ref.stderr.replace(b"en4: ", b"enable4.batch: ")
+
+
+def test_a_disk_that_fills_stops_the_run(tmp_path):
+    big = tmp_path / "big"
+    big.mkdir()
+    for i in range(8):
+        shutil.copy(SAMPLES[0], big / ("doc%d.ewp" % i))
+    out = tmp_path / "out"
+    out.mkdir()
+    ref, got = both(["text", "-o", str(out), "-j", "1", str(big)],
+                    ["--to", "text", "--workers", "1", "-o", str(out), str(big)], in_tmpfs(out, "size=12k"))
+    assert ref.returncode == 1 and ("en4: %s: No space left on device: stopped, " % out).encode() in ref.stderr, ref
+    assert (got.returncode, got.stdout) == (ref.returncode, ref.stdout), got.stderr
     assert messages(got.stderr, "enable4.batch: ") == messages(ref.stderr, "en4: ")
+
+
+def test_an_unreadable_folder_is_told_and_the_walk_goes_on(open_tmp):
+    trees = {}
+    for who in ("en4", "dask"):
+        src = trees[who] = open_tmp / who / "src"
+        for folder in ("a", "b-locked", "c"):
+            (src / folder).mkdir(parents=True)
+            shutil.copy(SAMPLES[0], src / folder / SAMPLES[0].name)
+        (src / "b-locked").chmod(0)
+        out = open_tmp / who / "out"
+        out.mkdir()
+        if os.geteuid() == 0:
+            os.chown(out, 65534, 65534)
+    try:
+        ref = subprocess.run([str(EN4), "text", "-o", "out", "src"], cwd=trees["en4"].parent, capture_output=True,
+                             preexec_fn=as_nobody)
+    except OSError as e:
+        pytest.skip("cannot run as nobody here: %s" % e)
+    if ref.returncode != 3:
+        pytest.skip("the locked folder can be read here: %r" % (ref,))
+    got = subprocess.run(CLI + ["--to", "text", "--workers", "1", "-o", "out", "src"], cwd=trees["dask"].parent,
+                         capture_output=True, preexec_fn=as_nobody, timeout=120,
+                         env=dict(os.environ, HOME=str(open_tmp)))
+    assert ref.stdout == b"converted 2, skipped 0, failed 1\n"
+    assert ref.stderr == b"en4: src/b-locked: Permission denied\n"
+    assert (got.returncode, got.stdout) == (ref.returncode, ref.stdout), got.stderr
+    assert messages(got.stderr, "enable4.batch: ") == messages(ref.stderr, "en4: ")
+    assert snapshot(trees["dask"].parent / "out") == snapshot(trees["en4"].parent / "out")
 
 
 def test_batch_shows_progress_on_a_terminal(tmp_path):
@@ -166,11 +327,11 @@ def test_a_worker_that_dies_is_reported_and_its_documents_tried_again(tmp_path, 
     shutil.copy(SAMPLES[0], src / poison)
     stream = io.StringIO()
     out = tmp_path / "out"
-    converted, skipped, failed, failures = batch.run(cluster, "text", str(out), [str(src)], chunk_size=3,
-                                                     stream=stream, task=dying_task.convert_chunk)
+    converted, skipped, failed, failures, output_failed = batch.run(
+        cluster, "text", str(out), [str(src)], chunk_size=3, stream=stream, task=dying_task.convert_chunk)
     assert "died converting" in stream.getvalue()
     n = len(SAMPLES) * 2 + 1
-    assert skipped == 0
+    assert (skipped, output_failed) == (0, False)
     if always:
         assert (converted, failed) == (n - 1, 1)
         assert failures == ["%s: the worker converting it died, and so did the one that tried again" % (src / poison)]
@@ -200,10 +361,10 @@ def test_batch_on_a_cluster_started_apart(tmp_path):
         for who in ("en4", "dask"):
             trees[who] = tmp_path / who
             trees[who].mkdir()
-            make_tree(trees[who])
-        ref = subprocess.run([str(EN4), "text", "-o", "src/out", *ARGS], cwd=trees["en4"], capture_output=True)
+            args = make_run(trees[who], "text")
+        ref = subprocess.run([str(EN4), "text", "-o", "src/out", *args], cwd=trees["en4"], capture_output=True)
         got = subprocess.run(["/usr/bin/python3", "-m", "enable4.batch", "--to", "text", "-o", "src/out",
-                              "--scheduler", address, *ARGS], cwd=trees["dask"], capture_output=True, timeout=120)
+                              "--scheduler", address, *args], cwd=trees["dask"], capture_output=True, timeout=120)
         assert (got.returncode, got.stdout) == (ref.returncode, ref.stdout), got.stderr
         assert snapshot(trees["dask"]) == snapshot(trees["en4"])
     finally:
