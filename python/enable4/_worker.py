@@ -133,7 +133,6 @@ def write_output(dir_fd, rel, data, input_id=None, reached=None):
             view = memoryview(data)
             while view:
                 view = view[os.write(fd, view):]
-            os.fsync(fd)
         finally:
             os.close(fd)
         try:
