@@ -94,7 +94,7 @@ void Fill(Document& doc, DocKind kind, std::size_t bytes) {
 
 // The host's output routines, counting only: nothing here may allocate,
 // since every call runs inside VwStreamRead.
-class CountingListener : public harness::Listener {
+class CountingListener final : public harness::Listener {
 public:
     long calls = 0;
     long breaks = 0;

@@ -41,19 +41,26 @@ public:
     const Counts& counts() const { return counts_; }
     bool opened() const { return opened_; }
 
-    // The hot path: one call per character of the document.
+    // The hot path: one call per character of the document. After the end
+    // of the document no run is open, so one test covers both.
     void Character(std::uint8_t byte) override {
         ++counts_.characters;
-        if (ended_) return;
-        const Glyph& g = codePage_.GlyphOf(byte);
-        if (run_ == nullptr) OpenRun();
-        // The text buffer keeps sizeof(Glyph) bytes of room past kPieceBytes,
-        // so the whole cell can be copied and the size counted after.
-        std::memcpy(text_.get() + size_, g.bytes, sizeof g.bytes);
-        size_ += g.size;
-        run_->end = size_;
-        ++run_->columns;
-        if (size_ >= kPieceBytes) FlushPiece();
+        if (run_ == nullptr) [[unlikely]] {
+            if (ended_) return;
+            OpenRun();
+        }
+        // The whole 8-byte cell is copied and its size counted after: the
+        // text buffer keeps room past kPieceBytes for it. The cell is taken
+        // into a local first, since the copy may alias anything.
+        Glyph g;
+        std::memcpy(&g, &codePage_.GlyphOf(byte), sizeof g);
+        const std::uint32_t size = size_;
+        std::memcpy(text_.get() + size, &g, sizeof g);
+        size_ = size + g.size;
+        Item* run = run_;
+        run->end = size + g.size;
+        ++run->columns;
+        if (size + g.size >= kPieceBytes) [[unlikely]] FlushPiece();
     }
 
     void DocumentOpened(const FileIdentity& identity, const En4Save& save) override;
