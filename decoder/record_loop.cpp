@@ -124,7 +124,9 @@ bool HandleByte(ReadState& s, int b) {
 // calls and their order are those of that loop alone.
 //
 // Call only after a plain character (so at least one body byte remains).
-void SendPlainRun(ReadState& s) {
+// Kept out of line, so that the loop holds what it needs in registers.
+[[gnu::noinline]] void SendPlainRun(ReadState& s) {
+    const En4Proc* proc = s.proc;
     En4Stream* stream = s.stream;
     const std::int32_t buffered = BufferedBytes(stream);
     const std::int32_t room = buffered < s.remaining - 1 ? buffered : s.remaining - 1;
@@ -133,7 +135,7 @@ void SendPlainRun(ReadState& s) {
         const int b = PeekByte(stream);
         if (!IsPlainCharacter(b)) break;
         TakePeeked(stream);
-        CallCharOut(s.proc, b);
+        CallCharOut(proc, b);
         ++taken;
     }
     s.remaining -= taken;
