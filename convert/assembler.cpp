@@ -53,6 +53,15 @@ void ParagraphAssembler::DocumentOpened(const FileIdentity& identity, const En4S
     sink_.Begin(StartOf(identity, save));
 }
 
+void ParagraphAssembler::CharacterWithoutRun(std::uint8_t byte) {
+    if (ended_) {
+        ++counts_.characters;
+        return;
+    }
+    OpenRun();
+    Character(byte);
+}
+
 void ParagraphAssembler::OpenRun() {
     // A style changed and changed back goes on in the run it left.
     if (!items_.empty() && items_.back().kind == Item::Kind::kText && items_.back().style == style_) {

@@ -41,14 +41,14 @@ public:
     const Counts& counts() const { return counts_; }
     bool opened() const { return opened_; }
 
-    // The hot path: one call per character of the document. After the end
-    // of the document no run is open, so one test covers both.
+    // The hot path: one call per character of the document. Everything but
+    // the copy of the character's cell is out of line, so that the path
+    // itself makes no call: after the end of the document no run is open,
+    // so one test sends both cases the slow way.
     void Character(std::uint8_t byte) override {
+        Item* run = run_;
+        if (run == nullptr) [[unlikely]] return CharacterWithoutRun(byte);
         ++counts_.characters;
-        if (run_ == nullptr) [[unlikely]] {
-            if (ended_) return;
-            OpenRun();
-        }
         // The whole 8-byte cell is copied and its size counted after: the
         // text buffer keeps room past kPieceBytes for it. The cell is taken
         // into a local first, since the copy may alias anything.
@@ -56,11 +56,11 @@ public:
         std::memcpy(&g, &codePage_.GlyphOf(byte), sizeof g);
         const std::uint32_t size = size_;
         std::memcpy(text_.get() + size, &g, sizeof g);
-        size_ = size + g.size;
-        Item* run = run_;
-        run->end = size + g.size;
+        const std::uint32_t end = size + g.size;
+        size_ = end;
+        run->end = end;
         ++run->columns;
-        if (size + g.size >= kPieceBytes) [[unlikely]] FlushPiece();
+        if (end >= kPieceBytes) [[unlikely]] FlushPiece();
     }
 
     void DocumentOpened(const FileIdentity& identity, const En4Save& save) override;
@@ -80,6 +80,7 @@ public:
     void Unknown(const char* routine, std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) override;
 
 private:
+    void CharacterWithoutRun(std::uint8_t byte);
     void OpenRun();
     void AddText(std::string_view utf8, std::int64_t columns);
     void Add(Item::Kind kind, char marker);

@@ -6,12 +6,12 @@ namespace harness {
 
 // The output routines find their listener through the routes current on
 // the thread and check that every call carries the user values registered
-// for it: user1 is the routes, user2 its token.
+// for it: user1 is the routes, user2 their token.
 struct Routines {
     static OutputRoutes* Check(SOUser user1, SOUser user2) {
         OutputRoutes* r = OutputRoutes::current_;
         if (r == nullptr) return nullptr;
-        if (user1 != r || user2 != &r->token_) {
+        if (user1 != r || user2 != r->token()) {
             r->mismatch_ = true;
             return nullptr;
         }
@@ -63,14 +63,27 @@ SORoutine Routine(Fn fn) {
 void OutputRoutes::CheckedCharOut(std::int32_t ch, SOUser user1, SOUser user2) { Routines::CharOut(ch, user1, user2); }
 
 OutputRoutes::OutputRoutes(Listener& listener, bool stopAtBreaks)
-    : listener_(listener), stopAtBreaks_(stopAtBreaks), outer_(current_), charOut_(&Routines::CharOut) {
+    : listener_(listener),
+      stopAtBreaks_(stopAtBreaks),
+      outer_(current_),
+      thread_(__builtin_thread_pointer()),
+      charOut_(&Routines::CharOut),
+      direct_(charOut_) {
+    if (outer_ != nullptr) outer_->direct_ = nullptr;
     current_ = this;
 }
 
-OutputRoutes::~OutputRoutes() { current_ = outer_; }
+OutputRoutes::~OutputRoutes() {
+    // A call that comes later with these routes' values must not find them
+    // still marked current in the memory they leave; a plain store to an
+    // object that is ending may be dropped by the compiler.
+    *static_cast<SOCharOutFn volatile*>(&direct_) = nullptr;
+    current_ = outer_;
+    if (outer_ != nullptr) outer_->direct_ = outer_->charOut_;
+}
 
 void OutputRoutes::Register(const Entries& e, En4Proc* proc) {
-    e.setUser(this, &token_, proc);
+    e.setUser(this, token(), proc);
     e.setSoRtn(SO_ID_CHAROUT, Routine(charOut_), proc);
     e.setSoRtn(SO_ID_SPECIALOUT, Routine(&Routines::SpecialOut), proc);
     e.setSoRtn(SO_ID_FONTSIZEOUT, Routine(&Routines::FontSizeOut), proc);

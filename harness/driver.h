@@ -2,6 +2,7 @@
 // order, and hands every output call to a Listener.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <type_traits>
 
@@ -43,7 +44,9 @@ DriveResult DriveDocument(const Entries& entries, HostFile* file, Listener& list
 // SOCharOut comes once per character of the document, so for a listener of
 // a final class it is a routine of its own that calls the listener's
 // CharOut directly (inlined into the routine) instead of through the
-// virtual table; the check of the user values is the same.
+// virtual table, and checks the user values without the thread-local
+// lookup (see DirectCharOut). Any call it does not accept goes to the
+// general routine, which judges and reports it as for every other call.
 class OutputRoutes {
 public:
     // stopAtBreaks: SOBreakOut answers SO_BREAK_STOP at paragraph breaks.
@@ -52,7 +55,7 @@ public:
         requires(std::is_final_v<L> && std::is_base_of_v<Listener, L>)
     OutputRoutes(L& listener, bool stopAtBreaks)
         : OutputRoutes(static_cast<Listener&>(listener), stopAtBreaks) {
-        charOut_ = &DirectCharOut<L>;
+        charOut_ = direct_ = &DirectCharOut<L>;
     }
     ~OutputRoutes();
     OutputRoutes(const OutputRoutes&) = delete;
@@ -67,20 +70,32 @@ public:
 private:
     friend struct Routines;
 
-    // The routes whose calls are being made on this thread: user1 of every
-    // call must be it and user2 its token_. Constant-initialized, so that
-    // reading it is a plain thread-local load wherever the routine below is
-    // instantiated.
+    // The user values are the routes (user1) and their token (user2): the
+    // routes' address moved by an odd constant, so that no pair the routes
+    // did not register together (swapped, repeated, nulls, or halves of two
+    // documents' pairs) has the relation. The token is never dereferenced.
+    static constexpr std::uintptr_t kTokenOffset = 0x9E3779B97F4A7C15u;
+    SOUser token() const { return reinterpret_cast<SOUser>(reinterpret_cast<std::uintptr_t>(this) + kTokenOffset); }
+
+    // The routes whose calls are being made on this thread: a call is
+    // accepted when user1 is they and user2 their token.
     static constinit inline thread_local OutputRoutes* current_ = nullptr;
 
-    // A call that is not this routine's own (wrong user values, or routes
-    // of another listener current) goes the general way, which reports it.
+    // The same judgement, made without reading current_ (in a shared
+    // object a thread-local read is a call into the dynamic linker): only a
+    // pair with the token relation is taken for routes at all, and those
+    // routes must have been made on this thread (its thread pointer) and
+    // still be the current ones for a listener of type L (direct_, which is
+    // cleared while inner routes take over and when the routes end).
     template <class L>
     static void DirectCharOut(std::int32_t ch, SOUser user1, SOUser user2) {
-        OutputRoutes* r = current_;
-        if (r != nullptr && user1 == r && user2 == &r->token_ && r->charOut_ == &DirectCharOut<L>) [[likely]] {
-            static_cast<L&>(r->listener_).CharOut(ch);
-            return;
+        const auto claimed = reinterpret_cast<std::uintptr_t>(user1);
+        if (reinterpret_cast<std::uintptr_t>(user2) == claimed + kTokenOffset) [[likely]] {
+            const OutputRoutes* r = static_cast<const OutputRoutes*>(user1);
+            if (r->thread_ == __builtin_thread_pointer() && r->direct_ == &DirectCharOut<L>) [[likely]] {
+                static_cast<L&>(r->listener_).CharOut(ch);
+                return;
+            }
         }
         CheckedCharOut(ch, user1, user2);
     }
@@ -89,9 +104,10 @@ private:
     Listener& listener_;
     bool stopAtBreaks_;
     bool mismatch_ = false;
-    int token_ = 0;
     OutputRoutes* outer_;
-    SOCharOutFn charOut_;
+    void* thread_;         // the thread pointer of the thread they were made on
+    SOCharOutFn charOut_;  // the SOCharOut routine they register
+    SOCharOutFn direct_;   // charOut_ while they are current; null otherwise
 };
 
 // Drives one document with routes already made (their stopAtBreaks must be

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "harness/driver.h"
 
@@ -79,6 +80,19 @@ void CheckUserValues() {
 TEST(OutputRoutes, CharactersCarryTheRegisteredUserValuesOrReachNothing) {
     CheckUserValues<Characters>();  // the direct routine
     CheckUserValues<Open>();        // the general one
+}
+
+// Routes serve the thread they were made on; a call from another thread,
+// where no routes are current, reaches nothing.
+TEST(OutputRoutes, OnlyTheirOwnThread) {
+    Characters listener;
+    harness::OutputRoutes routes(listener, false);
+    Registered r;
+    routes.Register(RecordingEntries(), RecordOf(r));
+    std::thread([&r] { r.charOut('x', r.user1, r.user2); }).join();
+    r.charOut('a', r.user1, r.user2);
+    EXPECT_EQ(listener.got, "a");
+    EXPECT_FALSE(routes.mismatch());
 }
 
 // Routes made inside others take over the thread's calls until they end. A
