@@ -9,6 +9,10 @@ namespace harness {
 // for it: user1 is the routes, user2 their token.
 struct Routines {
     static OutputRoutes* Check(SOUser user1, SOUser user2) {
+        if (OutputRoutes* claimed = OutputRoutes::Claimed(user1, user2)) [[likely]] return claimed;
+        return CheckCurrent(user1, user2);
+    }
+    [[gnu::noinline]] static OutputRoutes* CheckCurrent(SOUser user1, SOUser user2) {
         OutputRoutes* r = OutputRoutes::current_;
         if (r == nullptr) return nullptr;
         if (user1 != r || user2 != r->token()) {

@@ -41,12 +41,12 @@ DriveResult DriveDocument(const Entries& entries, HostFile* file, Listener& list
 // the calls made on its thread (an inner one takes over until it ends), so
 // it must outlive the reads.
 //
-// SOCharOut comes once per character of the document, so for a listener of
-// a final class it is a routine of its own that calls the listener's
-// CharOut directly (inlined into the routine) instead of through the
-// virtual table, and checks the user values without the thread-local
-// lookup (see DirectCharOut). Any call it does not accept goes to the
-// general routine, which judges and reports it as for every other call.
+// Every routine first judges the user values without the thread-local
+// lookup (see Claimed), and asks the thread's current routes only for a
+// call it cannot accept so. SOCharOut comes once per character of the
+// document, so for a listener of a final class it is a routine of its own
+// that calls the listener's CharOut directly (inlined into the routine)
+// instead of through the virtual table.
 class OutputRoutes {
 public:
     // stopAtBreaks: SOBreakOut answers SO_BREAK_STOP at paragraph breaks.
@@ -85,17 +85,28 @@ private:
     // object a thread-local read is a call into the dynamic linker): only a
     // pair with the token relation is taken for routes at all, and those
     // routes must have been made on this thread (its thread pointer) and
-    // still be the current ones for a listener of type L (direct_, which is
-    // cleared while inner routes take over and when the routes end).
+    // still be the current ones (direct_, which is cleared while inner
+    // routes take over and when the routes end). Null when the pair is not
+    // accepted so; the caller then asks current_, which also reports it.
+    static OutputRoutes* Claimed(SOUser user1, SOUser user2) {
+        OutputRoutes* r = OfThisThread(user1, user2);
+        return r != nullptr && r->direct_ != nullptr ? r : nullptr;
+    }
+    static OutputRoutes* OfThisThread(SOUser user1, SOUser user2) {
+        const auto claimed = reinterpret_cast<std::uintptr_t>(user1);
+        if (reinterpret_cast<std::uintptr_t>(user2) != claimed + kTokenOffset) return nullptr;
+        OutputRoutes* r = static_cast<OutputRoutes*>(user1);
+        return r->thread_ == __builtin_thread_pointer() ? r : nullptr;
+    }
+
+    // Routes made for a listener of type L register this routine; its test
+    // of direct_ is Claimed's and the listener's type at once.
     template <class L>
     static void DirectCharOut(std::int32_t ch, SOUser user1, SOUser user2) {
-        const auto claimed = reinterpret_cast<std::uintptr_t>(user1);
-        if (reinterpret_cast<std::uintptr_t>(user2) == claimed + kTokenOffset) [[likely]] {
-            const OutputRoutes* r = static_cast<const OutputRoutes*>(user1);
-            if (r->thread_ == __builtin_thread_pointer() && r->direct_ == &DirectCharOut<L>) [[likely]] {
-                static_cast<L&>(r->listener_).CharOut(ch);
-                return;
-            }
+        const OutputRoutes* r = OfThisThread(user1, user2);
+        if (r != nullptr && r->direct_ == &DirectCharOut<L>) [[likely]] {
+            static_cast<L&>(r->listener_).CharOut(ch);
+            return;
         }
         CheckedCharOut(ch, user1, user2);
     }

@@ -84,8 +84,9 @@ TEST(OutputRoutes, CharactersCarryTheRegisteredUserValuesOrReachNothing) {
 
 // Routes serve the thread they were made on; a call from another thread,
 // where no routes are current, reaches nothing.
-TEST(OutputRoutes, OnlyTheirOwnThread) {
-    Characters listener;
+template <class L>
+void CheckOwnThread() {
+    L listener;
     harness::OutputRoutes routes(listener, false);
     Registered r;
     routes.Register(RecordingEntries(), RecordOf(r));
@@ -93,6 +94,11 @@ TEST(OutputRoutes, OnlyTheirOwnThread) {
     r.charOut('a', r.user1, r.user2);
     EXPECT_EQ(listener.got, "a");
     EXPECT_FALSE(routes.mismatch());
+}
+
+TEST(OutputRoutes, OnlyTheirOwnThread) {
+    CheckOwnThread<Characters>();
+    CheckOwnThread<Open>();
 }
 
 // Routes made inside others take over the thread's calls until they end. A
