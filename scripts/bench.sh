@@ -5,7 +5,7 @@
 #     its floor (Google Benchmark, bench/decode_bench.cpp: Floor and Module);
 #  2. en4 text and en4 html on 32 MiB of prose against iconv -f CP437 -t UTF-8
 #     over the same characters, as whole processes (best of REPS runs);
-#  3. how soon en4 text gives its first line of a 256 MiB document;
+#  3. how soon en4 text gives its first line of 256 MiB documents;
 #  4. peak memory (GNU time %M) of trace, text, html and info at 1, 8, 64 and
 #     256 MiB and on the two hostile inputs;
 #  5. batch conversion of 20,000 small documents against cp -r of the folder.
@@ -34,21 +34,28 @@ rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
+# now: nanoseconds. seconds NS: NS as seconds.
+now() { date +%s%N; }
+seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
+# keep VAR NS: VAR becomes NS when it is empty or larger.
+keep() { local -n kept="$1"; if [ -z "$kept" ] || [ "$2" -lt "$kept" ]; then kept=$2; fi; }
+
 # best N CMD...: the shortest wall time of N runs, in seconds; output dropped.
 best() {
   local n="$1"; shift
-  local min=""
+  local shortest=""
   for ((i = 0; i < n; i++)); do
     local t0 t1
-    t0=$(date +%s%N); "$@" >/dev/null; t1=$(date +%s%N)
-    local t=$((t1 - t0))
-    if [ -z "$min" ] || [ "$t" -lt "$min" ]; then min=$t; fi
+    t0=$(now); "$@" >/dev/null; t1=$(now)
+    keep shortest $((t1 - t0))
   done
-  awk -v ns="$min" 'BEGIN { printf "%.3f", ns / 1e9 }'
+  seconds "$shortest"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-echo "# enable4 performance: $(nproc) cores reported, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+quota=""
+if [ -r /sys/fs/cgroup/cpu.max ]; then quota=" (cgroup cpu.max: $(cat /sys/fs/cgroup/cpu.max))"; fi
+echo "# enable4 performance: $(nproc) cores reported$quota, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 echo "# $("$compiler" --version | head -1), Release build in $build"
 echo
@@ -81,9 +88,15 @@ echo
 # what en4 text writes is the document's characters; iconv reads those.
 "$make_document" plain 32 "$work/prose32.ewp"
 "$en4" text "$work/prose32.ewp" >"$work/prose32.txt"
-iconv_s=$(best "$reps" iconv -f CP437 -t UTF-8 "$work/prose32.txt")
-text_s=$(best "$reps" "$en4" text "$work/prose32.ewp")
-html_s=$(best "$reps" "$en4" html "$work/prose32.ewp")
+# The three take turns, so that a change in the machine's load between
+# runs falls on all of them alike.
+iconv_ns="" text_ns="" html_ns=""
+for ((i = 0; i < reps; i++)); do
+  t0=$(now); iconv -f CP437 -t UTF-8 "$work/prose32.txt" >/dev/null; t1=$(now); keep iconv_ns $((t1 - t0))
+  t0=$(now); "$en4" text "$work/prose32.ewp" >/dev/null; t1=$(now); keep text_ns $((t1 - t0))
+  t0=$(now); "$en4" html "$work/prose32.ewp" >/dev/null; t1=$(now); keep html_ns $((t1 - t0))
+done
+iconv_s=$(seconds "$iconv_ns") text_s=$(seconds "$text_ns") html_s=$(seconds "$html_ns")
 echo "## Whole processes, 32 MiB of prose (best of $reps)"
 echo "| command | seconds | ratio to iconv | goal |"
 echo "|---|---|---|---|"
@@ -94,14 +107,20 @@ echo
 
 # 3. The first line of a large document: head takes one line and leaves, so
 # the pipeline ends when en4 writes after that. Were the output held to the
-# end, it would take as long as the whole conversion.
+# end, it would take as long as the whole conversion. The prose has no font
+# table, so VwStreamSection first scans its record headers to the end for
+# one (the module's rule); the escape mix has its font table first.
 for mib in 1 8 64 256; do "$make_document" plain "$mib" "$work/prose$mib.ewp"; done
-first_s=$(best "$reps" bash -c '"$1" text "$2" | head -1' _ "$en4" "$work/prose256.ewp")
-whole_s=$(best 1 "$en4" text "$work/prose256.ewp")
-echo "## First output, 256 MiB of prose"
-echo "| en4 text FILE \| head -1 | en4 text FILE (whole) |"
-echo "|---|---|"
-echo "| $first_s s | $whole_s s |"
+"$make_document" escapes 256 "$work/mix256.ewp"
+echo "## First output, 256 MiB documents"
+echo "| document | en4 text FILE \| head -1 | en4 text FILE (whole) |"
+echo "|---|---|---|"
+for doc in prose256 mix256; do
+  first_s=$(best "$reps" bash -c '"$1" text "$2" | head -1' _ "$en4" "$work/$doc.ewp")
+  whole_s=$(best 1 "$en4" text "$work/$doc.ewp")
+  echo "| $doc | $first_s s | $whole_s s |"
+done
+rm -f "$work/mix256.ewp"
 echo
 
 # 4. Peak resident memory, in MiB.
@@ -136,17 +155,13 @@ for ((i = 0; i < 200; i++)); do cp "${kinds[i % ${#kinds[@]}]}" "$work/small/d0/
 for ((d = 1; d < 100; d++)); do cp -r "$work/small/d0" "$work/small/d$d"; done
 count=$(find "$work/small" -type f | wc -l)
 bytes=$(du -sb "$work/small" | cut -f1)
-batch_min=""
-cp_min=""
+batch_ns="" cp_ns=""
 for ((i = 0; i < reps; i++)); do
   rm -rf "$work/out" "$work/copy"
-  t0=$(date +%s%N); "$en4" text -o "$work/out" "$work/small" >/dev/null; t1=$(date +%s%N)
-  t=$((t1 - t0)); if [ -z "$batch_min" ] || [ "$t" -lt "$batch_min" ]; then batch_min=$t; fi
-  t0=$(date +%s%N); cp -r "$work/small" "$work/copy"; t1=$(date +%s%N)
-  t=$((t1 - t0)); if [ -z "$cp_min" ] || [ "$t" -lt "$cp_min" ]; then cp_min=$t; fi
+  t0=$(now); "$en4" text -o "$work/out" "$work/small" >/dev/null; t1=$(now); keep batch_ns $((t1 - t0))
+  t0=$(now); cp -r "$work/small" "$work/copy"; t1=$(now); keep cp_ns $((t1 - t0))
 done
-batch_s=$(awk -v ns="$batch_min" 'BEGIN { printf "%.3f", ns / 1e9 }')
-cp_s=$(awk -v ns="$cp_min" 'BEGIN { printf "%.3f", ns / 1e9 }')
+batch_s=$(seconds "$batch_ns") cp_s=$(seconds "$cp_ns")
 echo "## Batch, $count small documents ($((bytes / 1024)) KiB), best of $reps"
 echo "| en4 text -o OUT DIR | cp -r DIR COPY | ratio |"
 echo "|---|---|---|"
