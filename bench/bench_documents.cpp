@@ -4,7 +4,9 @@
 #include "docbuilder/document_builder.h"
 #include "filter/en4_filter.h"
 #include "harness/entries.h"
+#include "filter/routine_table.h"
 #include "hostservices/host_control.h"
+#include "stream/en4_stream.h"
 
 namespace en4bench {
 
@@ -92,7 +94,7 @@ void Fill(Document& doc, DocKind kind, std::size_t bytes) {
 
 // The host's output routines, counting only: nothing here may allocate,
 // since every call runs inside VwStreamRead.
-class CountingListener : public harness::Listener {
+class CountingListener final : public harness::Listener {
 public:
     long calls = 0;
     long breaks = 0;
@@ -217,6 +219,33 @@ ReadCosts ReadWithoutRoutines(harness::MemoryFile& file, std::uint32_t bufferKb)
     VwFreeProc(proc);
     costs.heapAllocs = heapAllocsInReads;
     costs.hostAllocs = hostAllocsInReads;
+    return costs;
+}
+
+ReadCosts ReadFloor(harness::MemoryFile& file, std::uint32_t bufferKb) {
+    ChooseBuffer(bufferKb);
+    file.position = 0;
+    ReadCosts costs;
+    En4Proc* proc = VwAllocProc();
+    if (proc == nullptr) {
+        costs.status = harness::DriveStatus::kNoRecord;
+        return costs;
+    }
+    En4Stream* stream = nullptr;
+    VwLocalUp(file.file(), &stream, proc);
+    if (stream == nullptr) {
+        costs.status = harness::DriveStatus::kNoStream;
+    } else {
+        CountingListener listener;
+        harness::OutputRoutes routes(listener, false);
+        routes.Register(harness::EntriesFromTable(&VwGetRtns), proc);
+        for (int b; (b = enable4::ReadByte(stream)) >= 0;) enable4::CallCharOut(proc, b);
+        costs.outputCalls = listener.calls;
+        if (routes.mismatch()) costs.status = harness::DriveStatus::kUserMismatch;
+        HostFile* back = nullptr;
+        VwLocalDown(stream, &back);
+    }
+    VwFreeProc(proc);
     return costs;
 }
 

@@ -45,6 +45,12 @@ struct ReadCosts {
 // default buffer).
 ReadCosts ReadDocument(harness::MemoryFile& file, std::uint32_t bufferKb, const harness::DriveOptions& options);
 
+// The floor under any decoder: the document's bytes, from its first to its
+// last, taken one at a time through the module's own stream and each sent as
+// one SOCharOut to the same counting routines as ReadDocument, with nothing
+// decoded. outputCalls is the number of bytes.
+ReadCosts ReadFloor(harness::MemoryFile& file, std::uint32_t bufferKb);
+
 // The same reading with no output routine registered: every call goes to the
 // module's do-nothing routine, so the time is the module's alone. Only
 // status, reads and the allocation counts are filled in.

@@ -6,6 +6,11 @@
 //                the module's own share of the time;
 //   StopResume - one-line paragraphs read straight through, stopping at
 //                every break, and resuming at every break in a fresh record;
+//   Floor, Module - the goals' pair: 32 MiB of plain prose and of the escape
+//                mix, read by the module as a host reads it and, as the
+//                floor, byte by byte through the module's stream with one
+//                SOCharOut each and no decoding; both with the same counting
+//                routines, so their ratio is the decoder's own cost;
 // all with counters of the heap and host allocations made inside
 // VwStreamRead, which must be 0. The benchmarks carry different counters, so
 // ask for --benchmark_format=json rather than csv (whose reporter wants one
@@ -22,6 +27,7 @@ using en4bench::DocKind;
 
 constexpr std::size_t kLargeDocument = 4 << 20;
 constexpr std::size_t kParagraphDocument = 1 << 20;
+constexpr std::size_t kGoalDocument = 32 << 20;
 
 harness::MemoryFile& FileOf(DocKind kind, std::size_t bytes) {
     static std::map<std::pair<DocKind, std::size_t>, harness::MemoryFile*> files;
@@ -70,6 +76,32 @@ void DecodeModuleOnly(benchmark::State& state) {
     state.counters.erase("calls");
 }
 
+const char* GoalLabel(DocKind kind) { return kind == DocKind::kPlain ? "plain prose" : "escape mix"; }
+
+void Floor(benchmark::State& state) {
+    const auto kind = static_cast<DocKind>(state.range(0));
+    harness::MemoryFile& file = FileOf(kind, kGoalDocument);
+    state.SetLabel(GoalLabel(kind));
+    en4bench::ReadCosts costs;
+    for (auto _ : state) {
+        costs = en4bench::ReadFloor(file, 0);
+        benchmark::DoNotOptimize(costs.outputCalls);
+    }
+    Report(state, file.bytes.size(), costs);
+}
+
+void Module(benchmark::State& state) {
+    const auto kind = static_cast<DocKind>(state.range(0));
+    harness::MemoryFile& file = FileOf(kind, kGoalDocument);
+    state.SetLabel(GoalLabel(kind));
+    en4bench::ReadCosts costs;
+    for (auto _ : state) {
+        costs = en4bench::ReadDocument(file, 0, {});
+        benchmark::DoNotOptimize(costs.outputCalls);
+    }
+    Report(state, file.bytes.size(), costs);
+}
+
 void StopResume(benchmark::State& state) {
     const int mode = static_cast<int>(state.range(0));
     harness::DriveOptions options;
@@ -98,6 +130,8 @@ BENCHMARK(Decode)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(DecodeModuleOnly)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(StopResume)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(Floor)->Arg(static_cast<int>(DocKind::kPlain))->Arg(static_cast<int>(DocKind::kEscapes))->Unit(benchmark::kMillisecond);
+BENCHMARK(Module)->Arg(static_cast<int>(DocKind::kPlain))->Arg(static_cast<int>(DocKind::kEscapes))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

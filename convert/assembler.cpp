@@ -12,6 +12,7 @@ constexpr std::int32_t kLargestFontSize = 999;
 
 // Room past kPieceBytes for one last cell or field before the piece goes.
 constexpr std::size_t kTextSlack = 256;
+static_assert(sizeof(Glyph) <= kTextSlack, "Character copies a whole cell");
 
 std::vector<FontInfo> FontsOf(const En4Save& save) {
     // The save area does not hold how many entries the font table had:
@@ -50,6 +51,15 @@ ParagraphAssembler::ParagraphAssembler(const CodePage& codePage, const FieldValu
 void ParagraphAssembler::DocumentOpened(const FileIdentity& identity, const En4Save& save) {
     opened_ = true;
     sink_.Begin(StartOf(identity, save));
+}
+
+void ParagraphAssembler::CharacterWithoutRun(std::uint8_t byte) {
+    if (ended_) {
+        ++counts_.characters;
+        return;
+    }
+    OpenRun();
+    Character(byte);
 }
 
 void ParagraphAssembler::OpenRun() {

@@ -41,19 +41,26 @@ public:
     const Counts& counts() const { return counts_; }
     bool opened() const { return opened_; }
 
-    // The hot path: one call per character of the document.
+    // The hot path: one call per character of the document. Everything but
+    // the copy of the character's cell is out of line, so that the path
+    // itself makes no call: after the end of the document no run is open,
+    // so one test sends both cases the slow way.
     void Character(std::uint8_t byte) override {
+        Item* run = run_;
+        if (run == nullptr) [[unlikely]] return CharacterWithoutRun(byte);
         ++counts_.characters;
-        if (ended_) return;
-        const Glyph& g = codePage_.GlyphOf(byte);
-        if (run_ == nullptr) OpenRun();
-        // The text buffer keeps sizeof(Glyph) bytes of room past kPieceBytes,
-        // so the whole cell can be copied and the size counted after.
-        std::memcpy(text_.get() + size_, g.bytes, sizeof g.bytes);
-        size_ += g.size;
-        run_->end = size_;
-        ++run_->columns;
-        if (size_ >= kPieceBytes) FlushPiece();
+        // The whole 8-byte cell is copied and its size counted after: the
+        // text buffer keeps room past kPieceBytes for it. The cell is taken
+        // into a local first, since the copy may alias anything.
+        Glyph g;
+        std::memcpy(&g, &codePage_.GlyphOf(byte), sizeof g);
+        const std::uint32_t size = size_;
+        std::memcpy(text_.get() + size, &g, sizeof g);
+        const std::uint32_t end = size + g.size;
+        size_ = end;
+        run->end = end;
+        ++run->columns;
+        if (end >= kPieceBytes) [[unlikely]] FlushPiece();
     }
 
     void DocumentOpened(const FileIdentity& identity, const En4Save& save) override;
@@ -73,6 +80,7 @@ public:
     void Unknown(const char* routine, std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) override;
 
 private:
+    void CharacterWithoutRun(std::uint8_t byte);
     void OpenRun();
     void AddText(std::string_view utf8, std::int64_t columns);
     void Add(Item::Kind kind, char marker);

@@ -12,6 +12,7 @@
 // back with GiveBack, which undoes both the read and the count.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "filter/en4_proc.h"
@@ -60,7 +61,17 @@ inline void GiveBack(ReadState& s, std::uint32_t noted, std::int32_t count) {
     s.remaining += count;
 }
 
-inline bool IsPrintable(int b) { return b >= 0x20 && b <= 0x7E; }
+constexpr bool IsPrintable(int b) { return b >= 0x20 && b <= 0x7E; }
+
+// A plain character: a printable byte that opens nothing ('#', '%' and '-'
+// are printable but have actions of their own). After one, the next byte
+// is read by the rule for bytes after a plain character.
+inline constexpr auto kPlainCharacter = [] {
+    std::array<bool, 256> plain{};
+    for (int b = 0; b < 256; ++b) plain[b] = IsPrintable(b) && b != 0x23 && b != 0x25 && b != 0x2D;
+    return plain;
+}();
+inline bool IsPlainCharacter(int b) { return kPlainCharacter[static_cast<std::uint8_t>(b)]; }
 
 // Column to twips, in the wrapping 32-bit arithmetic the format's values use.
 inline std::int32_t Twips(std::uint32_t column) { return static_cast<std::int32_t>(column * kTwipsPerColumn); }

@@ -105,15 +105,50 @@ bool HandleByte(ReadState& s, int b) {
     case 0xF8: ReadFormatEscape(s); return false;
     default:
         CallCharOut(proc, b);
-        return IsPrintable(b);
+        return IsPlainCharacter(b);
     }
+}
+
+// The plain run, the loop that most of a document's bytes go through.
+//
+// Plain characters are the bulk of every text, and after one the next byte
+// is read by the same rule. While that byte is plain, already in the buffer
+// and not the body's last, the rule has nothing to decide: no refill, no end
+// of input, no last-byte rule, no escape. So the run takes such bytes
+// straight from the buffer, at most `room` of them (the smaller of what the
+// buffer holds and the body bytes before the last), and tests each only for
+// being plain. Each byte is taken before its SOCharOut is made, so the
+// stream stands as after a ReadByte whenever the host is called. The first
+// byte that is not plain, the last body byte and the end of the buffer are
+// left to the byte-by-byte loop, which reads them as it always has: the
+// calls and their order are those of that loop alone.
+//
+// Call only after a plain character (so at least one body byte remains).
+// Kept out of line, so that the loop holds what it needs in registers.
+[[gnu::noinline]] void SendPlainRun(ReadState& s) {
+    const En4Proc* proc = s.proc;
+    En4Stream* stream = s.stream;
+    const std::int32_t buffered = BufferedBytes(stream);
+    const std::int32_t room = buffered < s.remaining - 1 ? buffered : s.remaining - 1;
+    std::int32_t taken = 0;
+    while (taken < room) {
+        const int b = PeekByte(stream);
+        if (!IsPlainCharacter(b)) break;
+        TakePeeked(stream);
+        CallCharOut(proc, b);
+        ++taken;
+    }
+    s.remaining -= taken;
 }
 
 // Reads the body after the opening sub-code. False when the input ended.
 bool ReadLineBody(ReadState& s) {
     bool afterPlain = false;
     for (;;) {
-        if (!afterPlain && s.remaining <= 0) return true;
+        if (afterPlain)
+            SendPlainRun(s);
+        else if (s.remaining <= 0)
+            return true;
         const int b = TakeByte(s);
         if (b < 0) return false;
         if (s.remaining == 0) {

@@ -52,8 +52,17 @@ void SkipOperands(ReadState& s, int count) {
         if (TakeByte(s) < 0) return;
 }
 
-// A 4 after the sub-code belongs to it; any other byte is text.
+// A 4 after the sub-code belongs to it; any other byte is text. Plain text
+// records open with this sub-code, so it is met once a line: a byte already
+// in the buffer is only looked at, which is what taking it and putting it
+// back comes to, without the seek.
 void LookAhead(ReadState& s) {
+    if (BufferedBytes(s.stream) > 0) {
+        if (PeekByte(s.stream) != kLookAheadTaken) return;
+        TakePeeked(s.stream);
+        --s.remaining;
+        return;
+    }
     const std::uint32_t noted = CurrentPosition(s.stream);
     const int b = TakeByte(s);
     if (b < 0 || b == kLookAheadTaken) return;

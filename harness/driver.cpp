@@ -4,20 +4,18 @@
 
 namespace harness {
 
-namespace {
-
-// The routes of the document being driven on this thread. The output
-// routines find their listener through it and check that every call carries
-// the user values registered for it: user1 is the routes, user2 its token.
-thread_local OutputRoutes* current = nullptr;
-
-}  // namespace
-
+// The output routines find their listener through the routes current on
+// the thread and check that every call carries the user values registered
+// for it: user1 is the routes, user2 their token.
 struct Routines {
     static OutputRoutes* Check(SOUser user1, SOUser user2) {
-        OutputRoutes* r = current;
+        if (OutputRoutes* claimed = OutputRoutes::Claimed(user1, user2)) [[likely]] return claimed;
+        return CheckCurrent(user1, user2);
+    }
+    [[gnu::noinline]] static OutputRoutes* CheckCurrent(SOUser user1, SOUser user2) {
+        OutputRoutes* r = OutputRoutes::current_;
         if (r == nullptr) return nullptr;
-        if (user1 != r || user2 != &r->token_) {
+        if (user1 != r || user2 != r->token()) {
             r->mismatch_ = true;
             return nullptr;
         }
@@ -66,16 +64,31 @@ SORoutine Routine(Fn fn) {
 
 }  // namespace
 
+void OutputRoutes::CheckedCharOut(std::int32_t ch, SOUser user1, SOUser user2) { Routines::CharOut(ch, user1, user2); }
+
 OutputRoutes::OutputRoutes(Listener& listener, bool stopAtBreaks)
-    : listener_(listener), stopAtBreaks_(stopAtBreaks), outer_(current) {
-    current = this;
+    : listener_(listener),
+      stopAtBreaks_(stopAtBreaks),
+      outer_(current_),
+      thread_(__builtin_thread_pointer()),
+      charOut_(&Routines::CharOut),
+      direct_(charOut_) {
+    if (outer_ != nullptr) outer_->direct_ = nullptr;
+    current_ = this;
 }
 
-OutputRoutes::~OutputRoutes() { current = outer_; }
+OutputRoutes::~OutputRoutes() {
+    // A call that comes later with these routes' values must not find them
+    // still marked current in the memory they leave; a plain store to an
+    // object that is ending may be dropped by the compiler.
+    *static_cast<SOCharOutFn volatile*>(&direct_) = nullptr;
+    current_ = outer_;
+    if (outer_ != nullptr) outer_->direct_ = outer_->charOut_;
+}
 
 void OutputRoutes::Register(const Entries& e, En4Proc* proc) {
-    e.setUser(this, &token_, proc);
-    e.setSoRtn(SO_ID_CHAROUT, Routine(&Routines::CharOut), proc);
+    e.setUser(this, token(), proc);
+    e.setSoRtn(SO_ID_CHAROUT, Routine(charOut_), proc);
     e.setSoRtn(SO_ID_SPECIALOUT, Routine(&Routines::SpecialOut), proc);
     e.setSoRtn(SO_ID_FONTSIZEOUT, Routine(&Routines::FontSizeOut), proc);
     e.setSoRtn(SO_ID_TABSTOPOUT, Routine(&Routines::TabStopOut), proc);
@@ -144,10 +157,13 @@ DriveStatus Reopen(const Entries& e, HostFile* file, OutputRoutes& routes, Docum
 }  // namespace
 
 DriveResult DriveDocument(const Entries& e, HostFile* file, Listener& listener, const DriveOptions& options) {
+    OutputRoutes routes(listener, options.stopAtBreaks || options.resume);
+    return DriveDocument(e, file, routes, options);
+}
+
+DriveResult DriveDocument(const Entries& e, HostFile* file, OutputRoutes& routes, const DriveOptions& options) {
     DriveResult result;
-    DriveOptions effective = options;
-    if (effective.resume) effective.stopAtBreaks = true;
-    OutputRoutes routes(listener, effective.stopAtBreaks);
+    Listener& listener = routes.listener();
 
     Document doc;
     result.status = SetUp(e, file, routes, doc);
@@ -162,7 +178,7 @@ DriveResult DriveDocument(const Entries& e, HostFile* file, Listener& listener, 
                 ++result.reads;
                 const std::int32_t r = Call("VwStreamRead", e.streamRead, doc, listener);
                 if (r != 0) break;
-                if (effective.resume) {
+                if (options.resume) {
                     result.status = Reopen(e, file, routes, doc, listener, result.identity);
                     if (result.status != DriveStatus::kDone) break;
                 }

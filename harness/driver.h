@@ -2,7 +2,9 @@
 // order, and hands every output call to a Listener.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "harness/entries.h"
 #include "harness/listener.h"
@@ -38,10 +40,23 @@ DriveResult DriveDocument(const Entries& entries, HostFile* file, Listener& list
 // to carry the user values registered. While the object lives it receives
 // the calls made on its thread (an inner one takes over until it ends), so
 // it must outlive the reads.
+//
+// Every routine first judges the user values without the thread-local
+// lookup (see Claimed), and asks the thread's current routes only for a
+// call it cannot accept so. SOCharOut comes once per character of the
+// document, so for a listener of a final class it is a routine of its own
+// that calls the listener's CharOut directly (inlined into the routine)
+// instead of through the virtual table.
 class OutputRoutes {
 public:
     // stopAtBreaks: SOBreakOut answers SO_BREAK_STOP at paragraph breaks.
     OutputRoutes(Listener& listener, bool stopAtBreaks);
+    template <class L>
+        requires(std::is_final_v<L> && std::is_base_of_v<Listener, L>)
+    OutputRoutes(L& listener, bool stopAtBreaks)
+        : OutputRoutes(static_cast<Listener&>(listener), stopAtBreaks) {
+        charOut_ = direct_ = &DirectCharOut<L>;
+    }
     ~OutputRoutes();
     OutputRoutes(const OutputRoutes&) = delete;
     OutputRoutes& operator=(const OutputRoutes&) = delete;
@@ -49,15 +64,76 @@ public:
     void Register(const Entries& entries, En4Proc* proc);
     // An output call came with user values other than the registered ones.
     bool mismatch() const { return mismatch_; }
+    Listener& listener() const { return listener_; }
+    bool stopsAtBreaks() const { return stopAtBreaks_; }
 
 private:
     friend struct Routines;
+
+    // The user values are the routes (user1) and their token (user2): the
+    // routes' address moved by an odd constant, so that no pair the routes
+    // did not register together (swapped, repeated, nulls, or halves of two
+    // documents' pairs) has the relation. The token is never dereferenced.
+    static constexpr std::uintptr_t kTokenOffset = 0x9E3779B97F4A7C15u;
+    SOUser token() const { return reinterpret_cast<SOUser>(reinterpret_cast<std::uintptr_t>(this) + kTokenOffset); }
+
+    // The routes whose calls are being made on this thread: a call is
+    // accepted when user1 is they and user2 their token.
+    static constinit inline thread_local OutputRoutes* current_ = nullptr;
+
+    // The same judgement, made without reading current_ (in a shared
+    // object a thread-local read is a call into the dynamic linker): only a
+    // pair with the token relation is taken for routes at all, and those
+    // routes must have been made on this thread (its thread pointer) and
+    // still be the current ones (direct_, which is cleared while inner
+    // routes take over and when the routes end). Null when the pair is not
+    // accepted so; the caller then asks current_, which also reports it.
+    static OutputRoutes* Claimed(SOUser user1, SOUser user2) {
+        OutputRoutes* r = OfThisThread(user1, user2);
+        return r != nullptr && r->direct_ != nullptr ? r : nullptr;
+    }
+    static OutputRoutes* OfThisThread(SOUser user1, SOUser user2) {
+        const auto claimed = reinterpret_cast<std::uintptr_t>(user1);
+        if (reinterpret_cast<std::uintptr_t>(user2) != claimed + kTokenOffset) return nullptr;
+        OutputRoutes* r = static_cast<OutputRoutes*>(user1);
+        return r->thread_ == __builtin_thread_pointer() ? r : nullptr;
+    }
+
+    // Routes made for a listener of type L register this routine; its test
+    // of direct_ is Claimed's and the listener's type at once.
+    template <class L>
+    static void DirectCharOut(std::int32_t ch, SOUser user1, SOUser user2) {
+        const OutputRoutes* r = OfThisThread(user1, user2);
+        if (r != nullptr && r->direct_ == &DirectCharOut<L>) [[likely]] {
+            static_cast<L&>(r->listener_).CharOut(ch);
+            return;
+        }
+        CheckedCharOut(ch, user1, user2);
+    }
+    static void CheckedCharOut(std::int32_t ch, SOUser user1, SOUser user2);
+
     Listener& listener_;
     bool stopAtBreaks_;
     bool mismatch_ = false;
-    int token_ = 0;
     OutputRoutes* outer_;
+    void* thread_;         // the thread pointer of the thread they were made on
+    SOCharOutFn charOut_;  // the SOCharOut routine they register
+    SOCharOutFn direct_;   // charOut_ while they are current; null otherwise
 };
+
+// Drives one document with routes already made (their stopAtBreaks must be
+// the options' own; resume implies it).
+DriveResult DriveDocument(const Entries& entries, HostFile* file, OutputRoutes& routes,
+                          const DriveOptions& options = {});
+
+// For a listener of a final class: the same, with its characters reaching
+// it directly (see OutputRoutes).
+template <class L>
+    requires(std::is_final_v<L> && std::is_base_of_v<Listener, L>)
+DriveResult DriveDocument(const Entries& entries, HostFile* file, L& listener, const DriveOptions& options = {}) {
+    OutputRoutes routes(listener, options.stopAtBreaks || options.resume);
+    return DriveDocument(entries, file, routes, options);
+}
 
 // Opens the document and closes it again, reading nothing past what
 // VwStreamOpen needs: whether the module takes the file (kDone), and

@@ -73,13 +73,6 @@ int RefillBuffer(En4Stream* s) {
     return s->buffer[0];
 }
 
-std::uint16_t ReadWord(En4Stream* stream, bool* whole) {
-    const int low = ReadByte(stream);
-    const int high = ReadByte(stream);
-    if (whole != nullptr) *whole = low >= 0 && high >= 0;
-    return static_cast<std::uint16_t>(low + 256 * high);
-}
-
 std::uint32_t CurrentPosition(const En4Stream* s) {
     return static_cast<std::uint32_t>(s->bufferStart) + s->bytesValid - static_cast<std::uint32_t>(s->bytesLeft);
 }

@@ -68,10 +68,26 @@ inline int ReadByte(En4Stream* stream) {
     return RefillBuffer(stream);
 }
 
+// The buffer as the decoder's hot path sees it. Contract: while
+// BufferedBytes(stream) > 0, PeekByte gives the byte that the next ReadByte
+// would give, and TakePeeked takes it exactly as that ReadByte would
+// (position, count and cursor move together); neither asks the host.
+inline std::int32_t BufferedBytes(const En4Stream* stream) { return stream->bytesLeft > 0 ? stream->bytesLeft : 0; }
+inline int PeekByte(const En4Stream* stream) { return *stream->cursor; }
+inline void TakePeeked(En4Stream* stream) {
+    --stream->bytesLeft;
+    ++stream->cursor;
+}
+
 // A little-endian u16. A missing byte enters the sum low + 256 * high as -1
 // (0xFEFF when both are missing), which is the value the format's readers
 // go on with; *whole, when asked for, says whether both bytes were there.
-std::uint16_t ReadWord(En4Stream* stream, bool* whole = nullptr);
+inline std::uint16_t ReadWord(En4Stream* stream, bool* whole = nullptr) {
+    const int low = ReadByte(stream);
+    const int high = ReadByte(stream);
+    if (whole != nullptr) *whole = low >= 0 && high >= 0;
+    return static_cast<std::uint16_t>(low + 256 * high);
+}
 
 std::uint32_t CurrentPosition(const En4Stream* stream);
 

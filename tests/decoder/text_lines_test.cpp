@@ -69,6 +69,40 @@ TEST(TextLines, LastBodyByte) {
     });
 }
 
+// Lines far longer than the buffer, so that runs of plain characters meet
+// the buffer's end at every offset of the line: each byte after a plain one
+// is still read by its own rule, whether it is plain, opens something or is
+// the body's last.
+TEST(TextLines, LinesLongerThanTheBuffer) {
+    Bytes words;
+    while (words.size() < 2500) words += "plain words, ";
+    struct LongCase {
+        const char* name;
+        Bytes body;
+        std::string expected;
+    };
+    const std::vector<LongCase> cases = {
+        {"all plain, last sent", words + "z", Chars(words) + Chars("z")},
+        {"tab inside, tab last dropped", words + "\x09" + words + "\x09",
+         Chars(words) + Tab() + Chars(words)},
+        {"hyphen, then the last dropped", words + "-z", Chars(words) + Chars("-")},
+        {"space run inside, escape byte last", words + "\xF5\x02" + words + "\xF8",
+         Chars(words) + Chars("  ") + Chars(words) + Char(0xF8)},
+    };
+    for (const LongCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes doc = Document().Append(TextRecord(0x04, 0x00, Raw({0xFF}) + c.body)).End().bytes();
+        const std::string expected = Opened() + FreshRead() + c.expected + Break() + EndOfText();
+        for (std::uint32_t perRead : {0u, 1u, 7u, 1000u}) {
+            SCOPED_TRACE(perRead);
+            RunOptions o;
+            o.bufferKb = 1;
+            o.file.maxPerRead = perRead;
+            EXPECT_EQ(Trace(doc, o), expected);
+        }
+    }
+}
+
 // The opening byte of a text record is always a format sub-code.
 TEST(TextLines, FirstBodyByteIsASubcode) {
     CheckAll({

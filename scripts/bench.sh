@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The performance table of the README, side by side in one run, with the
+# ratios the goals are stated in (absolute figures vary between machines):
+#  1. the module on 32 MiB of plain prose and of the escape mix, each beside
+#     its floor (Google Benchmark, bench/decode_bench.cpp: Floor and Module);
+#  2. en4 text and en4 html on 32 MiB of prose against iconv -f CP437 -t UTF-8
+#     over the same characters, as whole processes (best of REPS runs);
+#  3. how soon en4 text gives its first line of 256 MiB documents;
+#  4. peak memory (GNU time %M) of trace, text, html and info at 1, 8, 64 and
+#     256 MiB and on the two hostile inputs;
+#  5. batch conversion of 20,000 small documents against cp -r of the folder.
+# It takes a few minutes and about 1.5 GB of disk under build-bench; CTest
+# and scripts/test.sh never run it.
+#
+#   scripts/bench.sh            # REPS=5 JOBS=<nproc> by default
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh >&2
+if ! [ -x /usr/bin/time ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends time >&2
+fi
+
+reps="${REPS:-5}"
+jobs="${JOBS:-$(nproc)}"
+build=build-bench
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DEN4_BUILD_TESTS=OFF -DEN4_BUILD_FUZZ=OFF >&2
+cmake --build "$build" -j "$jobs" --target en4 en4_bench make_document >&2
+en4="$build/out/en4"
+make_document="$build/bench/make_document"
+work="$build/bench-work"
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+
+# now: nanoseconds. seconds NS: NS as seconds.
+now() { date +%s%N; }
+seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
+# keep VAR NS: VAR becomes NS when it is empty or larger.
+keep() { local -n kept="$1"; if [ -z "$kept" ] || [ "$2" -lt "$kept" ]; then kept=$2; fi; }
+
+# best N CMD...: the shortest wall time of N runs, in seconds; output dropped.
+best() {
+  local n="$1"; shift
+  local shortest=""
+  for ((i = 0; i < n; i++)); do
+    local t0 t1
+    t0=$(now); "$@" >/dev/null; t1=$(now)
+    keep shortest $((t1 - t0))
+  done
+  seconds "$shortest"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+quota=""
+if [ -r /sys/fs/cgroup/cpu.max ]; then quota=" (cgroup cpu.max: $(cat /sys/fs/cgroup/cpu.max))"; fi
+echo "# enable4 performance: $(nproc) cores reported$quota, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+echo "# $("$compiler" --version | head -1), Release build in $build"
+echo
+
+# 1. The module against its floor, both through the same counting routines.
+echo "## Module against the floor (32 MiB, Google Benchmark, median of $reps)"
+"$build/bench/en4_bench" --benchmark_filter='^(Floor|Module)/' --benchmark_repetitions="$reps" \
+  --benchmark_enable_random_interleaving=true --benchmark_format=json --benchmark_out_format=json \
+  --benchmark_out="$work/module.json" >/dev/null
+python3 - "$work/module.json" <<'EOF'
+import json, sys
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+times, labels = {}, {}
+for r in runs:
+    if r.get("run_type") == "iteration":
+        times.setdefault(r["run_name"], []).append(r["real_time"])
+        labels[r["run_name"]] = r.get("label", "")
+median = {name: (sorted(t)[len(t) // 2], labels[name]) for name, t in times.items()}
+print("| document | floor ms | module ms | module / floor | goal |")
+print("|---|---|---|---|---|")
+for kind, goal in (("0", 1.3), ("1", 2.0)):
+    floor, label = median["Floor/" + kind]
+    module, _ = median["Module/" + kind]
+    r = module / floor
+    print(f"| {label} | {floor:.1f} | {module:.1f} | {r:.2f}x | <= {goal}x {'met' if r <= goal else 'NOT met'} |")
+EOF
+echo
+
+# 2. Whole processes on 32 MiB of prose. Plain prose is printable ASCII, so
+# what en4 text writes is the document's characters; iconv reads those.
+"$make_document" plain 32 "$work/prose32.ewp"
+"$en4" text "$work/prose32.ewp" >"$work/prose32.txt"
+# The three take turns, so that a change in the machine's load between
+# runs falls on all of them alike.
+iconv_ns="" text_ns="" html_ns=""
+for ((i = 0; i < reps; i++)); do
+  t0=$(now); iconv -f CP437 -t UTF-8 "$work/prose32.txt" >/dev/null; t1=$(now); keep iconv_ns $((t1 - t0))
+  t0=$(now); "$en4" text "$work/prose32.ewp" >/dev/null; t1=$(now); keep text_ns $((t1 - t0))
+  t0=$(now); "$en4" html "$work/prose32.ewp" >/dev/null; t1=$(now); keep html_ns $((t1 - t0))
+done
+iconv_s=$(seconds "$iconv_ns") text_s=$(seconds "$text_ns") html_s=$(seconds "$html_ns")
+echo "## Whole processes, 32 MiB of prose (best of $reps)"
+echo "| command | seconds | ratio to iconv | goal |"
+echo "|---|---|---|---|"
+echo "| iconv -f CP437 -t UTF-8 (the same characters) | $iconv_s | 1.00x | |"
+r=$(ratio "$text_s" "$iconv_s"); echo "| en4 text | $text_s | ${r}x | <= 2x $(awk -v r="$r" 'BEGIN{print (r <= 2 ? "met" : "NOT met")}') |"
+r=$(ratio "$html_s" "$iconv_s"); echo "| en4 html | $html_s | ${r}x | <= 3x $(awk -v r="$r" 'BEGIN{print (r <= 3 ? "met" : "NOT met")}') |"
+echo
+
+# 3. The first line of a large document: head takes one line and leaves, so
+# the pipeline ends when en4 writes after that. Were the output held to the
+# end, it would take as long as the whole conversion. The prose has no font
+# table, so VwStreamSection first scans its record headers to the end for
+# one (the module's rule); the escape mix has its font table first.
+for mib in 1 8 64 256; do "$make_document" plain "$mib" "$work/prose$mib.ewp"; done
+"$make_document" escapes 256 "$work/mix256.ewp"
+echo "## First output, 256 MiB documents"
+echo "| document | en4 text FILE \| head -1 | en4 text FILE (whole) |"
+echo "|---|---|---|"
+for doc in prose256 mix256; do
+  first_s=$(best "$reps" bash -c '"$1" text "$2" | head -1' _ "$en4" "$work/$doc.ewp")
+  whole_s=$(best 1 "$en4" text "$work/$doc.ewp")
+  echo "| $doc | $first_s s | $whole_s s |"
+done
+rm -f "$work/mix256.ewp"
+echo
+
+# 4. Peak resident memory, in MiB.
+"$make_document" zeros 32 "$work/zeros32.ewp"
+"$make_document" tabruns 0.5 "$work/tabruns.ewp"
+peak() {
+  /usr/bin/time -f %M -o "$work/peak" "$en4" "$@" >/dev/null 2>&1 || true
+  awk '{ printf "%.1f", $1 / 1024 }' "$work/peak"
+}
+echo "## Peak memory, MiB (goal: <= 24 at any size, <= 64 on the hostile inputs)"
+echo "| input | trace | text | html | info |"
+echo "|---|---|---|---|---|"
+for input in prose1 prose8 prose64 prose256 zeros32 tabruns; do
+  row="| $input"
+  for mode in trace text html info; do row="$row | $(peak "$mode" "$work/$input.ewp")"; done
+  echo "$row |"
+done
+echo "(zeros32: a valid header and 32 MiB of zero bytes; tabruns: 0.5 MiB of tab repeat runs, one paragraph)"
+echo
+
+# 5. Batch: 20,000 small documents in 100 folders of 200, copies of 24
+# distinct ones (generated at 1 to 16 KiB, and the bundled samples).
+mkdir -p "$work/kinds" "$work/small/d0"
+for kind in plain escapes rulers paragraphs; do
+  for kb in 1 2 4 8 16; do
+    "$make_document" "$kind" "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')" "$work/kinds/$kind$kb.ewp"
+  done
+done
+cp examples/*.ewp "$work/kinds/"
+kinds=("$work"/kinds/*.ewp)
+for ((i = 0; i < 200; i++)); do cp "${kinds[i % ${#kinds[@]}]}" "$work/small/d0/doc$i.ewp"; done
+for ((d = 1; d < 100; d++)); do cp -r "$work/small/d0" "$work/small/d$d"; done
+count=$(find "$work/small" -type f | wc -l)
+bytes=$(du -sb "$work/small" | cut -f1)
+batch_ns="" cp_ns=""
+for ((i = 0; i < reps; i++)); do
+  rm -rf "$work/out" "$work/copy"
+  t0=$(now); "$en4" text -o "$work/out" "$work/small" >/dev/null; t1=$(now); keep batch_ns $((t1 - t0))
+  t0=$(now); cp -r "$work/small" "$work/copy"; t1=$(now); keep cp_ns $((t1 - t0))
+done
+batch_s=$(seconds "$batch_ns") cp_s=$(seconds "$cp_ns")
+echo "## Batch, $count small documents ($((bytes / 1024)) KiB), best of $reps"
+echo "| en4 text -o OUT DIR | cp -r DIR COPY | ratio |"
+echo "|---|---|---|"
+echo "| $batch_s s | $cp_s s | $(ratio "$batch_s" "$cp_s")x |"
+echo "(en4 with its default threads: one per CPU, at most 16)"
