@@ -183,13 +183,13 @@ void ChooseBuffer(std::uint32_t bufferKb) {
         hostopt_set_buffer_kb(bufferKb);
 }
 
-}  // namespace
-
-ReadCosts ReadWithoutRoutines(harness::MemoryFile& file, std::uint32_t bufferKb) {
+// A record and its stream over the file, from its start, for a reading
+// done by hand through the entry points: read(stream, proc, costs) between
+// VwLocalUp and VwLocalDown.
+template <typename Read>
+ReadCosts WithRecord(harness::MemoryFile& file, std::uint32_t bufferKb, Read read) {
     ChooseBuffer(bufferKb);
     file.position = 0;
-    hostAllocsInReads = 0;
-    heapAllocsInReads = 0;
     ReadCosts costs;
     En4Proc* proc = VwAllocProc();
     if (proc == nullptr) {
@@ -201,52 +201,47 @@ ReadCosts ReadWithoutRoutines(harness::MemoryFile& file, std::uint32_t bufferKb)
     if (stream == nullptr) {
         costs.status = harness::DriveStatus::kNoStream;
     } else {
-        FileIdentity identity{};
-        if (VwStreamOpen(stream, 0, 0, &identity, proc) != EN4_OK) {
-            costs.status = harness::DriveStatus::kNotThisFormat;
-        } else {
-            VwStreamSection(stream, proc);
-            // The do-nothing break routine never asks to stop, so one read
-            // reaches the end; the bound only guards against a module fault.
-            while (costs.reads < 1000000) {
-                ++costs.reads;
-                if (WatchedRead(stream, proc) != 0) break;
-            }
-        }
+        read(stream, proc, costs);
         HostFile* back = nullptr;
         VwLocalDown(stream, &back);
     }
     VwFreeProc(proc);
+    return costs;
+}
+
+}  // namespace
+
+ReadCosts ReadWithoutRoutines(harness::MemoryFile& file, std::uint32_t bufferKb) {
+    hostAllocsInReads = 0;
+    heapAllocsInReads = 0;
+    ReadCosts costs = WithRecord(file, bufferKb, [](En4Stream* stream, En4Proc* proc, ReadCosts& c) {
+        FileIdentity identity{};
+        if (VwStreamOpen(stream, 0, 0, &identity, proc) != EN4_OK) {
+            c.status = harness::DriveStatus::kNotThisFormat;
+            return;
+        }
+        VwStreamSection(stream, proc);
+        // The do-nothing break routine never asks to stop, so one read
+        // reaches the end; the bound only guards against a module fault.
+        while (c.reads < 1000000) {
+            ++c.reads;
+            if (WatchedRead(stream, proc) != 0) break;
+        }
+    });
     costs.heapAllocs = heapAllocsInReads;
     costs.hostAllocs = hostAllocsInReads;
     return costs;
 }
 
 ReadCosts ReadFloor(harness::MemoryFile& file, std::uint32_t bufferKb) {
-    ChooseBuffer(bufferKb);
-    file.position = 0;
-    ReadCosts costs;
-    En4Proc* proc = VwAllocProc();
-    if (proc == nullptr) {
-        costs.status = harness::DriveStatus::kNoRecord;
-        return costs;
-    }
-    En4Stream* stream = nullptr;
-    VwLocalUp(file.file(), &stream, proc);
-    if (stream == nullptr) {
-        costs.status = harness::DriveStatus::kNoStream;
-    } else {
+    return WithRecord(file, bufferKb, [](En4Stream* stream, En4Proc* proc, ReadCosts& c) {
         CountingListener listener;
         harness::OutputRoutes routes(listener, false);
         routes.Register(harness::EntriesFromTable(&VwGetRtns), proc);
         for (int b; (b = enable4::ReadByte(stream)) >= 0;) enable4::CallCharOut(proc, b);
-        costs.outputCalls = listener.calls;
-        if (routes.mismatch()) costs.status = harness::DriveStatus::kUserMismatch;
-        HostFile* back = nullptr;
-        VwLocalDown(stream, &back);
-    }
-    VwFreeProc(proc);
-    return costs;
+        c.outputCalls = listener.calls;
+        if (routes.mismatch()) c.status = harness::DriveStatus::kUserMismatch;
+    });
 }
 
 ReadCosts ReadDocument(harness::MemoryFile& file, std::uint32_t bufferKb, const harness::DriveOptions& options) {

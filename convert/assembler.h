@@ -39,7 +39,6 @@ public:
     // is over. Call once, when the reads are done.
     void Finish();
     const Counts& counts() const { return counts_; }
-    bool opened() const { return opened_; }
 
     // The hot path: one call per character of the document. Everything but
     // the copy of the character's cell is out of line, so that the path

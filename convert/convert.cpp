@@ -55,24 +55,8 @@ harness::DriveResult DriveInto(const Context& ctx, HostFile* file, ParagraphSink
     return drive;
 }
 
-}  // namespace
-
-const ModeInfo* FindMode(std::string_view name) {
-    for (const ModeInfo& m : kModes) {
-        if (name == m.name) return &m;
-    }
-    return nullptr;
-}
-
-const ModeInfo& InfoOf(Mode mode) {
-    for (const ModeInfo& m : kModes) {
-        if (m.mode == mode) return m;
-    }
-    return kModes[0];
-}
-
 // What a drive and the view's own failure, if any, make of a conversion.
-static Result ResultOf(const harness::DriveResult& drive, std::string failure) {
+Result ResultOf(const harness::DriveResult& drive, std::string failure) {
     Result result;
     result.status = drive.status;
     switch (drive.status) {
@@ -88,6 +72,22 @@ static Result ResultOf(const harness::DriveResult& drive, std::string failure) {
         result.reason = std::move(failure);
     }
     return result;
+}
+
+}  // namespace
+
+const ModeInfo* FindMode(std::string_view name) {
+    for (const ModeInfo& m : kModes) {
+        if (name == m.name) return &m;
+    }
+    return nullptr;
+}
+
+const ModeInfo& InfoOf(Mode mode) {
+    for (const ModeInfo& m : kModes) {
+        if (m.mode == mode) return m;
+    }
+    return kModes[0];
 }
 
 Result ConvertToSink(const Context& ctx, HostFile* file, ParagraphSink& sink) {

@@ -31,15 +31,6 @@ struct Cell {
 
 constexpr Cell kSpace = {{' ', 0, 0, 0}, 1};
 
-// The length of the UTF-8 sequence a byte starts (1 for a stray byte, which
-// the code page table never yields).
-std::size_t SequenceLength(unsigned char lead) {
-    if (lead >= 0xF0 && lead < 0xF8) return 4;
-    if (lead >= 0xE0) return 3;
-    if (lead >= 0xC0) return 2;
-    return 1;
-}
-
 class LayoutView final : public ParagraphSink {
 public:
     explicit LayoutView(Output& out) : out_(out) { line_.reserve(2 * kPageColumns + kNarrowestColumns); }
@@ -90,7 +81,9 @@ private:
     void PutText(std::string_view text) {
         for (std::size_t i = 0; i < text.size();) {
             Cell c{};
-            const std::size_t n = std::min(SequenceLength(static_cast<unsigned char>(text[i])), text.size() - i);
+            // A stray byte (the code page table never yields one) is a cell
+            // of its own.
+            const std::size_t n = std::max<std::size_t>(1, Utf8SequenceAt(text, i));
             std::memcpy(c.bytes, text.data() + i, n);
             c.size = static_cast<std::uint8_t>(n);
             i += n;

@@ -280,8 +280,8 @@ void Collect(const std::string& arg, const std::optional<FileId>& out, const std
 }
 
 // The output file of one job while it is written: a temporary file beside
-// its final name, written, flushed to the disk and renamed into place only
-// once the whole view is in it. A failed or skipped conversion leaves
+// its final name, written and renamed into place only once the whole view
+// is in it. A failed or skipped conversion leaves
 // nothing, a reader never sees a half-written output under the final name,
 // and whatever the folder held under that name (a link, a FIFO, a device)
 // is replaced, never opened.
