@@ -3,8 +3,8 @@
 #include "bench/malloc_counter.h"
 #include "docbuilder/document_builder.h"
 #include "filter/en4_filter.h"
-#include "harness/entries.h"
-#include "filter/routine_table.h"
+#include "hostcore/entries.h"
+#include "record/routine_table.h"
 #include "hostservices/host_control.h"
 #include "stream/en4_stream.h"
 
@@ -94,7 +94,7 @@ void Fill(Document& doc, DocKind kind, std::size_t bytes) {
 
 // The host's output routines, counting only: nothing here may allocate,
 // since every call runs inside VwStreamRead.
-class CountingListener final : public harness::Listener {
+class CountingListener final : public hostcore::Listener {
 public:
     long calls = 0;
     long breaks = 0;
@@ -130,9 +130,9 @@ std::int32_t WatchedRead(En4Stream* stream, En4Proc* proc) {
     return result;
 }
 
-const harness::Entries& WatchedEntries() {
-    static const harness::Entries entries = [] {
-        harness::Entries e = harness::EntriesFromTable(&VwGetRtns);
+const hostcore::Entries& WatchedEntries() {
+    static const hostcore::Entries entries = [] {
+        hostcore::Entries e = hostcore::EntriesFromTable(&VwGetRtns);
         e.streamRead = &WatchedRead;
         return e;
     }();
@@ -187,19 +187,19 @@ void ChooseBuffer(std::uint32_t bufferKb) {
 // done by hand through the entry points: read(stream, proc, costs) between
 // VwLocalUp and VwLocalDown.
 template <typename Read>
-ReadCosts WithRecord(harness::MemoryFile& file, std::uint32_t bufferKb, Read read) {
+ReadCosts WithRecord(hostcore::MemoryFile& file, std::uint32_t bufferKb, Read read) {
     ChooseBuffer(bufferKb);
-    file.position = 0;
+    file.MoveTo(0);
     ReadCosts costs;
     En4Proc* proc = VwAllocProc();
     if (proc == nullptr) {
-        costs.status = harness::DriveStatus::kNoRecord;
+        costs.status = hostcore::DriveStatus::kNoRecord;
         return costs;
     }
     En4Stream* stream = nullptr;
     VwLocalUp(file.file(), &stream, proc);
     if (stream == nullptr) {
-        costs.status = harness::DriveStatus::kNoStream;
+        costs.status = hostcore::DriveStatus::kNoStream;
     } else {
         read(stream, proc, costs);
         HostFile* back = nullptr;
@@ -211,13 +211,13 @@ ReadCosts WithRecord(harness::MemoryFile& file, std::uint32_t bufferKb, Read rea
 
 }  // namespace
 
-ReadCosts ReadWithoutRoutines(harness::MemoryFile& file, std::uint32_t bufferKb) {
+ReadCosts ReadWithoutRoutines(hostcore::MemoryFile& file, std::uint32_t bufferKb) {
     hostAllocsInReads = 0;
     heapAllocsInReads = 0;
     ReadCosts costs = WithRecord(file, bufferKb, [](En4Stream* stream, En4Proc* proc, ReadCosts& c) {
         FileIdentity identity{};
         if (VwStreamOpen(stream, 0, 0, &identity, proc) != EN4_OK) {
-            c.status = harness::DriveStatus::kNotThisFormat;
+            c.status = hostcore::DriveStatus::kNotThisFormat;
             return;
         }
         VwStreamSection(stream, proc);
@@ -233,24 +233,24 @@ ReadCosts ReadWithoutRoutines(harness::MemoryFile& file, std::uint32_t bufferKb)
     return costs;
 }
 
-ReadCosts ReadFloor(harness::MemoryFile& file, std::uint32_t bufferKb) {
+ReadCosts ReadFloor(hostcore::MemoryFile& file, std::uint32_t bufferKb) {
     return WithRecord(file, bufferKb, [](En4Stream* stream, En4Proc* proc, ReadCosts& c) {
         CountingListener listener;
-        harness::OutputRoutes routes(listener, false);
-        routes.Register(harness::EntriesFromTable(&VwGetRtns), proc);
+        hostcore::OutputRoutes routes(listener, false);
+        routes.Register(hostcore::EntriesFromTable(&VwGetRtns), proc);
         for (int b; (b = enable4::ReadByte(stream)) >= 0;) enable4::CallCharOut(proc, b);
         c.outputCalls = listener.calls;
-        if (routes.mismatch()) c.status = harness::DriveStatus::kUserMismatch;
+        if (routes.mismatch()) c.status = hostcore::DriveStatus::kUserMismatch;
     });
 }
 
-ReadCosts ReadDocument(harness::MemoryFile& file, std::uint32_t bufferKb, const harness::DriveOptions& options) {
+ReadCosts ReadDocument(hostcore::MemoryFile& file, std::uint32_t bufferKb, const hostcore::DriveOptions& options) {
     ChooseBuffer(bufferKb);
-    file.position = 0;
+    file.MoveTo(0);
     CountingListener listener;
     hostAllocsInReads = 0;
     heapAllocsInReads = 0;
-    const harness::DriveResult result = harness::DriveDocument(WatchedEntries(), file.file(), listener, options);
+    const hostcore::DriveResult result = hostcore::DriveDocument(WatchedEntries(), file.file(), listener, options);
     ReadCosts costs;
     costs.status = result.status;
     costs.outputCalls = listener.calls;

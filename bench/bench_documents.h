@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "harness/driver.h"
-#include "harness/memory_file.h"
+#include "hostcore/driver.h"
+#include "hostcore/memory_file.h"
 
 namespace en4bench {
 
@@ -32,7 +32,7 @@ std::vector<std::uint8_t> MakeZeroDocument(std::size_t bytes);
 std::vector<std::uint8_t> MakeTabRunDocument(std::size_t bytes);
 
 struct ReadCosts {
-    harness::DriveStatus status = harness::DriveStatus::kDone;
+    hostcore::DriveStatus status = hostcore::DriveStatus::kDone;
     long outputCalls = 0;         // output routine calls of the whole document
     long paragraphBreaks = 0;
     int reads = 0;                // VwStreamRead calls
@@ -43,17 +43,17 @@ struct ReadCosts {
 // Reads the document in `file` once, from its start, through the module's
 // entry points. bufferKb 0 leaves option 112 unanswered (the module's
 // default buffer).
-ReadCosts ReadDocument(harness::MemoryFile& file, std::uint32_t bufferKb, const harness::DriveOptions& options);
+ReadCosts ReadDocument(hostcore::MemoryFile& file, std::uint32_t bufferKb, const hostcore::DriveOptions& options);
 
 // The floor under any decoder: the document's bytes, from its first to its
 // last, taken one at a time through the module's own stream and each sent as
 // one SOCharOut to the same counting routines as ReadDocument, with nothing
 // decoded. outputCalls is the number of bytes.
-ReadCosts ReadFloor(harness::MemoryFile& file, std::uint32_t bufferKb);
+ReadCosts ReadFloor(hostcore::MemoryFile& file, std::uint32_t bufferKb);
 
 // The same reading with no output routine registered: every call goes to the
 // module's do-nothing routine, so the time is the module's alone. Only
 // status, reads and the allocation counts are filled in.
-ReadCosts ReadWithoutRoutines(harness::MemoryFile& file, std::uint32_t bufferKb);
+ReadCosts ReadWithoutRoutines(hostcore::MemoryFile& file, std::uint32_t bufferKb);
 
 }  // namespace en4bench

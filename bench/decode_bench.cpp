@@ -29,15 +29,15 @@ constexpr std::size_t kLargeDocument = 4 << 20;
 constexpr std::size_t kParagraphDocument = 1 << 20;
 constexpr std::size_t kGoalDocument = 32 << 20;
 
-harness::MemoryFile& FileOf(DocKind kind, std::size_t bytes) {
-    static std::map<std::pair<DocKind, std::size_t>, harness::MemoryFile*> files;
-    harness::MemoryFile*& file = files[{kind, bytes}];
-    if (file == nullptr) file = new harness::MemoryFile(en4bench::MakeDocument(kind, bytes));
+hostcore::MemoryFile& FileOf(DocKind kind, std::size_t bytes) {
+    static std::map<std::pair<DocKind, std::size_t>, hostcore::MemoryFile*> files;
+    hostcore::MemoryFile*& file = files[{kind, bytes}];
+    if (file == nullptr) file = new hostcore::MemoryFile(en4bench::MakeDocument(kind, bytes));
     return *file;
 }
 
 void Report(benchmark::State& state, std::size_t bytes, const en4bench::ReadCosts& costs) {
-    if (costs.status != harness::DriveStatus::kDone) state.SkipWithError(harness::DescribeStatus(costs.status));
+    if (costs.status != hostcore::DriveStatus::kDone) state.SkipWithError(hostcore::DescribeStatus(costs.status));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
     // Shown as "MB=<n>/s": decimal megabytes of file per second.
     state.counters["MB"] = benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
@@ -49,7 +49,7 @@ void Report(benchmark::State& state, std::size_t bytes, const en4bench::ReadCost
 void Decode(benchmark::State& state) {
     const auto kind = static_cast<DocKind>(state.range(0));
     const auto bufferKb = static_cast<std::uint32_t>(state.range(1));
-    harness::MemoryFile& file = FileOf(kind, kLargeDocument);
+    hostcore::MemoryFile& file = FileOf(kind, kLargeDocument);
     std::string label = en4bench::KindName(kind);
     label += bufferKb == 0 ? std::string(" default") : std::to_string(bufferKb).insert(0, 1, ' ').append("KB");
     state.SetLabel(label);
@@ -65,7 +65,7 @@ void Decode(benchmark::State& state) {
 // module's own do-nothing routine and no host code runs per call.
 void DecodeModuleOnly(benchmark::State& state) {
     const auto kind = static_cast<DocKind>(state.range(0));
-    harness::MemoryFile& file = FileOf(kind, kLargeDocument);
+    hostcore::MemoryFile& file = FileOf(kind, kLargeDocument);
     state.SetLabel(std::string(en4bench::KindName(kind)) + " default");
     en4bench::ReadCosts costs;
     for (auto _ : state) {
@@ -80,7 +80,7 @@ const char* GoalLabel(DocKind kind) { return kind == DocKind::kPlain ? "plain pr
 
 void Floor(benchmark::State& state) {
     const auto kind = static_cast<DocKind>(state.range(0));
-    harness::MemoryFile& file = FileOf(kind, kGoalDocument);
+    hostcore::MemoryFile& file = FileOf(kind, kGoalDocument);
     state.SetLabel(GoalLabel(kind));
     en4bench::ReadCosts costs;
     for (auto _ : state) {
@@ -92,7 +92,7 @@ void Floor(benchmark::State& state) {
 
 void Module(benchmark::State& state) {
     const auto kind = static_cast<DocKind>(state.range(0));
-    harness::MemoryFile& file = FileOf(kind, kGoalDocument);
+    hostcore::MemoryFile& file = FileOf(kind, kGoalDocument);
     state.SetLabel(GoalLabel(kind));
     en4bench::ReadCosts costs;
     for (auto _ : state) {
@@ -104,10 +104,10 @@ void Module(benchmark::State& state) {
 
 void StopResume(benchmark::State& state) {
     const int mode = static_cast<int>(state.range(0));
-    harness::DriveOptions options;
+    hostcore::DriveOptions options;
     options.stopAtBreaks = mode >= 1;
     options.resume = mode == 2;
-    harness::MemoryFile& file = FileOf(DocKind::kParagraphs, kParagraphDocument);
+    hostcore::MemoryFile& file = FileOf(DocKind::kParagraphs, kParagraphDocument);
     state.SetLabel(mode == 0 ? "straight" : mode == 1 ? "stop at every break" : "resume at every break");
     en4bench::ReadCosts costs;
     for (auto _ : state) {

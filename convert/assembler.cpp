@@ -125,11 +125,11 @@ void ParagraphAssembler::EndParagraph() {
     run_ = nullptr;
 }
 
-void ParagraphAssembler::SymbolOut(harness::Symbol symbol) {
+void ParagraphAssembler::SymbolOut(hostcore::Symbol symbol) {
     ++counts_.characters;
     switch (symbol) {
-    case harness::Symbol::kByte07: AddText("\u2022", 1); break;  // the bullet the PC showed for 0x07
-    case harness::Symbol::kByteC4: AddText("\u2500", 1); break;  // the line character 0xC4
+    case hostcore::Symbol::kByte07: AddText("\u2022", 1); break;  // the bullet the PC showed for 0x07
+    case hostcore::Symbol::kByteC4: AddText("\u2500", 1); break;  // the line character 0xC4
     }
 }
 
@@ -138,10 +138,10 @@ void ParagraphAssembler::Tab() {
     Add(Item::Kind::kTab, '\t');
 }
 
-void ParagraphAssembler::FieldOut(harness::Field field) {
+void ParagraphAssembler::FieldOut(hostcore::Field field) {
     ++counts_.fields;
     if (ended_) return;
-    const std::string& text = field == harness::Field::kDate ? fields_.date : fields_.time;
+    const std::string& text = field == hostcore::Field::kDate ? fields_.date : fields_.time;
     if (items_.size() >= kPieceItems) FlushPiece();
     Item item;
     item.style = style_;
@@ -186,7 +186,7 @@ void ParagraphAssembler::Indents(std::int32_t left, std::int32_t right, std::int
 
 void ParagraphAssembler::AlignmentChange(Alignment alignment) { format_.align = alignment; }
 
-void ParagraphAssembler::TabStops(const harness::TabStop* stops, std::size_t count) {
+void ParagraphAssembler::TabStops(const hostcore::TabStop* stops, std::size_t count) {
     format_.tabs.clear();
     for (std::size_t i = 0; i < count; ++i) {
         TabStopInfo tab;

@@ -23,11 +23,11 @@
 #include "convert/codepage.h"
 #include "convert/paragraph.h"
 #include "convert/sink.h"
-#include "harness/document_listener.h"
+#include "hostcore/document_listener.h"
 
 namespace en4 {
 
-class ParagraphAssembler final : public harness::DocumentListener {
+class ParagraphAssembler final : public hostcore::DocumentListener {
 public:
     static constexpr std::uint32_t kPieceBytes = 1u << 20;
     static constexpr std::size_t kPieceItems = 1u << 16;
@@ -63,16 +63,16 @@ public:
     }
 
     void DocumentOpened(const FileIdentity& identity, const En4Save& save) override;
-    void SymbolOut(harness::Symbol symbol) override;
+    void SymbolOut(hostcore::Symbol symbol) override;
     void Tab() override;
-    void FieldOut(harness::Field field) override;
+    void FieldOut(hostcore::Field field) override;
     void PageBreak() override;
     void AttributeChange(Attribute attribute, bool on) override;
     void FontNumber(std::int32_t number) override;
     void FontSize(std::int32_t size) override;
     void Indents(std::int32_t left, std::int32_t right, std::int32_t first) override;
     void AlignmentChange(Alignment alignment) override;
-    void TabStops(const harness::TabStop* stops, std::size_t count) override;
+    void TabStops(const hostcore::TabStop* stops, std::size_t count) override;
     void LineSpacing(std::int32_t twips) override;
     void ParagraphBreak() override;
     void EndOfDocument() override;

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "convert/assembler.h"
-#include "harness/trace_writer.h"
+#include "hostcore/trace_writer.h"
 #include "revenge/odf_views.h"
 
 #ifndef EN4_VERSION
@@ -46,25 +46,25 @@ std::unique_ptr<ParagraphSink> MakeSink(const Context& ctx, Mode mode, Output& o
 
 // The views read each document in one go: a read stopped at a break would
 // restate the format and could end a paragraph differently.
-harness::DriveResult DriveInto(const Context& ctx, HostFile* file, ParagraphSink& sink, Counts& counts) {
+hostcore::DriveResult DriveInto(const Context& ctx, HostFile* file, ParagraphSink& sink, Counts& counts) {
     ParagraphAssembler assembler(ctx.codePage, ctx.fields, sink);
-    harness::MeaningAdapterOf<ParagraphAssembler> adapter(assembler);
-    const harness::DriveResult drive = harness::DriveDocument(*ctx.entries, file, adapter, harness::DriveOptions{});
+    hostcore::MeaningAdapterOf<ParagraphAssembler> adapter(assembler);
+    const hostcore::DriveResult drive = hostcore::DriveDocument(*ctx.entries, file, adapter, hostcore::DriveOptions{});
     assembler.Finish();
     counts = assembler.counts();
     return drive;
 }
 
 // What a drive and the view's own failure, if any, make of a conversion.
-Result ResultOf(const harness::DriveResult& drive, std::string failure) {
+Result ResultOf(const hostcore::DriveResult& drive, std::string failure) {
     Result result;
     result.status = drive.status;
     switch (drive.status) {
-    case harness::DriveStatus::kDone: break;
-    case harness::DriveStatus::kNotThisFormat: result.outcome = Outcome::kNotThisFormat; return result;
+    case hostcore::DriveStatus::kDone: break;
+    case hostcore::DriveStatus::kNotThisFormat: result.outcome = Outcome::kNotThisFormat; return result;
     default:
         result.outcome = Outcome::kHostError;
-        result.reason = harness::DescribeStatus(drive.status);
+        result.reason = hostcore::DescribeStatus(drive.status);
         return result;
     }
     if (!failure.empty()) {
@@ -92,18 +92,18 @@ const ModeInfo& InfoOf(Mode mode) {
 
 Result ConvertToSink(const Context& ctx, HostFile* file, ParagraphSink& sink) {
     Counts counts;
-    const harness::DriveResult drive = DriveInto(ctx, file, sink, counts);
+    const hostcore::DriveResult drive = DriveInto(ctx, file, sink, counts);
     return ResultOf(drive, sink.Failure());
 }
 
 Result ConvertStream(const Context& ctx, HostFile* file, const std::string& title, Mode mode, Output& out) {
     Result result;
-    harness::DriveResult drive;
+    hostcore::DriveResult drive;
     Counts counts;
     std::string failure;
     if (mode == Mode::kTrace) {
-        harness::TraceWriter trace([&out](const std::string& lines) { out.Write(lines); });
-        drive = harness::DriveDocument(*ctx.entries, file, trace, ctx.drive);
+        hostcore::TraceWriter trace([&out](const std::string& lines) { out.Write(lines); });
+        drive = hostcore::DriveDocument(*ctx.entries, file, trace, ctx.drive);
         trace.Flush();
     } else {
         const std::unique_ptr<ParagraphSink> sink = MakeSink(ctx, mode, out, title);
@@ -126,7 +126,7 @@ Result ConvertStream(const Context& ctx, HostFile* file, const std::string& titl
 
 Result Convert(const Context& ctx, const std::string& path, const std::string& title, Mode mode, Output& out) {
     Result result;
-    FdFile file(ctx.file);
+    hostcore::FdFile file(ctx.file);
     if (!file.Open(path, result.reason)) {
         result.outcome = Outcome::kUnreadable;
         return result;

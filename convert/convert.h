@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "convert/codepage.h"
-#include "convert/fd_file.h"
+#include "hostcore/fd_file.h"
 #include "convert/output.h"
 #include "convert/views.h"
-#include "harness/driver.h"
-#include "harness/entries.h"
+#include "hostcore/driver.h"
+#include "hostcore/entries.h"
 
 namespace en4 {
 
@@ -47,12 +47,12 @@ const ModeInfo& InfoOf(Mode mode);
 // Everything a conversion reads and nothing it writes: one Context serves
 // all worker threads.
 struct Context {
-    const harness::Entries* entries = nullptr;
+    const hostcore::Entries* entries = nullptr;
     CodePage codePage;
     FieldValues fields;
     std::uint32_t filterId = 0;   // VwGetInfo code 7
-    FdFileOptions file;           // the file object's behaviour
-    harness::DriveOptions drive;  // stop at breaks, resume (trace only)
+    hostcore::FdFileOptions file;         // the file object's behaviour
+    hostcore::DriveOptions drive;  // stop at breaks, resume (trace only)
     // The moment of the conversion, seconds since 1970 (SOURCE_DATE_EPOCH
     // when set): the ODF creation date and the package's time stamps.
     std::int64_t moment = 0;
@@ -70,7 +70,7 @@ struct Result {
     Outcome outcome = Outcome::kConverted;
     std::string reason;  // for kUnreadable and kHostError
     InfoRecord info;     // for Mode::kInfo
-    harness::DriveStatus status = harness::DriveStatus::kDone;
+    hostcore::DriveStatus status = hostcore::DriveStatus::kDone;
 };
 
 // Converts the document the host file object reads. title: the name an

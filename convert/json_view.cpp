@@ -86,7 +86,7 @@ public:
                 if (text.empty()) break;
                 Separator();
                 if (it.isField) {
-                    out_.Write(it.field == harness::Field::kDate ? "{\"field\": \"date\", \"text\": "
+                    out_.Write(it.field == hostcore::Field::kDate ? "{\"field\": \"date\", \"text\": "
                                                                  : "{\"field\": \"time\", \"text\": ");
                 } else {
                     out_.Write("{\"text\": ");

@@ -13,15 +13,15 @@
 #include <string_view>
 #include <vector>
 
-#include "harness/document_listener.h"
+#include "hostcore/document_listener.h"
 
 namespace en4 {
 
-using harness::Alignment;
-using harness::Attribute;
-using harness::TabType;
+using hostcore::Alignment;
+using hostcore::Attribute;
+using hostcore::TabType;
 
-// Character attributes as a set, one bit per harness::Attribute.
+// Character attributes as a set, one bit per hostcore::Attribute.
 using AttributeSet = std::uint8_t;
 constexpr AttributeSet Bit(Attribute a) { return static_cast<AttributeSet>(1u << static_cast<unsigned>(a)); }
 
@@ -42,7 +42,7 @@ struct Item {
     // A text run that is a date or time field: its text is the field's
     // value, in a run of its own so that views which name fields can.
     bool isField = false;
-    harness::Field field = harness::Field::kDate;
+    hostcore::Field field = hostcore::Field::kDate;
 };
 
 struct TabStopInfo {

@@ -4,7 +4,7 @@
 // (10, 0x0A), which the host hears as SO_SPECIAL_PAGE_BREAK. The record ends at body start +
 // record length however far the line-spacing scan went.
 #include "decoder/decoder.h"
-#include "filter/routine_table.h"
+#include "record/routine_table.h"
 
 namespace enable4 {
 

@@ -15,7 +15,7 @@
 #include <array>
 #include <cstdint>
 
-#include "filter/en4_proc.h"
+#include "record/en4_proc.h"
 #include "stream/en4_stream.h"
 
 namespace enable4 {

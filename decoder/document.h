@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "filter/en4_proc.h"
+#include "record/en4_proc.h"
 
 namespace enable4 {
 

@@ -4,7 +4,7 @@
 
 #include "decoder/decoder.h"
 #include "decoder/document.h"
-#include "filter/routine_table.h"
+#include "record/routine_table.h"
 
 namespace enable4 {
 

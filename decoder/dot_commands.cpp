@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "decoder/decoder.h"
-#include "filter/routine_table.h"
+#include "record/routine_table.h"
 
 namespace enable4 {
 

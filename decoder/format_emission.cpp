@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "decoder/decoder.h"
-#include "filter/routine_table.h"
+#include "record/routine_table.h"
 
 namespace enable4 {
 

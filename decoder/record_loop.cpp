@@ -14,7 +14,7 @@
 // missing bytes and the document ends as at the end-of-text record.
 #include "decoder/document.h"
 #include "decoder/decoder.h"
-#include "filter/routine_table.h"
+#include "record/routine_table.h"
 #include "stream/end_log.h"
 
 namespace enable4 {

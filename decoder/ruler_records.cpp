@@ -4,7 +4,7 @@
 // parsed). Run forms 0xF4 k c place tabs k columns on or repeat them. The
 // record ends at body start + record length whatever the codes did.
 #include "decoder/decoder.h"
-#include "filter/routine_table.h"
+#include "record/routine_table.h"
 
 namespace enable4 {
 

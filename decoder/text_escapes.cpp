@@ -4,7 +4,7 @@
 // escape that runs past its record leaves the length below zero and the line
 // ends at the next read.
 #include "decoder/decoder.h"
-#include "filter/routine_table.h"
+#include "record/routine_table.h"
 
 namespace enable4 {
 

@@ -178,7 +178,7 @@ int Help() {
 int Version(const Args& args) {
     std::printf("en4 %s\n", EN4_VERSION);
     const std::string path = args.module.empty() ? FindModule() : args.module;
-    harness::LoadedModule module;
+    hostcore::LoadedModule module;
     if (path.empty()) {
         std::printf("module: not found\n");
         return Finish(kExitOk);
@@ -350,7 +350,7 @@ int RunOne(const Context& ctx, const Args& args, const std::string& file) {
         return kExitUnreadable;
     case Outcome::kHostError:
         std::fprintf(stderr, "en4: %s: %s\n", ShowName(file).c_str(), r.reason.c_str());
-        return r.status == harness::DriveStatus::kUserMismatch ? kExitUnreadable : kExitFailure;
+        return r.status == hostcore::DriveStatus::kUserMismatch ? kExitUnreadable : kExitFailure;
     }
     return kExitFailure;
 }
@@ -411,7 +411,7 @@ int Main(int argc, char** argv) {
         std::fprintf(stderr, "en4: cannot find the module %s; give its path with --module PATH\n", "libenable4.so.1");
         return kExitFailure;
     }
-    harness::LoadedModule module;
+    hostcore::LoadedModule module;
     if (!module.Load(path)) {
         std::fprintf(stderr, "en4: cannot load the module: %s\n", ShowName(module.error()).c_str());
         return kExitFailure;

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "decoder/document.h"
-#include "filter/en4_proc.h"
+#include "record/en4_proc.h"
 #include "filter/frame.h"
-#include "filter/routine_table.h"
+#include "record/routine_table.h"
 #include "stream/en4_stream.h"
 
 extern "C" {

@@ -14,8 +14,8 @@
 // one record instead; the save area carries everything but the tab table, so
 // the traces must agree in all but what the tab table decides.
 #include "fuzz/fuzz_support.h"
-#include "harness/driver.h"
-#include "harness/memory_file.h"
+#include "hostcore/driver.h"
+#include "hostcore/memory_file.h"
 
 namespace {
 
@@ -31,34 +31,34 @@ enum Setting : std::uint8_t {
 };
 
 struct Reading {
-    harness::DriveStatus status;
+    hostcore::DriveStatus status;
     std::uint64_t digest;
 };
 
-Reading Drive(const std::vector<std::uint8_t>& image, const harness::MemoryFileOptions& fileOptions, std::uint32_t bufferKb,
-              const harness::DriveOptions& driveOptions, bool trace, bool blindToTabTable) {
-    harness::MemoryFile file(image, fileOptions);
+Reading Drive(const std::vector<std::uint8_t>& image, const hostcore::MemoryFileOptions& fileOptions, std::uint32_t bufferKb,
+              const hostcore::DriveOptions& driveOptions, bool trace, bool blindToTabTable) {
+    hostcore::MemoryFile file(image, fileOptions);
     fuzz::ChooseBuffer(bufferKb);
     fuzz::CheckingListener listener(trace, blindToTabTable);
 
     const std::int64_t liveBefore = fuzz::LiveHostBlocks();
-    const harness::DriveResult result =
-        harness::DriveDocument(fuzz::ModuleEntries(), file.file(), listener, driveOptions);
-    FUZZ_CHECK(result.status == harness::DriveStatus::kDone ||
-               result.status == harness::DriveStatus::kNotThisFormat);
+    const hostcore::DriveResult result =
+        hostcore::DriveDocument(fuzz::ModuleEntries(), file.file(), listener, driveOptions);
+    FUZZ_CHECK(result.status == hostcore::DriveStatus::kDone ||
+               result.status == hostcore::DriveStatus::kNotThisFormat);
     FUZZ_CHECK(fuzz::LiveHostBlocks() == liveBefore);
     fuzz::CheckExpansion(image.size(), listener.calls(), file.counts.bytesRead, result.reads, 1);
     return {result.status, trace ? listener.digest() : 0};
 }
 
 void DriveOnce(std::uint8_t settings, std::uint8_t parameter, const std::vector<std::uint8_t>& image) {
-    harness::MemoryFileOptions fileOptions;
+    hostcore::MemoryFileOptions fileOptions;
     fileOptions.maxPerRead = (settings & kShortReads) ? 1u + (parameter & 0x0F) : 0u;
     fileOptions.has64 = !(settings & kNo64Ops);
     fileOptions.allows64 = !(settings & kNo64Query);
     fileOptions.startPosition = (settings & kHostElsewhere) ? parameter : 0;
 
-    harness::DriveOptions driveOptions;
+    hostcore::DriveOptions driveOptions;
     driveOptions.stopAtBreaks = settings & kStopAtBreaks;
     driveOptions.resume = settings & kResume;
 
@@ -67,9 +67,9 @@ void DriveOnce(std::uint8_t settings, std::uint8_t parameter, const std::vector<
     const std::uint32_t bufferKb = (settings & kOtherBuffer) ? 1u + ((parameter >> 4) & 3u) : 0u;
     const Reading fuzzed = Drive(image, fileOptions, bufferKb, driveOptions, compare, blind);
     if (!compare) return;
-    harness::DriveOptions plainOptions;
+    hostcore::DriveOptions plainOptions;
     plainOptions.stopAtBreaks = driveOptions.stopAtBreaks || driveOptions.resume;
-    const Reading plain = Drive(image, harness::MemoryFileOptions{}, 0, plainOptions, true, blind);
+    const Reading plain = Drive(image, hostcore::MemoryFileOptions{}, 0, plainOptions, true, blind);
     FUZZ_CHECK(fuzzed.status == plain.status);
     FUZZ_CHECK(fuzzed.digest == plain.digest);
 }

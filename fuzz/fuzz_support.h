@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "filter/en4_proc.h"
-#include "harness/document_listener.h"
-#include "harness/entries.h"
-#include "harness/listener.h"
-#include "harness/trace_writer.h"
+#include "record/en4_proc.h"
+#include "hostcore/document_listener.h"
+#include "hostcore/entries.h"
+#include "hostcore/listener.h"
+#include "hostcore/trace_writer.h"
 #include "hostservices/host_control.h"
 
 namespace fuzz {
@@ -60,8 +60,8 @@ private:
 };
 
 // The module's entry points through its own table, as a host gets them.
-inline const harness::Entries& ModuleEntries() {
-    static const harness::Entries entries = harness::EntriesFromTable(&VwGetRtns);
+inline const hostcore::Entries& ModuleEntries() {
+    static const hostcore::Entries entries = hostcore::EntriesFromTable(&VwGetRtns);
     return entries;
 }
 
@@ -129,7 +129,7 @@ inline void CheckExpansion(std::size_t size, long calls, std::uint64_t bytesRead
 // alignment restated from a fuzzed save area, and a tab of type 0 from the
 // all-zero table of a record that a resumed read or a restored save area
 // started afresh.
-class MeaningChecker final : public harness::DocumentListener {
+class MeaningChecker final : public hostcore::DocumentListener {
 public:
     explicit MeaningChecker(bool foreignState) : foreignState_(foreignState) {}
     void Unknown(const char* routine, std::int32_t a, std::int32_t, std::int32_t, std::int32_t) override {
@@ -144,7 +144,7 @@ private:
     bool foreignState_;
 };
 
-class CheckingListener : public harness::Listener {
+class CheckingListener : public hostcore::Listener {
 public:
     explicit CheckingListener(bool trace, bool blindToTabTable = false, bool saveAreaFuzzed = false)
         : trace_(trace), blind_(blindToTabTable), checker_(saveAreaFuzzed || blindToTabTable), meaning_(checker_) {}
@@ -236,8 +236,8 @@ private:
     bool trace_;
     bool blind_;
     MeaningChecker checker_;
-    harness::MeaningAdapterOf<MeaningChecker> meaning_;
-    harness::TraceWriter writer_;
+    hostcore::MeaningAdapterOf<MeaningChecker> meaning_;
+    hostcore::TraceWriter writer_;
     long calls_ = 0;
     std::uint64_t digest_ = 0xCBF29CE484222325ull;
     bool inTabList_ = false;

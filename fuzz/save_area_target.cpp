@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "fuzz/fuzz_support.h"
-#include "harness/driver.h"
-#include "harness/memory_file.h"
+#include "hostcore/driver.h"
+#include "hostcore/memory_file.h"
 
 namespace {
 
@@ -63,15 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> areaBytes = input.Bytes(EN4_SAVE_SIZE);
     if (!areaBytes.empty()) std::memcpy(area, areaBytes.data(), areaBytes.size());
 
-    harness::MemoryFileOptions fileOptions;
+    hostcore::MemoryFileOptions fileOptions;
     fileOptions.maxPerRead = (settings & kShortReads) ? 3 : 0;
     fileOptions.has64 = !(settings & kNo64Ops);
-    harness::MemoryFile file(input.Rest(), fileOptions);
+    hostcore::MemoryFile file(input.Rest(), fileOptions);
     fuzz::ChooseBuffer((settings & kSmallBuffer) ? 1 : 0);
 
     const std::int64_t liveBefore = fuzz::LiveHostBlocks();
     fuzz::CheckingListener listener(settings & kTrace, false, true);
-    harness::OutputRoutes routes(listener, (settings & kStopAtBreaks) != 0);
+    hostcore::OutputRoutes routes(listener, (settings & kStopAtBreaks) != 0);
     En4Proc* proc = VwAllocProc();
     FUZZ_CHECK(proc != nullptr);
     En4Stream* stream = nullptr;

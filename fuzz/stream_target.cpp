@@ -10,12 +10,12 @@
 #include <cstdlib>
 
 #include "fuzz/fuzz_support.h"
-#include "harness/memory_file.h"
+#include "hostcore/memory_file.h"
 #include "stream/en4_stream.h"
 
 namespace {
 
-using harness::MemoryFile;
+using hostcore::MemoryFile;
 
 enum Setup : std::uint8_t {
     kOwnSmallBuffer = 0x01, // a stream of 1 to 64 bytes built here, not by VwLocalUp
@@ -91,7 +91,7 @@ struct Harness {
     void SeekTo(std::uint32_t argument, std::uint16_t mode, std::uint32_t target) {
         const En4Stream s = *stream;
         const bool inBuffer = s.bufferStart <= std::int64_t{target} && std::int64_t{target} < s.bufferStart + s.bytesValid;
-        const harness::FileCallCounts before = file.counts;
+        const hostcore::FileCallCounts before = file.counts;
         const int result = enable4::SeekStream(stream, argument, mode);
         if (inBuffer) {
             FUZZ_CHECK(result == 0);
@@ -158,7 +158,7 @@ struct Harness {
             if (previous == -2) break;  // only right after a ReadByte
             // One byte back stays inside the buffer, and after a -1 there
             // is nothing to give back: neither asks the host.
-            const harness::FileCallCounts before = file.counts;
+            const hostcore::FileCallCounts before = file.counts;
             enable4::PutBack(stream, lastReadFrom);
             FUZZ_CHECK(file.counts.Total() == before.Total());
             pos = lastReadFrom;
@@ -189,7 +189,7 @@ struct Harness {
         }
         case kPosition: FUZZ_CHECK(enable4::CurrentPosition(stream) == pos); break;
         case kToggleFailure: ToggleFailure(in.Byte()); break;
-        case kHostMoves: file.position = in.U16(); break;
+        case kHostMoves: file.MoveTo(in.U16()); break;
         case kToggle64: Toggle64(in.Byte()); break;
         }
         CheckInvariant();
@@ -206,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t parameter = in.Byte();
     const std::uint16_t contentSize = in.U16() % 4096;
 
-    harness::MemoryFileOptions options;
+    hostcore::MemoryFileOptions options;
     options.maxPerRead = (setup & kShortReads) ? 1u + (parameter & 0x0F) : 0u;
     options.has64 = !(setup & kNo64Ops);
     options.allows64 = !(setup & kNo64Query);

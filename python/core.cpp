@@ -16,8 +16,8 @@
 #include "convert/field_values.h"
 #include "convert/views.h"
 #include "filter/en4_filter.h"
-#include "harness/entries.h"
-#include "harness/memory_file.h"
+#include "hostcore/entries.h"
+#include "hostcore/memory_file.h"
 #include "hostservices/host_control.h"
 
 namespace py = pybind11;
@@ -37,13 +37,13 @@ constexpr std::uint32_t kViewBufferKb = 64;
 // entry points and the filter identity. Code pages are built on first use
 // and kept (a handful of names at most), behind a lock.
 struct Core {
-    harness::Entries entries;
+    hostcore::Entries entries;
     std::uint32_t filterId = 0;
     std::mutex codePagesLock;
     std::map<std::string, en4::CodePage> codePages;
 
     Core() {
-        entries = harness::EntriesFromTable(&VwGetRtns);
+        entries = hostcore::EntriesFromTable(&VwGetRtns);
         std::uint8_t id[4] = {};
         if (entries.getInfo(id, 7) == 1) filterId = id[0] | (id[1] << 8);
         hostopt_set_buffer_kb(kViewBufferKb);
@@ -140,7 +140,7 @@ py::tuple ConvertBytes(const py::buffer& data, const std::string& to, const std:
     // A copy made while the GIL is held: the object may change or go once
     // the GIL is released.
     const auto* first = static_cast<const std::uint8_t*>(view.ptr);
-    harness::MemoryFile file(std::vector<std::uint8_t>(first, first + size));
+    hostcore::MemoryFile file(std::vector<std::uint8_t>(first, first + size));
     std::string text;
     en4::Result r;
     {

@@ -36,14 +36,14 @@ std::string DefaultModulePath() {
 
 // A module is loaded once per path and kept for the life of the process:
 // one loaded module serves any number of documents on any number of threads.
-const harness::Entries* ModuleAt(const std::string& requested) {
+const hostcore::Entries* ModuleAt(const std::string& requested) {
     static std::mutex mutex;
-    static std::map<std::string, std::unique_ptr<harness::LoadedModule>> loaded;
+    static std::map<std::string, std::unique_ptr<hostcore::LoadedModule>> loaded;
     const std::string path = requested.empty() ? DefaultModulePath() : requested;
     std::lock_guard<std::mutex> lock(mutex);
     auto it = loaded.find(path);
     if (it == loaded.end()) {
-        auto module = std::make_unique<harness::LoadedModule>();
+        auto module = std::make_unique<hostcore::LoadedModule>();
         if (!module->Load(path)) module.reset();
         it = loaded.emplace(path, std::move(module)).first;
     }
@@ -72,11 +72,11 @@ Result Of(en4::Outcome outcome) {
 
 bool isSupported(librevenge::RVNGInputStream* input) {
     if (input == nullptr) return false;
-    const harness::Entries* entries = ModuleAt("");
+    const hostcore::Entries* entries = ModuleAt("");
     if (entries == nullptr) return false;
-    en4::StreamFile file(*input);
+    StreamFile file(*input);
     if (!file.ok()) return false;
-    const bool yes = harness::ProbeDocument(*entries, file.file()) == harness::DriveStatus::kDone;
+    const bool yes = hostcore::ProbeDocument(*entries, file.file()) == hostcore::DriveStatus::kDone;
     input->seek(0, librevenge::RVNG_SEEK_SET);
     return yes;
 }
@@ -90,7 +90,7 @@ Result parse(librevenge::RVNGInputStream* input, librevenge::RVNGTextInterface* 
     if (!ctx.codePage.Load(options.encoding, error)) return Result::kModuleError;
     ctx.fields.date = options.date.empty() ? Now("%Y-%m-%d") : options.date;
     ctx.fields.time = options.time.empty() ? Now("%H:%M") : options.time;
-    en4::StreamFile file(*input);
+    StreamFile file(*input);
     if (!file.ok()) return Result::kReadError;
     const std::unique_ptr<en4::ParagraphSink> sink =
         en4::MakeRevengeSink(*document, en4::RevengeDocumentInfo{options.title, "enable4/" EN4_VERSION,

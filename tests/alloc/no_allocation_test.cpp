@@ -25,7 +25,7 @@ bool CounterWorks() {
 // ...and it must see the module's own heap blocks: VwLocalUp takes the
 // stream and its buffer from the heap.
 bool CounterSeesModule() {
-    harness::MemoryFile file(en4bench::MakeDocument(en4bench::DocKind::kPlain, 1));
+    hostcore::MemoryFile file(en4bench::MakeDocument(en4bench::DocKind::kPlain, 1));
     En4Proc* proc = VwAllocProc();
     if (proc == nullptr) return false;
     En4Stream* stream = nullptr;
@@ -50,14 +50,14 @@ int main() {
     int failures = 0;
     for (const auto kind : {en4bench::DocKind::kPlain, en4bench::DocKind::kEscapes, en4bench::DocKind::kRulers,
                             en4bench::DocKind::kParagraphs}) {
-        harness::MemoryFile file(en4bench::MakeDocument(kind, 64 << 10));
+        hostcore::MemoryFile file(en4bench::MakeDocument(kind, 64 << 10));
         for (const std::uint32_t kb : {0u, 1u, 64u}) {
             for (const int mode : {0, 1, 2}) {
-                harness::DriveOptions options;
+                hostcore::DriveOptions options;
                 options.stopAtBreaks = mode >= 1;
                 options.resume = mode == 2;
                 const en4bench::ReadCosts costs = en4bench::ReadDocument(file, kb, options);
-                const bool ok = costs.status == harness::DriveStatus::kDone && costs.heapAllocs == 0 &&
+                const bool ok = costs.status == hostcore::DriveStatus::kDone && costs.heapAllocs == 0 &&
                                 costs.hostAllocs == 0 && costs.outputCalls > 0;
                 std::printf("%-10s buffer %4u KB mode %d: %d reads, %ld calls, %llu heap and %llu host allocations%s\n",
                             en4bench::KindName(kind), kb == 0 ? 2 : kb, mode, costs.reads, costs.outputCalls,

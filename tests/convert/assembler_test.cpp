@@ -62,7 +62,7 @@ TEST_F(Assembler, EachParagraphGoesOutWhenItEnds) {
     ASSERT_EQ(sink.pieces.size(), 1u);  // before the document is over
     EXPECT_EQ(sink.pieces[0].text, "Hi");
     assembler.Tab();
-    assembler.FieldOut(harness::Field::kDate);
+    assembler.FieldOut(hostcore::Field::kDate);
     assembler.PageBreak();
     assembler.Character(0x82);  // é in code page 437
     assembler.Finish();         // a document cut before its end record

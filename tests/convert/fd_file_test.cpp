@@ -12,7 +12,7 @@
 
 #include "convert/convert.h"
 #include "docbuilder/document_builder.h"
-#include "harness/entries.h"
+#include "hostcore/entries.h"
 #include "test_support.h"
 
 namespace en4 {
@@ -27,7 +27,7 @@ TEST(FdFile, AFileThatBecomesShorterWhileReadIsAReadError) {
     const std::string bytes = d.End().bytes();
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
-    harness::LoadedModule module;
+    hostcore::LoadedModule module;
     ASSERT_TRUE(module.Load(testsupport::OutDir() + "/libenable4.so.1")) << module.error();
     Context ctx;
     ctx.entries = &module.entries();

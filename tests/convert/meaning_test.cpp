@@ -5,21 +5,21 @@
 #include <functional>
 #include <string>
 
-#include "harness/document_listener.h"
+#include "hostcore/document_listener.h"
 
 namespace {
 
-using harness::Alignment;
-using harness::Attribute;
+using hostcore::Alignment;
+using hostcore::Attribute;
 
 // Writes each meaning call as a short line.
-class Recorder final : public harness::DocumentListener {
+class Recorder final : public hostcore::DocumentListener {
 public:
     std::string log;
     void Character(std::uint8_t b) override { log += "char " + std::to_string(b) + ";"; }
-    void SymbolOut(harness::Symbol s) override { log += "symbol " + std::to_string(int(s)) + ";"; }
+    void SymbolOut(hostcore::Symbol s) override { log += "symbol " + std::to_string(int(s)) + ";"; }
     void Tab() override { log += "tab;"; }
-    void FieldOut(harness::Field f) override { log += f == harness::Field::kDate ? "date;" : "time;"; }
+    void FieldOut(hostcore::Field f) override { log += f == hostcore::Field::kDate ? "date;" : "time;"; }
     void PageBreak() override { log += "page;"; }
     void AttributeChange(Attribute a, bool on) override {
         log += "attr " + std::to_string(int(a)) + (on ? " on;" : " off;");
@@ -30,7 +30,7 @@ public:
         log += "indents " + std::to_string(l) + " " + std::to_string(r) + " " + std::to_string(f) + ";";
     }
     void AlignmentChange(Alignment a) override { log += "align " + std::to_string(int(a)) + ";"; }
-    void TabStops(const harness::TabStop* stops, std::size_t n) override {
+    void TabStops(const hostcore::TabStop* stops, std::size_t n) override {
         log += "stops";
         for (std::size_t i = 0; i < n; ++i) {
             log += " " + std::to_string(int(stops[i].type)) + "/" + std::to_string(stops[i].alignChar) + "/" +
@@ -49,7 +49,7 @@ public:
 
 struct Case {
     const char* what;
-    std::function<void(harness::Listener&)> call;
+    std::function<void(hostcore::Listener&)> call;
     const char* meaning;
 };
 
@@ -90,7 +90,7 @@ TEST(Meaning, EachCodeReachesWhatItMeans) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Recorder r;
-        harness::MeaningAdapter adapter(r);
+        hostcore::MeaningAdapter adapter(r);
         c.call(adapter);
         EXPECT_EQ(r.log, c.meaning);
     }

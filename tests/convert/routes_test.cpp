@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "harness/driver.h"
+#include "hostcore/driver.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ struct Registered {
 En4Proc* RecordOf(Registered& r) { return reinterpret_cast<En4Proc*>(&r); }
 Registered& Of(En4Proc* proc) { return *reinterpret_cast<Registered*>(proc); }
 
-harness::Entries RecordingEntries() {
-    harness::Entries e;
+hostcore::Entries RecordingEntries() {
+    hostcore::Entries e;
     e.setUser = [](SOUser u1, SOUser u2, En4Proc* proc) {
         Of(proc).user1 = u1;
         Of(proc).user2 = u2;
@@ -33,14 +33,14 @@ harness::Entries RecordingEntries() {
     return e;
 }
 
-class Characters final : public harness::Listener {
+class Characters final : public hostcore::Listener {
 public:
     std::string got;
     void CharOut(std::int32_t ch) override { got += static_cast<char>(ch); }
 };
 
 // Laid out unlike Characters, so that a call cast to the wrong one shows.
-class OtherCharacters final : public harness::Listener {
+class OtherCharacters final : public hostcore::Listener {
 public:
     long calls = 0;
     std::string got;
@@ -51,7 +51,7 @@ public:
 };
 
 // The general routine, for a listener the routes know only as a Listener.
-class Open : public harness::Listener {
+class Open : public hostcore::Listener {
 public:
     std::string got;
     void CharOut(std::int32_t ch) override { got += static_cast<char>(ch); }
@@ -60,7 +60,7 @@ public:
 template <class L>
 void CheckUserValues() {
     L listener;
-    harness::OutputRoutes routes(listener, false);
+    hostcore::OutputRoutes routes(listener, false);
     Registered r;
     routes.Register(RecordingEntries(), RecordOf(r));
     ASSERT_NE(r.charOut, nullptr);
@@ -87,7 +87,7 @@ TEST(OutputRoutes, CharactersCarryTheRegisteredUserValuesOrReachNothing) {
 template <class L>
 void CheckOwnThread() {
     L listener;
-    harness::OutputRoutes routes(listener, false);
+    hostcore::OutputRoutes routes(listener, false);
     Registered r;
     routes.Register(RecordingEntries(), RecordOf(r));
     std::thread([&r] { r.charOut('x', r.user1, r.user2); }).join();
@@ -107,12 +107,12 @@ TEST(OutputRoutes, OnlyTheirOwnThread) {
 // made with the outer values while the inner routes live is refused.
 TEST(OutputRoutes, InnerRoutesTakeOverUntilTheyEnd) {
     Characters outer;
-    harness::OutputRoutes outerRoutes(outer, false);
+    hostcore::OutputRoutes outerRoutes(outer, false);
     Registered o;
     outerRoutes.Register(RecordingEntries(), RecordOf(o));
     {
         OtherCharacters inner;
-        harness::OutputRoutes innerRoutes(inner, false);
+        hostcore::OutputRoutes innerRoutes(inner, false);
         Registered i;
         innerRoutes.Register(RecordingEntries(), RecordOf(i));
         ASSERT_NE(o.charOut, i.charOut);

@@ -5,36 +5,36 @@
 
 #include "docbuilder/document_builder.h"
 #include "filter/en4_filter.h"
-#include "harness/driver.h"
-#include "harness/memory_file.h"
-#include "harness/trace_writer.h"
+#include "hostcore/driver.h"
+#include "hostcore/memory_file.h"
+#include "hostcore/trace_writer.h"
 
 namespace {
 
 using docbuilder::Document;
 
 // Makes the file object's reads fail once the first character has gone out.
-class FailAfterFirstChar : public harness::Listener {
+class FailAfterFirstChar : public hostcore::Listener {
 public:
-    explicit FailAfterFirstChar(harness::MemoryFile* file) : file_(file) {}
+    explicit FailAfterFirstChar(hostcore::MemoryFile* file) : file_(file) {}
     void CharOut(std::int32_t) override {
         if (file_ != nullptr) file_->readFails = true;
     }
 
 private:
-    harness::MemoryFile* file_;
+    hostcore::MemoryFile* file_;
 };
 
 std::string LogOf(const docbuilder::Bytes& doc, bool failReads) {
-    harness::MemoryFileOptions options;
+    hostcore::MemoryFileOptions options;
     options.maxPerRead = 1;  // every byte is a host read, so a failure lands at once
-    harness::MemoryFile file(std::vector<std::uint8_t>(doc.begin(), doc.end()), options);
+    hostcore::MemoryFile file(std::vector<std::uint8_t>(doc.begin(), doc.end()), options);
     FailAfterFirstChar listener(failReads ? &file : nullptr);
     testing::internal::CaptureStderr();
-    const harness::DriveResult result =
-        harness::DriveDocument(harness::EntriesFromTable(&VwGetRtns), file.file(), listener);
+    const hostcore::DriveResult result =
+        hostcore::DriveDocument(hostcore::EntriesFromTable(&VwGetRtns), file.file(), listener);
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(result.status, harness::DriveStatus::kDone);
+    EXPECT_EQ(result.status, hostcore::DriveStatus::kDone);
     return log;
 }
 

@@ -3,9 +3,9 @@
 // linked entry points and through the shared module as a host loads it.
 #include <gtest/gtest.h>
 
-#include "harness/entries.h"
-#include "harness/memory_file.h"
-#include "harness/trace_writer.h"
+#include "hostcore/entries.h"
+#include "hostcore/memory_file.h"
+#include "hostcore/trace_writer.h"
 #include "test_support.h"
 #include "trace_support.h"
 #include "varied_documents.h"
@@ -22,12 +22,12 @@ TEST(MultiPage, LinkedEntriesGiveTheWorkedOutTrace) {
 }
 
 TEST(MultiPage, LoadedModuleGivesTheWorkedOutTrace) {
-    harness::LoadedModule module;
+    hostcore::LoadedModule module;
     ASSERT_TRUE(module.Load(testsupport::OutDir() + "/libenable4.so.1")) << module.error();
     const Bytes doc = MultiPageDocument();
-    harness::MemoryFile file(std::vector<std::uint8_t>(doc.begin(), doc.end()));
-    harness::TraceWriter trace;
-    EXPECT_EQ(harness::DriveDocument(module.entries(), file.file(), trace).status, harness::DriveStatus::kDone);
+    hostcore::MemoryFile file(std::vector<std::uint8_t>(doc.begin(), doc.end()));
+    hostcore::TraceWriter trace;
+    EXPECT_EQ(hostcore::DriveDocument(module.entries(), file.file(), trace).status, hostcore::DriveStatus::kDone);
     EXPECT_EQ(trace.text(), Golden());
 }
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "harness/trace_writer.h"
+#include "hostcore/trace_writer.h"
 #include "trace_support.h"
 
 namespace dectest {
@@ -16,9 +16,9 @@ TEST(Open, RejectsHeadersWithoutTheFiveZeroBytes) {
         SCOPED_TRACE(at);
         Bytes bad = good;
         bad[static_cast<std::size_t>(at)] = 1;
-        harness::TraceWriter trace;
-        const harness::DriveResult result = Drive(bad, trace);
-        EXPECT_EQ(result.status, harness::DriveStatus::kNotThisFormat);
+        hostcore::TraceWriter trace;
+        const hostcore::DriveResult result = Drive(bad, trace);
+        EXPECT_EQ(result.status, hostcore::DriveStatus::kNotThisFormat);
         EXPECT_EQ(trace.text(), "> VwStreamOpen 11\n");
         // The file identity is filled all the same.
         EXPECT_EQ(result.identity.fileType, 120u);
@@ -36,8 +36,8 @@ TEST(Open, RejectsHeadersWithoutTheFiveZeroBytes) {
 }
 
 TEST(Open, TextStart) {
-    harness::TraceWriter trace;
-    const harness::DriveResult result = Drive(Document(0x0100).Text("ok").End().bytes(), trace);
+    hostcore::TraceWriter trace;
+    const hostcore::DriveResult result = Drive(Document(0x0100).Text("ok").End().bytes(), trace);
     EXPECT_EQ(result.afterSection.savedPos, 256);
     EXPECT_EQ(result.afterSection.attrs, 0x10);
     EXPECT_EQ(result.afterSection.align, 1);
@@ -47,7 +47,7 @@ TEST(Open, TextStart) {
     Bytes far = Document().Text("ok").End().bytes();
     far[3] = 0x00;
     far[4] = '\x80';
-    harness::TraceWriter farTrace;
+    hostcore::TraceWriter farTrace;
     EXPECT_EQ(Drive(far, farTrace).afterSection.savedPos, -32768);
     EXPECT_EQ(farTrace.text(), Opened() + FreshRead() + EndOfText());
 }

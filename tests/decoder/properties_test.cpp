@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "filter/en4_filter.h"
-#include "harness/memory_file.h"
-#include "harness/trace_writer.h"
+#include "hostcore/memory_file.h"
+#include "hostcore/trace_writer.h"
 #include "trace_support.h"
 #include "varied_documents.h"
 
@@ -152,15 +152,15 @@ TEST(Properties, ForcedBreakIsClearedBeforeTheStop) {
 // A save area altered to claim 500 tabs: the format sends the table's 60.
 TEST(Properties, RestoredTabCountAboveTheTable) {
     const Bytes doc = Document().Ruler(Bytes(60, 'T')).Text("ok").End().bytes();
-    harness::MemoryFile file(std::vector<std::uint8_t>(doc.begin(), doc.end()));
-    harness::TraceWriter trace;
-    harness::OutputRoutes routes(trace, false);
+    hostcore::MemoryFile file(std::vector<std::uint8_t>(doc.begin(), doc.end()));
+    hostcore::TraceWriter trace;
+    hostcore::OutputRoutes routes(trace, false);
     En4Proc* proc = VwAllocProc();
     ASSERT_NE(proc, nullptr);
     En4Stream* stream = nullptr;
     VwLocalUp(file.file(), &stream, proc);
     ASSERT_NE(stream, nullptr);
-    routes.Register(harness::EntriesFromTable(&VwGetRtns), proc);
+    routes.Register(hostcore::EntriesFromTable(&VwGetRtns), proc);
     FileIdentity identity{};
     ASSERT_EQ(VwStreamOpen(stream, 0, 0, &identity, proc), EN4_OK);
     VwStreamSection(stream, proc);

@@ -3,8 +3,8 @@
 #include <sstream>
 
 #include "filter/en4_filter.h"
-#include "harness/entries.h"
-#include "harness/trace_writer.h"
+#include "hostcore/entries.h"
+#include "hostcore/trace_writer.h"
 #include "hostservices/host_control.h"
 
 namespace dectest {
@@ -17,26 +17,26 @@ std::string Line(const char* name, std::initializer_list<long long> values) {
     return out + '\n';
 }
 
-const harness::Entries& LinkedEntries() {
-    static const harness::Entries entries = harness::EntriesFromTable(&VwGetRtns);
+const hostcore::Entries& LinkedEntries() {
+    static const hostcore::Entries entries = hostcore::EntriesFromTable(&VwGetRtns);
     return entries;
 }
 
 }  // namespace
 
-harness::DriveResult Drive(const Bytes& document, harness::Listener& listener, const RunOptions& options) {
+hostcore::DriveResult Drive(const Bytes& document, hostcore::Listener& listener, const RunOptions& options) {
     if (options.bufferKb != 0)
         hostopt_set_buffer_kb(options.bufferKb);
     else
         hostopt_clear_buffer_kb();
-    harness::MemoryFile file(std::vector<std::uint8_t>(document.begin(), document.end()), options.file);
-    harness::DriveResult result = harness::DriveDocument(LinkedEntries(), file.file(), listener, options.drive);
+    hostcore::MemoryFile file(std::vector<std::uint8_t>(document.begin(), document.end()), options.file);
+    hostcore::DriveResult result = hostcore::DriveDocument(LinkedEntries(), file.file(), listener, options.drive);
     hostopt_clear_buffer_kb();
     return result;
 }
 
 std::string Trace(const Bytes& document, const RunOptions& options) {
-    harness::TraceWriter writer;
+    hostcore::TraceWriter writer;
     Drive(document, writer, options);
     return writer.text();
 }

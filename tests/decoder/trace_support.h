@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "docbuilder/document_builder.h"
-#include "harness/driver.h"
-#include "harness/memory_file.h"
+#include "hostcore/driver.h"
+#include "hostcore/memory_file.h"
 
 namespace dectest {
 
@@ -20,8 +20,8 @@ using docbuilder::LineEnd;
 using docbuilder::Raw;
 
 struct RunOptions {
-    harness::DriveOptions drive{};
-    harness::MemoryFileOptions file{};
+    hostcore::DriveOptions drive{};
+    hostcore::MemoryFileOptions file{};
     std::uint32_t bufferKb = 0;  // 0: option 112 not answered (default buffer)
 };
 
@@ -33,7 +33,7 @@ inline std::string Trace(const Document& document, const RunOptions& options = {
 }
 
 // Driving with a listener of the caller's choosing.
-harness::DriveResult Drive(const Bytes& document, harness::Listener& listener, const RunOptions& options = {});
+hostcore::DriveResult Drive(const Bytes& document, hostcore::Listener& listener, const RunOptions& options = {});
 
 // The trace of a document that gets as far as its first read: the open,
 // the section, then what the reads give.

@@ -3,9 +3,9 @@
 // at the end-of-text record.
 #include <gtest/gtest.h>
 
-#include "harness/entries.h"
-#include "harness/memory_file.h"
-#include "harness/trace_writer.h"
+#include "hostcore/entries.h"
+#include "hostcore/memory_file.h"
+#include "hostcore/trace_writer.h"
 #include "test_support.h"
 #include "trace_support.h"
 #include "varied_documents.h"
@@ -34,8 +34,8 @@ TEST(Truncation, EveryCutEndsTheDocumentOnce) {
     for (const Bytes& doc : {MixedDocument(), OddRecordsDocument(), MultiPageDocument()}) {
         for (std::size_t cut = 11; cut < doc.size(); ++cut) {
             SCOPED_TRACE(cut);
-            harness::TraceWriter trace;
-            ASSERT_EQ(Drive(doc.substr(0, cut), trace).status, harness::DriveStatus::kDone);
+            hostcore::TraceWriter trace;
+            ASSERT_EQ(Drive(doc.substr(0, cut), trace).status, hostcore::DriveStatus::kDone);
             ASSERT_TRUE(trace.text().ends_with(EndOfText()));
             ASSERT_EQ(testsupport::Count(trace.text(), "SOBreakOut 2 0"), 1u);
             // A host that stops at every break gets to the same end.
@@ -84,26 +84,26 @@ TEST(Truncation, CutsInsideRecords) {
 
 // A listener that makes the file object's reads fail once the line's first
 // character has gone out.
-class FailAfterFirstChar : public harness::TraceWriter {
+class FailAfterFirstChar : public hostcore::TraceWriter {
 public:
-    explicit FailAfterFirstChar(harness::MemoryFile& file) : file_(file) {}
+    explicit FailAfterFirstChar(hostcore::MemoryFile& file) : file_(file) {}
     void CharOut(std::int32_t ch) override {
         TraceWriter::CharOut(ch);
         file_.readFails = true;
     }
 
 private:
-    harness::MemoryFile& file_;
+    hostcore::MemoryFile& file_;
 };
 
 TEST(Truncation, FailingReadsEndTheDocument) {
     const Bytes doc = Document().Text("abcdef").Text("more").End().bytes();
-    harness::MemoryFileOptions options;
+    hostcore::MemoryFileOptions options;
     options.maxPerRead = 1;  // every byte takes a host read
-    harness::MemoryFile file(std::vector<std::uint8_t>(doc.begin(), doc.end()), options);
+    hostcore::MemoryFile file(std::vector<std::uint8_t>(doc.begin(), doc.end()), options);
     FailAfterFirstChar trace(file);
-    const harness::Entries entries = harness::EntriesFromTable(&VwGetRtns);
-    EXPECT_EQ(harness::DriveDocument(entries, file.file(), trace).status, harness::DriveStatus::kDone);
+    const hostcore::Entries entries = hostcore::EntriesFromTable(&VwGetRtns);
+    EXPECT_EQ(hostcore::DriveDocument(entries, file.file(), trace).status, hostcore::DriveStatus::kDone);
     EXPECT_EQ(trace.text(), Opened() + FreshRead() + Chars("a") + EndOfText());
 }
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "docbuilder/document_builder.h"
-#include "harness/driver.h"
-#include "harness/memory_file.h"
-#include "harness/trace_writer.h"
+#include "hostcore/driver.h"
+#include "hostcore/memory_file.h"
+#include "hostcore/trace_writer.h"
 #include "hostservices/host_control.h"
 #include "module_fixture.h"
 #include "test_support.h"
@@ -29,42 +29,42 @@ struct Failure {
 };
 
 struct Reading {
-    harness::DriveResult result;
+    hostcore::DriveResult result;
     int fileCalls = 0;
     HostMemCounts memory{};
 };
 
-Reading Read(const std::vector<std::uint8_t>& bytes, const harness::DriveOptions& drive, const Failure& failure) {
+Reading Read(const std::vector<std::uint8_t>& bytes, const hostcore::DriveOptions& drive, const Failure& failure) {
     hostmem_reset();
-    harness::MemoryFile file(bytes);
+    hostcore::MemoryFile file(bytes);
     file.failCall = failure.fileCall;
     hostmem_fail_alloc_at(failure.alloc);
     hostmem_fail_lock_at(failure.lock);
-    harness::TraceWriter trace;
+    hostcore::TraceWriter trace;
     Reading r;
-    r.result = harness::DriveDocument(Vw(), file.file(), trace, drive);
+    r.result = hostcore::DriveDocument(Vw(), file.file(), trace, drive);
     r.fileCalls = file.counts.Total();
     hostmem_counts(&r.memory);
     hostmem_reset();
     return r;
 }
 
-bool EndsCleanly(harness::DriveStatus s) {
-    return s == harness::DriveStatus::kDone || s == harness::DriveStatus::kNotThisFormat ||
-           s == harness::DriveStatus::kNoRecord || s == harness::DriveStatus::kNoStream;
+bool EndsCleanly(hostcore::DriveStatus s) {
+    return s == hostcore::DriveStatus::kDone || s == hostcore::DriveStatus::kNotThisFormat ||
+           s == hostcore::DriveStatus::kNoRecord || s == hostcore::DriveStatus::kNoStream;
 }
 
 class HostFailures : public ModuleTest {};
 
 TEST_F(HostFailures, EveryFileAndMemoryCallFailingInTurnEndsCleanly) {
-    harness::DriveOptions resume;
+    hostcore::DriveOptions resume;
     resume.resume = true;
     for (const char* name : {"letter.ewp", "report.ewp", "fonts.ewp", "fields.ewp"}) {
         const std::vector<std::uint8_t> bytes = Example(name);
-        for (const harness::DriveOptions& drive : {harness::DriveOptions{}, resume}) {
+        for (const hostcore::DriveOptions& drive : {hostcore::DriveOptions{}, resume}) {
             SCOPED_TRACE(std::string(name) + (drive.resume ? " resumed" : " straight"));
             const Reading whole = Read(bytes, drive, {});
-            ASSERT_EQ(whole.result.status, harness::DriveStatus::kDone);
+            ASSERT_EQ(whole.result.status, hostcore::DriveStatus::kDone);
             ASSERT_GT(whole.fileCalls, 0);
             ASSERT_GT(whole.memory.allocs, 0u);
             std::vector<Failure> failures;
@@ -75,7 +75,7 @@ TEST_F(HostFailures, EveryFileAndMemoryCallFailingInTurnEndsCleanly) {
                 SCOPED_TRACE("file call " + std::to_string(f.fileCall) + ", alloc " + std::to_string(f.alloc) +
                              ", lock " + std::to_string(f.lock));
                 const Reading r = Read(bytes, drive, f);
-                EXPECT_TRUE(EndsCleanly(r.result.status)) << harness::DescribeStatus(r.result.status);
+                EXPECT_TRUE(EndsCleanly(r.result.status)) << hostcore::DescribeStatus(r.result.status);
                 EXPECT_EQ(r.memory.liveBlocks, whole.memory.liveBlocks);
                 EXPECT_LE(r.result.reads, whole.result.reads + 1);
             }
@@ -104,9 +104,9 @@ TEST_F(HostFailures, RulersWhoseCodesRunPastTheEndCostAtMostARefillPerByte) {
         0x54, 0x54, 0x54, 0x54, 0x54, 0x54, 0x54, 0x54, 0x54, 0x54, 0x54, 0x54, 0x54, 0x52, 0x00, 0x41,
         0x00, 0x00, 0x05, 0x00, 0x04, 0x00, 0xff, 0x66, 0x6f, 0x75, 0x72, 0xff, 0xff, 0x00, 0x00,
     };
-    harness::MemoryFile file(bytes);
-    harness::TraceWriter trace;
-    EXPECT_EQ(harness::DriveDocument(Vw(), file.file(), trace).status, harness::DriveStatus::kDone);
+    hostcore::MemoryFile file(bytes);
+    hostcore::TraceWriter trace;
+    EXPECT_EQ(hostcore::DriveDocument(Vw(), file.file(), trace).status, hostcore::DriveStatus::kDone);
     EXPECT_GT(file.counts.reads, 20);
     EXPECT_LE(static_cast<std::size_t>(file.counts.reads), bytes.size() + 8);
     EXPECT_GT(file.counts.bytesRead, 4 * bytes.size());
@@ -123,9 +123,9 @@ TEST_F(HostFailures, SpaceRunsAreTheLargestExpansion) {
     docbuilder::Document d;
     const std::string text = d.Text(runs).End().bytes();
     const std::vector<std::uint8_t> bytes(text.begin(), text.end());
-    harness::MemoryFile file(bytes);
-    harness::TraceWriter trace;
-    ASSERT_EQ(harness::DriveDocument(Vw(), file.file(), trace).status, harness::DriveStatus::kDone);
+    hostcore::MemoryFile file(bytes);
+    hostcore::TraceWriter trace;
+    ASSERT_EQ(hostcore::DriveDocument(Vw(), file.file(), trace).status, hostcore::DriveStatus::kDone);
     const std::size_t spaces = testsupport::Count(trace.text(), "SOCharOut 32\n");
     EXPECT_EQ(spaces, 100u * 255);
     EXPECT_GT(spaces, 85 * bytes.size());

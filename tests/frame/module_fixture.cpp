@@ -7,8 +7,8 @@ namespace frametest {
 
 std::string OutDir() { return testsupport::OutDir(); }
 
-const harness::LoadedModule& Module() {
-    static harness::LoadedModule module;
+const hostcore::LoadedModule& Module() {
+    static hostcore::LoadedModule module;
     static const bool loaded [[maybe_unused]] = module.Load(OutDir() + "/libenable4.so.1");
     return module;
 }

@@ -10,15 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "filter/en4_filter.h"
-#include "harness/entries.h"
+#include "hostcore/entries.h"
 
 namespace frametest {
 
 // The folder that holds the module and our host libraries.
 std::string OutDir();
 // The module, loaded once for the whole test program.
-const harness::LoadedModule& Module();
-inline const harness::Entries& Vw() { return Module().entries(); }
+const hostcore::LoadedModule& Module();
+inline const hostcore::Entries& Vw() { return Module().entries(); }
 template <typename T>
 T Sym(const char* name) {
     return reinterpret_cast<T>(Module().Symbol(name));

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "harness/memory_file.h"
+#include "hostcore/memory_file.h"
 #include "module_fixture.h"
 
 namespace {
@@ -61,7 +61,7 @@ protected:
     }
     // VwLocalUp over an empty file, the stream given back at once.
     void LocalUp() {
-        harness::MemoryFile file({});
+        hostcore::MemoryFile file({});
         En4Stream* stream = nullptr;
         Vw().localUp(file.file(), &stream, proc);
         ASSERT_NE(stream, nullptr);

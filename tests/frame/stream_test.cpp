@@ -10,17 +10,17 @@
 
 #include <gtest/gtest.h>
 
-#include "filter/en4_proc.h"
+#include "record/en4_proc.h"
 #include "heap_watch.h"
-#include "harness/memory_file.h"
+#include "hostcore/memory_file.h"
 #include "hostservices/host_control.h"
 #include "stream/en4_stream.h"
 
 namespace {
 
-using harness::FileCallCounts;
-using harness::MemoryFile;
-using harness::MemoryFileOptions;
+using hostcore::FileCallCounts;
+using hostcore::MemoryFile;
+using hostcore::MemoryFileOptions;
 
 constexpr std::uint32_t kDefaultCapacity = 2048;
 
@@ -215,7 +215,7 @@ TEST_P(SequentialRead, GivesEveryByteThenEndOfInputWithTheExpectedHostCalls) {
     SetOption(c.kb);
     Open(Pattern(c.size), c.options);
     file->queryFails = c.queryFails;
-    if (c.noTell64) file->ops.tell64 = nullptr;
+    if (c.noTell64) file->file()->tell64 = nullptr;
     const bool path64 = c.expected.tell64s > 0;
 
     if (c.size > 0) {
@@ -278,13 +278,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Stream, RefillSeeksBackWhenTheHostMovedItsFileBetweenCalls) {
     Open(Pattern(5000));
     ReadAndCheck(kDefaultCapacity);
-    file->position = 17;  // the host used its file object in the meantime
+    file->MoveTo(17);  // the host used its file object in the meantime
     ReadAndCheck(1);
     EXPECT_EQ(Calls().seek64s, 1);
 
     file->SetHas64(false);
     ReadAndCheck(kDefaultCapacity - 1);
-    file->position = 4999;
+    file->MoveTo(4999);
     ReadAndCheck(1);
     EXPECT_EQ(Calls().seeks, 1);
 }
@@ -312,15 +312,15 @@ TEST_P(RefillFailure, GivesMinusOneKeepsThePositionAndRetriesLater) {
     const FailureCase& c = GetParam();
     Open(Pattern(5000), StartAt(0, c.path64));
     ReadAndCheck(kDefaultCapacity);
-    const HostReadFn read = file->ops.read;
+    const HostReadFn read = file->file()->read;
     const bool failRead = c.fault != Fault::kSeek;
     if (c.fault == Fault::kRead) {
         file->readFails = true;
     } else if (c.fault == Fault::kReadAfterPlacingBytes) {
         realRead = read;
-        file->ops.read = &ReadThenFail;
+        file->file()->read = &ReadThenFail;
     } else {
-        file->position = 0;  // the refill has to seek, and the seek fails
+        file->MoveTo(0);  // the refill has to seek, and the seek fails
         file->seekFails = true;
     }
     const FileCallCounts before = Calls();
@@ -335,7 +335,7 @@ TEST_P(RefillFailure, GivesMinusOneKeepsThePositionAndRetriesLater) {
     EXPECT_EQ(Calls().queries - before.queries, 2);
 
     file->readFails = file->seekFails = false;
-    file->ops.read = read;
+    file->file()->read = read;
     ReadAndCheck(5000 - kDefaultCapacity);
     EXPECT_EQ(Read(), -1);
 }

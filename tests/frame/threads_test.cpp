@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "harness/driver.h"
-#include "harness/entries.h"
-#include "harness/memory_file.h"
-#include "harness/trace_writer.h"
+#include "hostcore/driver.h"
+#include "hostcore/entries.h"
+#include "hostcore/memory_file.h"
+#include "hostcore/trace_writer.h"
 #include "test_support.h"
 
 namespace {
@@ -23,15 +23,15 @@ namespace {
 struct Job {
     std::string name;
     std::vector<std::uint8_t> bytes;
-    harness::DriveOptions drive;
-    harness::MemoryFileOptions file;
+    hostcore::DriveOptions drive;
+    hostcore::MemoryFileOptions file;
     std::string expected;
 };
 
-std::string Trace(const harness::Entries& e, const Job& job) {
-    harness::MemoryFile file(job.bytes, job.file);
-    harness::TraceWriter trace;
-    harness::DriveDocument(e, file.file(), trace, job.drive);
+std::string Trace(const hostcore::Entries& e, const Job& job) {
+    hostcore::MemoryFile file(job.bytes, job.file);
+    hostcore::TraceWriter trace;
+    hostcore::DriveDocument(e, file.file(), trace, job.drive);
     return trace.text();
 }
 
@@ -69,7 +69,7 @@ std::vector<Job> Jobs() {
 }
 
 TEST(Threads, ManyDocumentsAtOnceReadAsOnOneThread) {
-    harness::LoadedModule module;
+    hostcore::LoadedModule module;
     ASSERT_TRUE(module.Load(testsupport::OutDir() + "/libenable4.so.1")) << module.error();
     std::vector<Job> jobs = Jobs();
     ASSERT_GE(jobs.size(), 20u);

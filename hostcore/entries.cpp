@@ -1,8 +1,8 @@
-#include "harness/entries.h"
+#include "hostcore/entries.h"
 
 #include <dlfcn.h>
 
-namespace harness {
+namespace hostcore {
 
 namespace {
 
@@ -67,4 +67,4 @@ void* LoadedModule::Symbol(const char* name) const {
     return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
 }
 
-}  // namespace harness
+}  // namespace hostcore

@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "harness/listener.h"
+#include "hostcore/listener.h"
 
-namespace harness {
+namespace hostcore {
 
 // Without a drain the whole trace is kept in text(); with one, the lines go
 // to it in blocks of about 64 KiB and at each entry-point result, so a trace
@@ -41,4 +41,4 @@ private:
     std::string text_;
 };
 
-}  // namespace harness
+}  // namespace hostcore

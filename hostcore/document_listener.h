@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "harness/listener.h"
+#include "hostcore/listener.h"
 
-namespace harness {
+namespace hostcore {
 
 enum class Attribute : std::uint8_t { kBold, kUnderline, kItalic, kSubscript, kSuperscript, kStrike };
 inline constexpr int kAttributeCount = 6;
@@ -206,4 +206,4 @@ void MeaningAdapterOf<Target>::PropOut(std::int32_t selector, std::int32_t v1, s
     }
 }
 
-}  // namespace harness
+}  // namespace hostcore

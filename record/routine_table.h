@@ -10,7 +10,7 @@
 #include <array>
 #include <cstdint>
 
-#include "filter/en4_proc.h"
+#include "record/en4_proc.h"
 
 namespace enable4 {
 

@@ -6,7 +6,7 @@
 
 #include "filter/en4_filter.h"
 
-namespace harness {
+namespace hostcore {
 
 struct Entries {
     VwAllocProcFn allocProc = nullptr;
@@ -53,4 +53,4 @@ private:
     std::string error_;
 };
 
-}  // namespace harness
+}  // namespace hostcore

@@ -1,4 +1,4 @@
-#include "filter/routine_table.h"
+#include "record/routine_table.h"
 
 namespace enable4 {
 

@@ -1,8 +1,8 @@
-#include "harness/driver.h"
+#include "hostcore/driver.h"
 
 #include <cstring>
 
-namespace harness {
+namespace hostcore {
 
 // The output routines find their listener through the routes current on
 // the thread and check that every call carries the user values registered
@@ -214,4 +214,4 @@ const char* DescribeStatus(DriveStatus status) {
     return "unknown";
 }
 
-}  // namespace harness
+}  // namespace hostcore

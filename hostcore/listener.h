@@ -6,7 +6,7 @@
 
 #include "filter/en4_filter.h"
 
-namespace harness {
+namespace hostcore {
 
 class Listener {
 public:
@@ -29,4 +29,4 @@ public:
     virtual void SectionReady(const FileIdentity& /*identity*/, const En4Save& /*save*/) {}
 };
 
-}  // namespace harness
+}  // namespace hostcore

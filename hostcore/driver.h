@@ -6,10 +6,10 @@
 #include <string>
 #include <type_traits>
 
-#include "harness/entries.h"
-#include "harness/listener.h"
+#include "hostcore/entries.h"
+#include "hostcore/listener.h"
 
-namespace harness {
+namespace hostcore {
 
 struct DriveOptions {
     bool stopAtBreaks = false; // SOBreakOut kind 1 answers 1
@@ -142,4 +142,4 @@ DriveStatus ProbeDocument(const Entries& entries, HostFile* file);
 
 const char* DescribeStatus(DriveStatus status);
 
-}  // namespace harness
+}  // namespace hostcore

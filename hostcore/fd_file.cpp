@@ -1,4 +1,4 @@
-#include "convert/fd_file.h"
+#include "hostcore/fd_file.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace en4 {
+namespace hostcore {
 
 namespace {
 
@@ -17,16 +17,10 @@ constexpr std::int64_t kLargestFile = 0x7FFFFFFF;
 
 }  // namespace
 
-FdFile::FdFile(FdFileOptions options)
-    : ops_{nullptr, &Read, nullptr, &Seek, &Tell, &Query, nullptr, &Seek64, &Tell64}, options_(options) {}
+FdFile::FdFile(FdFileOptions options) : FileObject(options) {}
 
 FdFile::~FdFile() {
     if (fd_ >= 0) close(fd_);
-}
-
-FdFile& FdFile::Of(HostFile* f) {
-    static_assert(offsetof(FdFile, ops_) == 0, "the HostFile comes first");
-    return *reinterpret_cast<FdFile*>(f);
 }
 
 namespace {
@@ -74,18 +68,10 @@ bool FdFile::Open(const std::string& path, std::string& reason) {
     return true;
 }
 
-int FdFile::Read(HostFile* f, void* dest, std::uint32_t count, std::uint32_t* got) {
-    FdFile& self = Of(f);
-    *got = 0;
-    if (self.options_.maxPerRead != 0 && count > self.options_.maxPerRead) count = self.options_.maxPerRead;
-    // The document is the size seen at open: bytes added later are not read.
-    if (self.position_ >= self.size_) return 0;
-    if (count > self.size_ - self.position_) count = static_cast<std::uint32_t>(self.size_ - self.position_);
-    if (count == 0) return 0;
+int FdFile::ReadAt(std::int64_t position, void* dest, std::uint32_t count, std::uint32_t* got) {
     for (;;) {
-        const ssize_t n = pread(self.fd_, dest, count, self.position_);
+        const ssize_t n = pread(fd_, dest, count, position);
         if (n > 0) {
-            self.position_ += n;
             *got = static_cast<std::uint32_t>(n);
             return 0;
         }
@@ -93,9 +79,9 @@ int FdFile::Read(HostFile* f, void* dest, std::uint32_t count, std::uint32_t* go
         // Nothing where the file had bytes at open: it was cut while it was
         // read, and what was decoded is not the document.
         if (n == 0) {
-            self.shrank_ = true;
-        } else if (self.readError_ == 0) {
-            self.readError_ = errno;
+            shrank_ = true;
+        } else if (readError_ == 0) {
+            readError_ = errno;
         }
         return 1;
     }
@@ -107,41 +93,4 @@ std::string FdFile::ReadFailure() const {
     return "";
 }
 
-int FdFile::Seek(HostFile* f, std::int32_t mode, std::int32_t position) {
-    FdFile& self = Of(f);
-    std::int64_t target;
-    if (mode == 0) {
-        target = position;
-    } else if (mode == 2) {
-        target = self.size_ + position;
-    } else {
-        return 1;
-    }
-    if (target < 0) return 1;
-    self.position_ = target;
-    return 0;
-}
-
-int FdFile::Tell(HostFile* f, std::uint32_t* position) {
-    FdFile& self = Of(f);
-    if (self.position_ > 0xFFFFFFFF) return 1;
-    *position = static_cast<std::uint32_t>(self.position_);
-    return 0;
-}
-
-int FdFile::Query(HostFile* f, std::int32_t code, intptr_t) {
-    return code == HOST_QUERY_64BIT && Of(f).options_.allows64 ? 0 : 1;
-}
-
-int FdFile::Seek64(HostFile* f, std::int32_t mode, std::int64_t position) {
-    if (mode != 0 || position < 0) return 1;
-    Of(f).position_ = position;
-    return 0;
-}
-
-int FdFile::Tell64(HostFile* f, std::int64_t* position) {
-    *position = Of(f).position_;
-    return 0;
-}
-
-}  // namespace en4
+}  // namespace hostcore

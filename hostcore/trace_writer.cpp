@@ -1,8 +1,8 @@
-#include "harness/trace_writer.h"
+#include "hostcore/trace_writer.h"
 
 #include <charconv>
 
-namespace harness {
+namespace hostcore {
 
 void TraceWriter::Line(const char* name, std::initializer_list<std::int64_t> values) {
     // One line is at most a name and four numbers of 11 characters.
@@ -56,4 +56,4 @@ void TraceWriter::EntryResult(const char* name, std::uint32_t result) {
     Flush();
 }
 
-}  // namespace harness
+}  // namespace hostcore

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/host_file.h"
+#include "hostcore/file_object.h"
 
-namespace harness {
+namespace hostcore {
 
 struct FileCallCounts {
     int reads = 0;
@@ -28,12 +28,8 @@ struct MemoryFileOptions {
     std::int64_t startPosition = 0; // where the host stands before the first refill
 };
 
-// Standard layout with the HostFile first, so the operations find the object
-// from the HostFile address they are given.
-struct MemoryFile {
-    HostFile ops;
+struct MemoryFile final : FileObject {
     std::vector<std::uint8_t> bytes;
-    std::int64_t position = 0;
     MemoryFileOptions options;
     FileCallCounts counts;
     bool readFails = false;
@@ -43,12 +39,15 @@ struct MemoryFile {
     int failCall = 0;  // the call with this number (1 = the first) fails, whichever operation it is; 0 = none
 
     explicit MemoryFile(std::vector<std::uint8_t> content, MemoryFileOptions opts = {});
-    MemoryFile(const MemoryFile&) = delete;
-    MemoryFile& operator=(const MemoryFile&) = delete;
 
-    HostFile* file() { return &ops; }
     // Puts the 64-bit operations back or takes them away.
     void SetHas64(bool present);
+
+private:
+    std::int64_t Size() const override { return static_cast<std::int64_t>(bytes.size()); }
+    int ReadAt(std::int64_t position, void* dest, std::uint32_t count, std::uint32_t* got) override;
+    bool Fails(Operation op) override;
+    FileBehaviour Behaviour() const override { return {options.maxPerRead, options.allows64}; }
 };
 
-}  // namespace harness
+}  // namespace hostcore
