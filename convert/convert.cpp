@@ -1,47 +1,26 @@
 #include "convert/convert.h"
 
-#include <cstring>
-#include <ctime>
+#include <iterator>
 
 #include "convert/assembler.h"
 #include "hostcore/trace_writer.h"
-#include "revenge/odf_views.h"
-
-#ifndef EN4_VERSION
-#define EN4_VERSION "0"
-#endif
 
 namespace en4 {
 
 namespace {
 
-// The creation date an ODF document carries: the moment of the conversion.
-std::string IsoTime(std::int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    return std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) ? buf : "";
+std::unique_ptr<ParagraphSink> TextView(const Context&, Output& out, const std::string&) { return MakeTextView(out); }
+std::unique_ptr<ParagraphSink> HtmlView(const Context& ctx, Output& out, const std::string& title) {
+    return MakeHtmlView(out, title, ctx.lang);
 }
-
-RevengeDocumentInfo OfficeInfo(const Context& ctx, const std::string& title) {
-    return RevengeDocumentInfo{title, "enable4/" EN4_VERSION, IsoTime(ctx.moment)};
+std::unique_ptr<ParagraphSink> LayoutView(const Context&, Output& out, const std::string&) {
+    return MakeLayoutView(out);
 }
-
-std::unique_ptr<ParagraphSink> MakeSink(const Context& ctx, Mode mode, Output& out, const std::string& title) {
-    switch (mode) {
-    case Mode::kText: return MakeTextView(out);
-    case Mode::kHtml: return MakeHtmlView(out, title, ctx.lang);
-    case Mode::kLayout: return MakeLayoutView(out);
-    case Mode::kMarkdown: return MakeMarkdownView(out);
-    case Mode::kJson: return MakeJsonView(out, title);
-    case Mode::kOdt: return MakeOdfView(out, OdfForm::kPackage, OfficeInfo(ctx, title), ctx.moment);
-    case Mode::kFodt: return MakeOdfView(out, OdfForm::kFlat, OfficeInfo(ctx, title), ctx.moment);
-    case Mode::kRaw: return MakeRawView(OfficeInfo(ctx, title));
-    case Mode::kTrace:
-    case Mode::kInfo: break;
-    }
-    return MakeNullView();
+std::unique_ptr<ParagraphSink> MarkdownView(const Context&, Output& out, const std::string&) {
+    return MakeMarkdownView(out);
+}
+std::unique_ptr<ParagraphSink> JsonView(const Context&, Output& out, const std::string& title) {
+    return MakeJsonView(out, title);
 }
 
 // The views read each document in one go: a read stopped at a break would
@@ -76,18 +55,31 @@ Result ResultOf(const hostcore::DriveResult& drive, std::string failure) {
 
 }  // namespace
 
-const ModeInfo* FindMode(std::string_view name) {
-    for (const ModeInfo& m : kModes) {
-        if (name == m.name) return &m;
-    }
-    return nullptr;
+const ModeInfo kTraceMode{"trace", "", false, ModeKind::kTrace, nullptr};
+const ModeInfo kTextMode{"text", ".txt", false, ModeKind::kView, &TextView};
+const ModeInfo kHtmlMode{"html", ".html", false, ModeKind::kView, &HtmlView};
+const ModeInfo kInfoMode{"info", "", false, ModeKind::kInfo, nullptr};
+const ModeInfo kLayoutMode{"layout", ".txt", false, ModeKind::kView, &LayoutView};
+const ModeInfo kMarkdownMode{"md", ".md", false, ModeKind::kView, &MarkdownView};
+const ModeInfo kJsonMode{"json", ".json", false, ModeKind::kView, &JsonView};
+
+ModeTable::ModeTable() {
+    static constexpr const ModeInfo* kOwn[] = {&kTraceMode, &kTextMode,     &kHtmlMode, &kInfoMode,
+                                               &kLayoutMode, &kMarkdownMode, &kJsonMode};
+    modes_.assign(std::begin(kOwn), std::end(kOwn));
 }
 
-const ModeInfo& InfoOf(Mode mode) {
-    for (const ModeInfo& m : kModes) {
-        if (m.mode == mode) return m;
+void ModeTable::Add(std::span<const ModeInfo> modes) {
+    for (const ModeInfo& m : modes) {
+        if (Find(m.name) == nullptr) modes_.push_back(&m);
     }
-    return kModes[0];
+}
+
+const ModeInfo* ModeTable::Find(std::string_view name) const {
+    for (const ModeInfo* m : modes_) {
+        if (name == m->name) return m;
+    }
+    return nullptr;
 }
 
 Result ConvertToSink(const Context& ctx, HostFile* file, ParagraphSink& sink) {
@@ -96,17 +88,17 @@ Result ConvertToSink(const Context& ctx, HostFile* file, ParagraphSink& sink) {
     return ResultOf(drive, sink.Failure());
 }
 
-Result ConvertStream(const Context& ctx, HostFile* file, const std::string& title, Mode mode, Output& out) {
+Result ConvertStream(const Context& ctx, HostFile* file, const std::string& title, const ModeInfo& mode, Output& out) {
     Result result;
     hostcore::DriveResult drive;
     Counts counts;
     std::string failure;
-    if (mode == Mode::kTrace) {
+    if (mode.kind == ModeKind::kTrace) {
         hostcore::TraceWriter trace([&out](const std::string& lines) { out.Write(lines); });
         drive = hostcore::DriveDocument(*ctx.entries, file, trace, ctx.drive);
         trace.Flush();
     } else {
-        const std::unique_ptr<ParagraphSink> sink = MakeSink(ctx, mode, out, title);
+        const std::unique_ptr<ParagraphSink> sink = mode.kind == ModeKind::kView ? mode.make(ctx, out, title) : MakeNullView();
         drive = DriveInto(ctx, file, *sink, counts);
         failure = sink->Failure();
     }
@@ -114,7 +106,7 @@ Result ConvertStream(const Context& ctx, HostFile* file, const std::string& titl
     result = ResultOf(drive, std::move(failure));
     result.info.file = title;
     if (result.outcome != Outcome::kConverted) return result;
-    if (mode == Mode::kInfo) {
+    if (mode.kind == ModeKind::kInfo) {
         InfoRecord& r = result.info;
         r.document = true;
         r.start = StartOf(drive.identity, drive.afterSection);
@@ -124,7 +116,8 @@ Result ConvertStream(const Context& ctx, HostFile* file, const std::string& titl
     return result;
 }
 
-Result Convert(const Context& ctx, const std::string& path, const std::string& title, Mode mode, Output& out) {
+Result Convert(const Context& ctx, const std::string& path, const std::string& title, const ModeInfo& mode,
+               Output& out) {
     Result result;
     hostcore::FdFile file(ctx.file);
     if (!file.Open(path, result.reason)) {

@@ -3,8 +3,12 @@
 // bridge and the Python package.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "convert/codepage.h"
 #include "hostcore/fd_file.h"
@@ -15,34 +19,49 @@
 
 namespace en4 {
 
-enum class Mode { kTrace, kText, kHtml, kInfo, kLayout, kMarkdown, kJson, kOdt, kFodt, kRaw };
+struct Context;
 
-// What the command line and the other hosts know of each mode: its name,
-// and for a view that converts documents into files, the extension of the
-// files it writes (empty for the trace and info, which do not).
+// The views read whole documents: a 64 KiB input buffer reads them in a few
+// large reads where the module's default of 2 KiB would make thousands.
+inline constexpr std::uint32_t kViewBufferKb = 64;
+
+// A view of a document, made for one conversion: a sink writing to out.
+using ViewFactory = std::unique_ptr<ParagraphSink> (*)(const Context& ctx, Output& out, const std::string& title);
+
+enum class ModeKind {
+    kTrace,  // the module's calls, one line each
+    kInfo,   // the summary record of each file
+    kView,   // a view of the document's paragraphs, made by ModeInfo::make
+};
+
+// What the command line and the other hosts know of each mode.
 struct ModeInfo {
-    Mode mode;
     const char* name;
-    const char* extension;
-    bool binary;  // its output is not text (never written to a terminal)
+    const char* extension;  // of the files it writes; "" for a mode that writes none
+    bool binary;            // its output is not text (never written to a terminal)
+    ModeKind kind;
+    ViewFactory make;       // kView only
+    // It converts documents into files (a batch may write them).
+    bool WritesFiles() const { return *extension != '\0'; }
 };
 
-inline constexpr ModeInfo kModes[] = {
-    {Mode::kTrace, "trace", "", false},
-    {Mode::kText, "text", ".txt", false},
-    {Mode::kHtml, "html", ".html", false},
-    {Mode::kInfo, "info", "", false},
-    {Mode::kLayout, "layout", ".txt", false},  // en4: text --layout
-    {Mode::kMarkdown, "md", ".md", false},
-    {Mode::kJson, "json", ".json", false},
-    {Mode::kOdt, "odt", ".odt", true},
-    {Mode::kFodt, "fodt", ".fodt", false},
-    {Mode::kRaw, "raw", "", false},  // librevenge's listing, to standard output only
-};
+// The conversion core's own modes. The laid-out text is a mode here; en4
+// spells it text --layout.
+extern const ModeInfo kTraceMode, kTextMode, kHtmlMode, kInfoMode, kLayoutMode, kMarkdownMode, kJsonMode;
 
-// The mode of a name, or null.
-const ModeInfo* FindMode(std::string_view name);
-const ModeInfo& InfoOf(Mode mode);
+// The modes a host offers: the core's own, and those that the layers above
+// it add (the office views). Names are unique; the first added wins.
+class ModeTable {
+public:
+    ModeTable();
+    void Add(std::span<const ModeInfo> modes);
+    // The mode of a name, or null.
+    const ModeInfo* Find(std::string_view name) const;
+    const std::vector<const ModeInfo*>& all() const { return modes_; }
+
+private:
+    std::vector<const ModeInfo*> modes_;
+};
 
 // Everything a conversion reads and nothing it writes: one Context serves
 // all worker threads.
@@ -50,7 +69,7 @@ struct Context {
     const hostcore::Entries* entries = nullptr;
     CodePage codePage;
     FieldValues fields;
-    std::uint32_t filterId = 0;   // VwGetInfo code 7
+    std::uint32_t filterId = 0;   // the module's filter identity (hostcore::FilterIdentity)
     hostcore::FdFileOptions file;         // the file object's behaviour
     hostcore::DriveOptions drive;  // stop at breaks, resume (trace only)
     // The moment of the conversion, seconds since 1970 (SOURCE_DATE_EPOCH
@@ -69,7 +88,7 @@ enum class Outcome {
 struct Result {
     Outcome outcome = Outcome::kConverted;
     std::string reason;  // for kUnreadable and kHostError
-    InfoRecord info;     // for Mode::kInfo
+    InfoRecord info;     // for the info mode
     hostcore::DriveStatus status = hostcore::DriveStatus::kDone;
 };
 
@@ -77,7 +96,7 @@ struct Result {
 // HTML page shows and info reports. What a view writes
 // before a failure stays written: the caller that must not keep a partial
 // output writes to a temporary file.
-Result ConvertStream(const Context& ctx, HostFile* file, const std::string& title, Mode mode, Output& out);
+Result ConvertStream(const Context& ctx, HostFile* file, const std::string& title, const ModeInfo& mode, Output& out);
 
 // Drives the document into a sink of the caller's own (the office bridge's
 // librevenge sink); the outcome as for ConvertStream.
@@ -85,6 +104,6 @@ Result ConvertToSink(const Context& ctx, HostFile* file, ParagraphSink& sink);
 
 // The same for a file on disk; a read that fails makes the result
 // kUnreadable.
-Result Convert(const Context& ctx, const std::string& path, const std::string& title, Mode mode, Output& out);
+Result Convert(const Context& ctx, const std::string& path, const std::string& title, const ModeInfo& mode, Output& out);
 
 }  // namespace en4

@@ -22,6 +22,7 @@
 #include "convert/convert.h"
 #include "convert/field_values.h"
 #include "en4/locate.h"
+#include "en4/office_plugin.h"
 #include "hostservices/host_control.h"
 
 #ifndef EN4_VERSION
@@ -37,8 +38,6 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitUnreadable = 3;
 constexpr int kExitNotThisFormat = 4;
-
-constexpr std::uint32_t kViewBufferKb = 64;
 
 const char kUsage[] =
     "Usage: en4 MODE [OPTIONS] FILE...\n"
@@ -120,7 +119,7 @@ const option kLongOptions[] = {
 };
 
 struct Args {
-    Mode mode = Mode::kText;
+    const ModeInfo* mode = &kTextMode;
     std::string modeName;
     std::string encoding = "CP437";
     bool encodingGiven = false;
@@ -199,7 +198,7 @@ int Version(const Args& args) {
     std::uint16_t id = 0;
     module.entries().getInfo(date, VW_INFO_BUILD_DATE);
     module.entries().getInfo(time, VW_INFO_BUILD_TIME);
-    module.entries().getInfo(&id, 7);
+    id = static_cast<std::uint16_t>(hostcore::FilterIdentity(module.entries()));
     date[sizeof date - 1] = time[sizeof time - 1] = '\0';
     std::printf("module: %s (filter identity %u, built %s %s)\n", ShowName(path).c_str(), id, ShowName(date).c_str(),
                 ShowName(time).c_str());
@@ -260,14 +259,14 @@ int ParseOptions(int argc, char** argv, Args& args) {
         }
     }
     if (version) return Version(args);
-    if (args.layout && args.mode != Mode::kText) return Usage("--layout is for the text mode only");
-    if (args.lang && args.mode != Mode::kHtml) return Usage("--lang is for the html mode only");
-    if (args.layout) args.mode = Mode::kLayout;
+    if (args.layout && args.mode != &kTextMode) return Usage("--layout is for the text mode only");
+    if (args.lang && args.mode != &kHtmlMode) return Usage("--lang is for the html mode only");
+    if (args.layout) args.mode = &kLayoutMode;
     for (int i = optind; i < argc; ++i) args.files.emplace_back(argv[i]);
 
-    const bool trace = args.mode == Mode::kTrace;
-    const bool converts = *InfoOf(args.mode).extension != '\0';
-    const bool decodes = converts || args.mode == Mode::kRaw;
+    const bool trace = args.mode->kind == ModeKind::kTrace;
+    const bool converts = args.mode->WritesFiles();
+    const bool decodes = args.mode->kind == ModeKind::kView;
     if (!trace && (args.stopAtBreaks || args.resume || args.bufferKb || args.noOption || args.shortReads || args.no64)) {
         return Usage("the trace options are for the trace mode only");
     }
@@ -276,19 +275,19 @@ int ParseOptions(int argc, char** argv, Args& args) {
     if (!converts && (!args.outDir.empty() || args.jobs != 0)) {
         return Usage("-o and -j are for the modes that convert documents into files");
     }
-    if (args.json && args.mode != Mode::kInfo) return Usage("--json is for the info mode only");
+    if (args.json && args.mode->kind != ModeKind::kInfo) return Usage("--json is for the info mode only");
     if (args.jobs != 0 && args.outDir.empty()) return Usage("-j needs -o OUTDIR");
     if (!args.outDir.empty()) {
         if (args.files.empty()) return Usage("-o needs at least one FILE or DIR");
-    } else if (args.mode == Mode::kInfo) {
+    } else if (args.mode->kind == ModeKind::kInfo) {
         if (args.files.empty()) return Usage("info needs at least one FILE");
-    } else if (args.mode == Mode::kText || args.mode == Mode::kLayout) {
+    } else if (args.mode == &kTextMode || args.mode == &kLayoutMode) {
         if (args.files.size() > 1) return Usage("more than one FILE needs -o OUTDIR");
     } else if (args.files.size() != 1) {
         return Usage(args.modeName + " needs exactly one FILE" + (trace || !converts ? "" : " (more need -o OUTDIR)"));
     }
     // A package is binary: written to a terminal it would only garble it.
-    if (InfoOf(args.mode).binary && args.outDir.empty() && isatty(STDOUT_FILENO) != 0) {
+    if (args.mode->binary && args.outDir.empty() && isatty(STDOUT_FILENO) != 0) {
         return Usage("will not write " + args.modeName + " to a terminal; redirect standard output or use -o OUTDIR");
     }
     return -1;
@@ -303,7 +302,7 @@ int RunInfo(const Context& ctx, const Args& args) {
     for (const std::string& file : args.files) {
         std::string unused;  // info's view writes nothing
         Output none(unused);
-        Result r = Convert(ctx, file, file, Mode::kInfo, none);
+        Result r = Convert(ctx, file, file, kInfoMode, none);
         InfoRecord& rec = r.info;
         rec.file = file;
         switch (r.outcome) {
@@ -336,7 +335,7 @@ int RunOne(const Context& ctx, const Args& args, const std::string& file) {
     // The view goes to standard output as the document is decoded; what was
     // written before a failure stays written, as with any streaming filter.
     Output out(STDOUT_FILENO);
-    Result r = Convert(ctx, file, title, args.mode, out);
+    Result r = Convert(ctx, file, title, *args.mode, out);
     if (!out.Flush()) return OutputFailed(out.error());
     // The raw listing is written through the C library's standard output.
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return OutputFailed();
@@ -375,21 +374,31 @@ int Main(int argc, char** argv) {
     if (modeName == "-h" || modeName == "--help") return Help();
     if (modeName == "-V" || modeName == "--version") {
         // A --module given after it still counts.
-        args.mode = Mode::kInfo;
+        args.mode = &kInfoMode;
         for (int i = 2; i < argc; ++i) {
             if (std::strcmp(argv[i], "--module") == 0 && i + 1 < argc) args.module = argv[i + 1];
             if (std::strncmp(argv[i], "--module=", 9) == 0) args.module = argv[i] + 9;
         }
         return Version(args);
     }
-    const ModeInfo* mode = FindMode(modeName);
+    ModeTable modes;
+    OfficePlugin office;
+    const ModeInfo* mode = modes.Find(modeName);
+    if (mode == nullptr) {
+        std::string why;
+        if (!office.AddModes(modes, why)) {
+            return Usage("unknown mode '" + modeName + "' (the office modes odt, fodt and raw are not at hand: " +
+                         ShowName(why) + ")");
+        }
+        mode = modes.Find(modeName);
+    }
     // The laid-out text is a way of the text mode (text --layout), not a
     // mode of its own.
-    if (mode == nullptr || mode->mode == Mode::kLayout) return Usage("unknown mode '" + modeName + "'");
-    args.mode = mode->mode;
+    if (mode == nullptr || mode == &kLayoutMode) return Usage("unknown mode '" + modeName + "'");
+    args.mode = mode;
     if (int status = ParseOptions(argc - 1, argv + 1, args); status >= 0) return status;
 
-    if ((args.mode == Mode::kText || args.mode == Mode::kLayout) && args.files.empty()) {
+    if ((args.mode == &kTextMode || args.mode == &kLayoutMode) && args.files.empty()) {
         const std::string letter = FindBundledLetter();
         if (letter.empty()) {
             std::fprintf(stderr, "en4: no FILE given, and the bundled letter (letter.ewp) is not installed\n");
@@ -400,7 +409,7 @@ int Main(int argc, char** argv) {
 
     Context ctx;
     std::string error;
-    if (*InfoOf(args.mode).extension != '\0' || args.mode == Mode::kRaw) {
+    if (args.mode->kind == ModeKind::kView) {
         if (!ctx.codePage.Load(args.encoding, error)) return Usage(error);
     }
     if (!MakeFieldValues(ctx.fields, ctx.moment, error)) return Usage(error);
@@ -408,7 +417,7 @@ int Main(int argc, char** argv) {
 
     const std::string path = args.module.empty() ? FindModule() : args.module;
     if (path.empty()) {
-        std::fprintf(stderr, "en4: cannot find the module %s; give its path with --module PATH\n", "libenable4.so.1");
+        std::fprintf(stderr, "en4: cannot find the module %s; give its path with --module PATH\n", hostcore::kModuleFileName);
         return kExitFailure;
     }
     hostcore::LoadedModule module;
@@ -417,8 +426,7 @@ int Main(int argc, char** argv) {
         return kExitFailure;
     }
     ctx.entries = &module.entries();
-    std::uint8_t idBytes[4] = {};
-    if (module.entries().getInfo(idBytes, 7) == 1) ctx.filterId = idBytes[0] | (idBytes[1] << 8);
+    ctx.filterId = hostcore::FilterIdentity(module.entries());
 
     // The option service is process-wide: set before any document is read.
     if (args.noOption) hostopt_fail(1);
@@ -427,7 +435,7 @@ int Main(int argc, char** argv) {
     // large reads where the module's default of 2 KiB would make thousands.
     // The trace keeps the module's own default unless told, since showing
     // the module as a host meets it is what the trace is for.
-    if (args.mode != Mode::kTrace) hostopt_set_buffer_kb(kViewBufferKb);
+    if (args.mode->kind != ModeKind::kTrace) hostopt_set_buffer_kb(kViewBufferKb);
     ctx.file.maxPerRead = args.shortReads;
     ctx.file.allows64 = !args.no64;
     ctx.drive.stopAtBreaks = args.stopAtBreaks || args.resume;
@@ -436,8 +444,8 @@ int Main(int argc, char** argv) {
     if (!args.outDir.empty()) {
         int jobs = args.jobs;
         if (jobs == 0) jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
-        const BatchSummary s = RunBatch(ctx, args.mode, args.files, args.outDir,
-                                        InfoOf(args.mode).extension, jobs);
+        const BatchSummary s = RunBatch(ctx, *args.mode, args.files, args.outDir,
+                                        args.mode->extension, jobs);
         if (!s.usageError.empty()) return Usage(s.usageError);
         if (!s.ran) return kExitFailure;
         std::printf("converted %d, skipped %d, failed %d\n", s.converted, s.skipped, s.failed);
@@ -447,7 +455,7 @@ int Main(int argc, char** argv) {
         if (s.outputFailed) return kExitFailure;
         return s.failed != 0 ? kExitUnreadable : kExitOk;
     }
-    if (args.mode == Mode::kInfo) return RunInfo(ctx, args);
+    if (args.mode->kind == ModeKind::kInfo) return RunInfo(ctx, args);
     return RunOne(ctx, args, args.files.front());
 }
 

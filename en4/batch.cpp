@@ -401,7 +401,7 @@ bool FailsEveryFile(int error) { return error == ENOSPC || error == EDQUOT || er
 
 // Converts one job into its output file. The state it ends in, with
 // job.error set on failure.
-Job::State RunJob(const Context& ctx, Mode mode, int dirFd, const std::string& outDir, TempSlot& slot,
+Job::State RunJob(const Context& ctx, const ModeInfo& mode, int dirFd, const std::string& outDir, TempSlot& slot,
                   LeftoverSweep& sweep, Job& job) {
     const std::string shownOutput = ShowName((fs::path(outDir) / job.output).string());
     auto outputFailure = [&](const std::string& reason, int error) {
@@ -484,7 +484,7 @@ int OpenOutputFolder(const std::string& outDir) {
 
 }  // namespace
 
-BatchSummary RunBatch(const Context& ctx, Mode mode, const std::vector<std::string>& inputs,
+BatchSummary RunBatch(const Context& ctx, const ModeInfo& mode, const std::vector<std::string>& inputs,
                       const std::string& outDir, const std::string& extension, int jobs) {
     BatchSummary summary;
     // The output folder is never read as input: a folder named that is it,

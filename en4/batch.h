@@ -23,7 +23,7 @@ struct BatchSummary {
 // extension (".txt", ".html"); the folder structure under a named folder is
 // kept. Messages for failures go to standard error, in input order; a
 // progress line is kept on standard error while it is a terminal.
-BatchSummary RunBatch(const Context& ctx, Mode mode, const std::vector<std::string>& inputs,
+BatchSummary RunBatch(const Context& ctx, const ModeInfo& mode, const std::vector<std::string>& inputs,
                       const std::string& outDir, const std::string& extension, int jobs);
 
 }  // namespace en4

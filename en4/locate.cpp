@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "hostcore/entries.h"
+
 #ifndef EN4_REL_LIBDIR
 #define EN4_REL_LIBDIR "../lib"
 #endif
@@ -17,8 +19,6 @@ namespace en4 {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kModuleName = "libenable4.so.1";
 
 bool Exists(const fs::path& p) {
     std::error_code ec;
@@ -35,7 +35,9 @@ std::string ExecutableDir() {
     return fs::path(buf).parent_path().string();
 }
 
-std::vector<std::string> ModuleCandidates() {
+std::vector<std::string> ModuleCandidates() { return CandidatesFor(hostcore::kModuleFileName); }
+
+std::vector<std::string> CandidatesFor(const char* fileName) {
     std::vector<std::string> out;
     const std::string dir = ExecutableDir();
     if (dir.empty()) return out;
@@ -43,7 +45,7 @@ std::vector<std::string> ModuleCandidates() {
     // Beside the program (the build tree), then the library folder of the
     // installed layout and the usual alternatives to it.
     for (const char* rel : {".", EN4_REL_LIBDIR, "../lib", "../lib64", "../lib/x86_64-linux-gnu"}) {
-        const std::string p = (base / rel / kModuleName).lexically_normal().string();
+        const std::string p = (base / rel / fileName).lexically_normal().string();
         bool seen = false;
         for (const std::string& q : out) seen = seen || q == p;
         if (!seen) out.push_back(p);
@@ -51,8 +53,10 @@ std::vector<std::string> ModuleCandidates() {
     return out;
 }
 
-std::string FindModule() {
-    for (const std::string& p : ModuleCandidates()) {
+std::string FindModule() { return FindBesideModule(hostcore::kModuleFileName); }
+
+std::string FindBesideModule(const char* fileName) {
+    for (const std::string& p : CandidatesFor(fileName)) {
         if (Exists(p)) return p;
     }
     return "";

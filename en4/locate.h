@@ -13,8 +13,11 @@ std::string ExecutableDir();
 
 // Paths where the module may lie, in the order they are tried.
 std::vector<std::string> ModuleCandidates();
+// The same for another file installed beside the module (the office plugin).
+std::vector<std::string> CandidatesFor(const char* fileName);
 // The first candidate that exists, or "".
 std::string FindModule();
+std::string FindBesideModule(const char* fileName);
 
 // The bundled letter, or "" when no copy is found.
 std::string FindBundledLetter();

@@ -18,6 +18,12 @@ bool Entries::Complete() const {
            streamSection && streamRead && streamTell && streamSeek && getInfo && getData && setData;
 }
 
+std::uint32_t FilterIdentity(const Entries& entries) {
+    std::uint8_t id[4] = {};
+    if (entries.getInfo(id, VW_INFO_FILTER_IDENTITY) != 1) return 0;
+    return id[0] | (id[1] << 8);
+}
+
 Entries EntriesFromTable(VwGetRtnsFn getRtns) {
     VwEntry table[VW_SLOT_COUNT] = {};
     getRtns(table, VW_SLOT_COUNT);

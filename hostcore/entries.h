@@ -2,6 +2,7 @@
 // VwGetRtns writes, from a module loaded with dlopen or from a direct link.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "filter/en4_filter.h"
@@ -26,6 +27,13 @@ struct Entries {
 
     bool Complete() const;
 };
+
+// The module's file name, as hosts load it (its SONAME).
+inline constexpr const char* kModuleFileName = "libenable4.so.1";
+
+// The module's filter identity (information code VW_INFO_FILTER_IDENTITY:
+// a 16-bit number), or 0 when it gives none.
+std::uint32_t FilterIdentity(const Entries& entries);
 
 // Asks VwGetRtns for the whole table and takes the entries from it.
 Entries EntriesFromTable(VwGetRtnsFn getRtns);

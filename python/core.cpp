@@ -19,6 +19,7 @@
 #include "hostcore/entries.h"
 #include "hostcore/memory_file.h"
 #include "hostservices/host_control.h"
+#include "office/office_modes.h"
 
 namespace py = pybind11;
 
@@ -28,25 +29,24 @@ namespace {
 // en4 refuses such a file.
 constexpr std::size_t kLargestDocument = 0x7fffffff;
 
-// The views read whole documents: a 64 KiB input buffer reads them in a few
-// large reads. The trace does not depend on the buffer size, so one setting
-// serves every mode, as en4 uses for its views.
-constexpr std::uint32_t kViewBufferKb = 64;
-
 // What every conversion of this process shares, read-only once made: the
-// entry points and the filter identity. Code pages are built on first use
+// entry points, the filter identity and the modes (the office ones among
+// them). Code pages are built on first use
 // and kept (a handful of names at most), behind a lock.
 struct Core {
     hostcore::Entries entries;
     std::uint32_t filterId = 0;
+    en4::ModeTable modes;
     std::mutex codePagesLock;
     std::map<std::string, en4::CodePage> codePages;
 
     Core() {
         entries = hostcore::EntriesFromTable(&VwGetRtns);
-        std::uint8_t id[4] = {};
-        if (entries.getInfo(id, 7) == 1) filterId = id[0] | (id[1] << 8);
-        hostopt_set_buffer_kb(kViewBufferKb);
+        filterId = hostcore::FilterIdentity(entries);
+        modes.Add(en4::OfficeModes());
+        // The trace does not depend on the buffer size, so the views' setting
+        // serves every mode.
+        hostopt_set_buffer_kb(en4::kViewBufferKb);
     }
 
     const en4::CodePage& CodePageOf(const std::string& name) {
@@ -66,7 +66,7 @@ Core& TheCore() {
 }
 
 const en4::ModeInfo& ModeOf(const std::string& name) {
-    const en4::ModeInfo* mode = en4::FindMode(name);
+    const en4::ModeInfo* mode = TheCore().modes.Find(name);
     if (mode == nullptr) throw py::value_error("unknown format '" + name + "'");
     return *mode;
 }
@@ -90,12 +90,12 @@ en4::Context MakeContext(const std::string& encoding, const std::optional<std::s
 }
 
 // (outcome, output or info JSON, reason): the Python side raises.
-py::tuple Finish(const en4::Result& r, const en4::Mode mode, std::string& text) {
-    if (mode == en4::Mode::kInfo && r.outcome == en4::Outcome::kConverted) {
+py::tuple Finish(const en4::Result& r, const en4::ModeInfo& mode, std::string& text) {
+    if (mode.kind == en4::ModeKind::kInfo && r.outcome == en4::Outcome::kConverted) {
         en4::Output out(text);
         en4::WriteInfoJson(out, r.info, true);
         out.Flush();
-    } else if (mode == en4::Mode::kInfo && r.outcome == en4::Outcome::kNotThisFormat) {
+    } else if (mode.kind == en4::ModeKind::kInfo && r.outcome == en4::Outcome::kNotThisFormat) {
         en4::InfoRecord rec = r.info;
         rec.document = false;
         en4::Output out(text);
@@ -108,7 +108,7 @@ py::tuple Finish(const en4::Result& r, const en4::Mode mode, std::string& text) 
 // Paths and titles come as bytes: a file name need not be UTF-8.
 py::tuple ConvertFile(const py::bytes& path, const std::string& to, const std::string& encoding,
                       const py::bytes& titleBytes, std::optional<std::string> date, std::optional<std::string> time) {
-    const en4::Mode mode = ModeOf(to).mode;
+    const en4::ModeInfo& mode = ModeOf(to);
     const en4::Context ctx = MakeContext(encoding, date, time);
     const std::string file = path;
     const std::string title = titleBytes;
@@ -119,14 +119,14 @@ py::tuple ConvertFile(const py::bytes& path, const std::string& to, const std::s
         en4::Output out(text);
         r = en4::Convert(ctx, file, title, mode, out);
         out.Flush();
-        if (mode == en4::Mode::kInfo) r.info.file = title;
+        if (mode.kind == en4::ModeKind::kInfo) r.info.file = title;
     }
     return Finish(r, mode, text);
 }
 
 py::tuple ConvertBytes(const py::buffer& data, const std::string& to, const std::string& encoding,
                        const py::bytes& titleBytes, std::optional<std::string> date, std::optional<std::string> time) {
-    const en4::Mode mode = ModeOf(to).mode;
+    const en4::ModeInfo& mode = ModeOf(to);
     const en4::Context ctx = MakeContext(encoding, date, time);
     const std::string title = titleBytes;
     const py::buffer_info view = data.request();
@@ -148,14 +148,14 @@ py::tuple ConvertBytes(const py::buffer& data, const std::string& to, const std:
         en4::Output out(text);
         r = en4::ConvertStream(ctx, file.file(), title, mode, out);
         out.Flush();
-        if (mode == en4::Mode::kInfo) r.info.file = title;
+        if (mode.kind == en4::ModeKind::kInfo) r.info.file = title;
     }
     return Finish(r, mode, text);
 }
 
 py::list Modes() {
     py::list modes;
-    for (const en4::ModeInfo& m : en4::kModes) modes.append(py::make_tuple(m.name, m.extension, m.binary));
+    for (const en4::ModeInfo* m : TheCore().modes.all()) modes.append(py::make_tuple(m->name, m->extension, m->binary));
     return modes;
 }
 

@@ -11,7 +11,7 @@
 
 #include "convert/convert.h"
 #include "revenge/enable4_revenge.h"
-#include "revenge/revenge_sink.h"
+#include "office/revenge_sink.h"
 #include "revenge/stream_file.h"
 
 #ifndef EN4_VERSION

@@ -37,7 +37,7 @@ TEST(FdFile, AFileThatBecomesShorterWhileReadIsAReadError) {
     std::string whole;
     {
         Output out(whole);
-        const Result r = Convert(ctx, path, "long.ewp", Mode::kText, out);
+        const Result r = Convert(ctx, path, "long.ewp", kTextMode, out);
         EXPECT_EQ(r.outcome, Outcome::kConverted) << r.reason;
         out.Flush();
     }
@@ -48,7 +48,7 @@ TEST(FdFile, AFileThatBecomesShorterWhileReadIsAReadError) {
         EXPECT_EQ(truncate(path.c_str(), 4096), 0);
         return open("/dev/null", O_WRONLY | O_CLOEXEC);
     });
-    const Result r = Convert(ctx, path, "long.ewp", Mode::kText, out);
+    const Result r = Convert(ctx, path, "long.ewp", kTextMode, out);
     EXPECT_EQ(r.outcome, Outcome::kUnreadable);
     EXPECT_EQ(r.reason, "the file became shorter while it was read");
     std::filesystem::remove_all(folder);

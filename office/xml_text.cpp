@@ -1,4 +1,4 @@
-#include "revenge/xml_text.h"
+#include "office/xml_text.h"
 
 #include <cstdint>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "convert/output.h"
-#include "revenge/revenge_sink.h"
+#include "office/revenge_sink.h"
 
 namespace en4 {
 

@@ -1,4 +1,4 @@
-#include "revenge/revenge_sink.h"
+#include "office/revenge_sink.h"
 
 #include <librevenge/librevenge.h>
 
@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "convert/tab_layout.h"
-#include "revenge/xml_text.h"
+#include "office/xml_text.h"
 
 namespace en4 {
 

@@ -1,4 +1,4 @@
-#include "revenge/odf_views.h"
+#include "office/odf_views.h"
 
 #include <zip.h>
 
@@ -10,7 +10,7 @@
 #include <librevenge-generators/librevenge-generators.h>
 #include <libodfgen/libodfgen.hxx>
 
-#include "revenge/xml_text.h"
+#include "office/xml_text.h"
 
 namespace en4 {
 

@@ -1,0 +1,50 @@
+#include "office/office_modes.h"
+
+#include <ctime>
+
+#include "office/odf_views.h"
+
+#ifndef EN4_VERSION
+#define EN4_VERSION "0"
+#endif
+
+namespace en4 {
+
+namespace {
+
+// The creation date an ODF document carries: the moment of the conversion.
+std::string IsoTime(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    return std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) ? buf : "";
+}
+
+RevengeDocumentInfo OfficeInfo(const Context& ctx, const std::string& title) {
+    return RevengeDocumentInfo{title, "enable4/" EN4_VERSION, IsoTime(ctx.moment)};
+}
+
+std::unique_ptr<ParagraphSink> OdtView(const Context& ctx, Output& out, const std::string& title) {
+    return MakeOdfView(out, OdfForm::kPackage, OfficeInfo(ctx, title), ctx.moment);
+}
+std::unique_ptr<ParagraphSink> FodtView(const Context& ctx, Output& out, const std::string& title) {
+    return MakeOdfView(out, OdfForm::kFlat, OfficeInfo(ctx, title), ctx.moment);
+}
+std::unique_ptr<ParagraphSink> RawView(const Context& ctx, Output&, const std::string& title) {
+    return MakeRawView(OfficeInfo(ctx, title));
+}
+
+constexpr ModeInfo kOfficeModes[] = {
+    {"odt", ".odt", true, ModeKind::kView, &OdtView},
+    {"fodt", ".fodt", false, ModeKind::kView, &FodtView},
+    // librevenge's listing goes to the C library's standard output only, so
+    // it writes no files.
+    {"raw", "", false, ModeKind::kView, &RawView},
+};
+
+}  // namespace
+
+std::span<const ModeInfo> OfficeModes() { return kOfficeModes; }
+
+}  // namespace en4
