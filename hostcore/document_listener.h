@@ -18,7 +18,6 @@
 namespace hostcore {
 
 enum class Attribute : std::uint8_t { kBold, kUnderline, kItalic, kSubscript, kSuperscript, kStrike };
-inline constexpr int kAttributeCount = 6;
 
 enum class Alignment : std::uint8_t { kLeft, kCenter, kRight, kJustify };
 

@@ -65,7 +65,6 @@ public:
     // An output call came with user values other than the registered ones.
     bool mismatch() const { return mismatch_; }
     Listener& listener() const { return listener_; }
-    bool stopsAtBreaks() const { return stopAtBreaks_; }
 
 private:
     friend struct Routines;

@@ -184,77 +184,74 @@ void DosTime(std::int64_t seconds, zip_uint16_t& time, zip_uint16_t& date) {
 }  // namespace
 
 bool WritePackage(const std::vector<PackageMember>& members, std::int64_t time, Output& out, std::string& error) {
-    zip_error_t zerr;
-    zip_error_init(&zerr);
+    // Whatever way the package ends, what libzip holds is let go once: the
+    // error record, the archive until it is closed, and the buffer source.
+    struct Held {
+        zip_error_t zerr;
+        zip_source_t* buffer = nullptr;
+        zip_t* archive = nullptr;
+        Held() { zip_error_init(&zerr); }
+        ~Held() {
+            if (archive != nullptr) zip_discard(archive);
+            if (buffer != nullptr) zip_source_free(buffer);
+            zip_error_fini(&zerr);
+        }
+    } held;
+
     // The package is made in memory: libzip goes back to finish each
     // member's header, which a pipe cannot take.
-    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &zerr);
-    if (buffer == nullptr) {
-        error = zip_error_strerror(&zerr);
-        zip_error_fini(&zerr);
+    held.buffer = zip_source_buffer_create(nullptr, 0, 0, &held.zerr);
+    if (held.buffer == nullptr) {
+        error = zip_error_strerror(&held.zerr);
         return false;
     }
-    zip_source_keep(buffer);
-    zip_t* za = zip_open_from_source(buffer, ZIP_TRUNCATE, &zerr);
-    if (za == nullptr) {
-        error = zip_error_strerror(&zerr);
-        zip_error_fini(&zerr);
-        zip_source_free(buffer);
+    zip_source_keep(held.buffer);
+    held.archive = zip_open_from_source(held.buffer, ZIP_TRUNCATE, &held.zerr);
+    if (held.archive == nullptr) {
+        error = zip_error_strerror(&held.zerr);
         return false;
     }
     zip_uint16_t dosTime = 0;
     zip_uint16_t dosDate = 0;
     DosTime(time, dosTime, dosDate);
-    bool ok = true;
     for (const PackageMember& m : members) {
-        zip_source_t* src = zip_source_buffer(za, m.data.data(), m.data.size(), 0);
-        const zip_int64_t index = src == nullptr ? -1 : zip_file_add(za, m.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+        zip_source_t* src = zip_source_buffer(held.archive, m.data.data(), m.data.size(), 0);
+        const zip_int64_t index =
+            src == nullptr ? -1 : zip_file_add(held.archive, m.name.c_str(), src, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             if (src != nullptr) zip_source_free(src);
-            ok = false;
-            break;
+            error = zip_strerror(held.archive);
+            return false;
         }
         const auto i = static_cast<zip_uint64_t>(index);
-        if (zip_set_file_compression(za, i, m.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
-            zip_file_set_dostime(za, i, dosTime, dosDate, 0) != 0) {
-            ok = false;
-            break;
+        if (zip_set_file_compression(held.archive, i, m.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
+            zip_file_set_dostime(held.archive, i, dosTime, dosDate, 0) != 0) {
+            error = zip_strerror(held.archive);
+            return false;
         }
     }
-    if (!ok) {
-        error = zip_strerror(za);
-        zip_discard(za);
-        zip_source_free(buffer);
-        zip_error_fini(&zerr);
+    if (zip_close(held.archive) != 0) {
+        error = zip_strerror(held.archive);
         return false;
     }
-    if (zip_close(za) != 0) {
-        error = zip_strerror(za);
-        zip_discard(za);
-        zip_source_free(buffer);
-        zip_error_fini(&zerr);
+    held.archive = nullptr;  // closed: freed by libzip
+    if (zip_source_open(held.buffer) != 0) {
+        error = zip_error_strerror(zip_source_error(held.buffer));
         return false;
     }
-    if (zip_source_open(buffer) != 0) {
-        error = zip_error_strerror(zip_source_error(buffer));
-        zip_source_free(buffer);
-        zip_error_fini(&zerr);
-        return false;
-    }
+    bool ok = true;
     char chunk[64 * 1024];
     for (;;) {
-        const zip_int64_t n = zip_source_read(buffer, chunk, sizeof chunk);
+        const zip_int64_t n = zip_source_read(held.buffer, chunk, sizeof chunk);
         if (n < 0) {
-            error = zip_error_strerror(zip_source_error(buffer));
+            error = zip_error_strerror(zip_source_error(held.buffer));
             ok = false;
             break;
         }
         if (n == 0) break;
         out.Write(chunk, static_cast<std::size_t>(n));
     }
-    zip_source_close(buffer);
-    zip_source_free(buffer);
-    zip_error_fini(&zerr);
+    zip_source_close(held.buffer);
     return ok;
 }
 

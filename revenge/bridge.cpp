@@ -22,16 +22,15 @@ namespace libenable4 {
 
 namespace {
 
-constexpr const char* kModuleName = "libenable4.so.1";
 
 // Beside this library: the build tree's output folder, or the library
 // folder of an installed tree.
 std::string DefaultModulePath() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&DefaultModulePath), &info) == 0 || info.dli_fname == nullptr) {
-        return kModuleName;
+        return hostcore::kModuleFileName;
     }
-    return (std::filesystem::path(info.dli_fname).parent_path() / kModuleName).string();
+    return (std::filesystem::path(info.dli_fname).parent_path() / hostcore::kModuleFileName).string();
 }
 
 // A module is loaded once per path and kept for the life of the process:
