@@ -88,17 +88,27 @@ TEST(Escapes, LookAheadAndToggle) {
                   EndOfText());
 }
 
-// Every sub-code from 0xE0 up other than the four with their own actions
-// either skips its operand bytes or takes nothing more.
+// Every sub-code from 0xE0 up other than the ones with their own actions
+// either skips its operand bytes or takes nothing more: how many, sub-code
+// by sub-code.
 TEST(Escapes, SubcodesWithoutAction) {
-    for (int s = 0xE0; s <= 0xFF; ++s) {
-        if (s == 0xE6 || s == 0xE7 || s == 0xFD) continue;
-        const int operands = (s <= 0xE5 || s == 0xEA) ? 1 : s == 0xF0 ? 2 : 0;
-        SCOPED_TRACE(s);
-        const std::string after = std::string("pq").substr(static_cast<std::size_t>(operands));
-        CheckAll({{"skipped", Raw({0xF8, s, 'p', 'q'}), Chars(operands == 2 ? "" : after)}});
+    struct Subcode {
+        int code;
+        int operands;
+    };
+    const Subcode subcodes[] = {
+        {0xE0, 1}, {0xE1, 1}, {0xE2, 1}, {0xE3, 1}, {0xE4, 1}, {0xE5, 1},
+        {0xE8, 0}, {0xE9, 0}, {0xEA, 1}, {0xEB, 0}, {0xEC, 0}, {0xED, 0},
+        {0xEE, 0}, {0xEF, 0}, {0xF0, 2}, {0xF1, 0}, {0xF2, 0}, {0xF3, 0},
+        {0xF4, 0}, {0xF5, 0}, {0xF6, 0}, {0xF7, 0}, {0xF8, 0}, {0xF9, 0},
+        {0xFA, 0}, {0xFB, 0}, {0xFC, 0}, {0xFE, 0}, {0xFF, 0},
+    };
+    for (const Subcode& c : subcodes) {
+        SCOPED_TRACE(c.code);
+        const std::string after = std::string("pq").substr(static_cast<std::size_t>(c.operands));
+        CheckAll({{"skipped", Raw({0xF8, c.code, 'p', 'q'}), Chars(c.operands == 2 ? "" : after)}});
         // The same sub-code opening the record.
-        CheckAll({{"opening", Raw({'p', 'q'}), Chars(operands == 2 ? "" : after), s}});
+        CheckAll({{"opening", Raw({'p', 'q'}), Chars(c.operands == 2 ? "" : after), c.code}});
     }
 }
 

@@ -77,17 +77,27 @@ protected:
     void* dummy = nullptr;
 };
 
-TEST(RoutineOrder, HasOnePositionForEachOfThe146AcceptedIds) {
-    const std::vector<int> ids = IdsByPosition();
-    ASSERT_EQ(ids.size(), kRoutinePositions);
-    const std::vector<int> position = PositionsById();
-    int accepted = 0;
-    for (int id = 0; id < 0x10000; ++id) {
-        const bool shouldAccept = (id >= 1 && id <= 118) || (id >= 121 && id <= 148);
-        EXPECT_EQ(position[id] != kNone, shouldAccept) << id;
-        accepted += position[id] != kNone;
+// The first and last ID of every run of the table, at the positions the
+// host's table has them: VwSetSoRtn of the ID writes exactly that slot.
+TEST_F(RoutineTable, EveryRunStartsAndEndsAtItsPosition) {
+    struct Landmark {
+        int id;
+        int position;
+    };
+    const Landmark landmarks[] = {
+        {1, 0},     {138, 1},   {139, 2},   {129, 3},   {146, 4},   {131, 5},   {132, 6},   {2, 7},
+        {26, 31},   {135, 32},  {136, 33},  {27, 34},   {30, 37},   {113, 38},  {109, 39},  {112, 42},
+        {31, 43},   {35, 47},   {104, 48},  {36, 49},   {69, 82},   {122, 83},  {70, 84},   {75, 89},
+        {114, 90},  {76, 91},   {103, 118}, {105, 119}, {108, 122}, {115, 123}, {118, 126}, {121, 129},
+        {123, 130}, {128, 135}, {130, 136}, {133, 137}, {134, 138}, {137, 139}, {140, 140}, {143, 141},
+        {141, 142}, {142, 143}, {144, 144}, {145, 145}, {147, 146}, {148, 147}};
+    for (const Landmark& l : landmarks) {
+        std::vector<unsigned char> expected = Snapshot();
+        void* address = reinterpret_cast<void*>(&Marker);
+        std::memcpy(&expected[kRoutinesAt + 8 * l.position], &address, sizeof address);
+        Vw().setSoRtn(static_cast<std::uint16_t>(l.id), &Marker, proc);
+        ASSERT_EQ(Snapshot(), expected) << "ID " << l.id;
     }
-    EXPECT_EQ(accepted, 146);
 }
 
 TEST_F(RoutineTable, EachAcceptedIdWritesItsOwnPositionAndRefusedIdsNothing) {
