@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "stdin_support.h"
 #include "support.h"
 
 namespace en4test {
@@ -42,7 +43,9 @@ TEST(En4Install, InstalledProgramFindsItsModuleAndSamples) {
     const Ran version = En4({"--version"}, o);
     EXPECT_EQ(version.status, 0);
     EXPECT_NE(version.out.find("module: " + Find(root, "libenable4.so.1")), std::string::npos) << version.out;
-    const Ran letter = En4({"text"}, o);
+    const Terminal terminal;  // no FILE at a terminal: the bundled letter
+    ASSERT_TRUE(terminal.ok());
+    const Ran letter = En4({"text"}, terminal.Options(o));
     EXPECT_EQ(letter.status, 0) << letter.err;
     EXPECT_EQ(letter.out, ReadFile(SourceDir() + "/tests/en4/golden/letter.txt"));
 
