@@ -333,11 +333,18 @@ std::string Shown(const std::string& file) { return file == kStdinFile ? "standa
 // All of standard input, or false with a reason fit for "en4: standard
 // input: reason" when it cannot be read or holds more than the cap.
 bool ReadStandardInput(std::vector<std::uint8_t>& bytes, std::string& reason) {
-    // A redirected file says how much is coming: one allocation, not a
-    // doubling vector's copies.
+    const auto tooLarge = [&reason] {
+        reason = "more than " + std::to_string(kStdinCapMiB) +
+                 " MiB, the most en4 reads from standard input; give the file's name instead";
+        return false;
+    };
+    // A redirected file says how much is coming: refused before it is read
+    // when over the cap, else one allocation, not a doubling vector's copies.
     struct stat st {};
-    if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        bytes.reserve(static_cast<std::size_t>(std::min<off_t>(st.st_size, kStdinCap)));
+    const off_t at = lseek(STDIN_FILENO, 0, SEEK_CUR);
+    if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size > at) {
+        if (static_cast<std::uintmax_t>(st.st_size - at) > kStdinCap) return tooLarge();
+        bytes.reserve(static_cast<std::size_t>(st.st_size - at));
     }
     std::vector<std::uint8_t> chunk(1u << 16);
     for (;;) {
@@ -348,11 +355,7 @@ bool ReadStandardInput(std::vector<std::uint8_t>& bytes, std::string& reason) {
             return false;
         }
         if (n == 0) return true;
-        if (bytes.size() + static_cast<std::size_t>(n) > kStdinCap) {
-            reason = "more than " + std::to_string(kStdinCapMiB) +
-                     " MiB, the most en4 reads from standard input; give the file's name instead";
-            return false;
-        }
+        if (bytes.size() + static_cast<std::size_t>(n) > kStdinCap) return tooLarge();
         bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
     }
 }

@@ -345,6 +345,9 @@ TEST_F(En4Files, StandardInputThatIsNoDocumentOrCannotBeReadFailsAsAFileDoes) {
     // One byte over the cap; sparse, so that it takes no room on the disk.
     const std::string over = Put("over.ewp", "");
     ASSERT_EQ(truncate(over.c_str(), (256 << 20) + 1), 0);
+    const std::string tooLarge =
+        "en4: standard input: more than 256 MiB, the most en4 reads from standard input; give the file's name "
+        "instead\n";
     struct Case {
         std::string stdinPath;
         int status;
@@ -354,9 +357,8 @@ TEST_F(En4Files, StandardInputThatIsNoDocumentOrCannotBeReadFailsAsAFileDoes) {
         {notes, 4, "en4: standard input: not an Enable Word Processor 4.x document\n"},
         {"/dev/null", 4, "en4: standard input: not an Enable Word Processor 4.x document\n"},
         {dir.path(), 3, "en4: standard input: Is a directory\n"},
-        {over, 3,
-         "en4: standard input: more than 256 MiB, the most en4 reads from standard input; give the file's name "
-         "instead\n"},
+        {over, 3, tooLarge},  // refused before it is read
+        {"/dev/zero", 3, tooLarge},  // a stream that never ends: read up to the cap
     };
     for (const Case& c : cases) {
         for (const std::vector<std::string>& args : {std::vector<std::string>{"text"}, {"html", "-"}, {"trace", "-"}}) {
