@@ -41,6 +41,9 @@ struct ModeInfo {
     bool binary;            // its output is not text (never written to a terminal)
     ModeKind kind;
     ViewFactory make;       // kView only
+    // Its output goes to the C library's standard output as the calls come
+    // (librevenge's raw listing), not to the conversion's Output.
+    bool toProcessStdout = false;
     // It converts documents into files (a batch may write them).
     bool WritesFiles() const { return *extension != '\0'; }
 };

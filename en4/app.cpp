@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "convert/field_values.h"
 #include "en4/locate.h"
 #include "en4/office_plugin.h"
+#include "hostcore/memory_file.h"
 #include "hostservices/host_control.h"
 
 #ifndef EN4_VERSION
@@ -39,14 +41,27 @@ constexpr int kExitUsage = 2;
 constexpr int kExitUnreadable = 3;
 constexpr int kExitNotThisFormat = 4;
 
+// The module seeks (to the font table and back), which a pipe cannot do:
+// standard input is read whole into memory first. The cap keeps a stream
+// that never ends, or a disk image piped in by mistake, from taking the
+// machine's memory; a document of the DOS era is a few hundred KiB.
+constexpr std::size_t kStdinCapMiB = 256;
+constexpr std::size_t kStdinCap = kStdinCapMiB << 20;
+// How standard input is named as a FILE, and so the title its document
+// carries (an HTML page's title, info's file, the ODF title), as "-" is
+// the name of standard input to cat or sha256sum.
+const char kStdinFile[] = "-";
+
 const char kUsage[] =
     "Usage: en4 MODE [OPTIONS] FILE...\n"
     "Reads Enable Word Processor 4.x documents through the enable4 module.\n"
     "\n"
     "Modes:\n"
     "  en4 trace FILE [TRACE OPTIONS]   every output call of the module, one line each\n"
-    "  en4 text [FILE]                  plain UTF-8 text (the bundled letter when no FILE)\n"
-    "  en4 text --layout [FILE]         the text laid out as the page showed it\n"
+    "  en4 text [FILE]                  plain UTF-8 text (the bundled letter when no FILE\n"
+    "                                   and standard input is a terminal)\n"
+    "  en4 layout [FILE]                the text laid out as the page showed it\n"
+    "                                   (also: en4 text --layout)\n"
     "  en4 html [--lang TAG] FILE       a standalone HTML5 page\n"
     "  en4 info [--json] FILE...        what the module reports about each file\n"
     "  en4 md FILE                      GitHub-flavoured Markdown\n"
@@ -54,16 +69,20 @@ const char kUsage[] =
     "  en4 odt FILE > OUT.odt           an OpenDocument text package (never to a terminal)\n"
     "  en4 fodt FILE                    flat OpenDocument XML, one file an office suite opens\n"
     "  en4 raw FILE                     librevenge's raw listing of the document's calls\n"
-    "  en4 text|html|md|json|odt|fodt -o OUTDIR [-j N] FILE|DIR...\n"
+    "  en4 text|layout|html|md|json|odt|fodt -o OUTDIR [-j N] FILE|DIR...\n"
     "                                   convert every document under the paths into OUTDIR\n"
+    "\n"
+    "FILE - is standard input, and so is no FILE when standard input is not a\n"
+    "terminal (not with -o; at most 256 MiB, read whole before the document).\n"
     "\n"
     "Options:\n"
     "  -e, --encoding NAME   DOS code page of the documents, any that iconv knows\n"
-    "                        (text, html, md, json, odt, fodt, raw; default CP437)\n"
-    "  -o, --output DIR      write one file per document into DIR (text, html, md, json, odt, fodt)\n"
+    "                        (every mode but trace and info; default CP437)\n"
+    "  -o, --output DIR      write one file per document into DIR (text, layout, html, md,\n"
+    "                        json, odt, fodt)\n"
     "  -j, --jobs N          worker threads with -o (default: one per CPU, at most 16)\n"
     "      --layout          text: indents, word wrap, tab stops and alignment\n"
-    "                        in character cells\n"
+    "                        in character cells (the layout mode)\n"
     "      --lang TAG        html: the page's language (default en)\n"
     "      --json            info as JSON\n"
     "      --module PATH     load the module from PATH\n"
@@ -79,7 +98,8 @@ const char kUsage[] =
     "      --no-64           let the file object refuse the 64-bit operations\n"
     "\n"
     "Exit status: 0 done, 1 failure of the module or of the output, 2 usage error,\n"
-    "3 a file could not be read, 4 not an Enable Word Processor 4.x document.\n";
+    "3 a file (or standard input) could not be read or is over the cap,\n"
+    "4 not an Enable Word Processor 4.x document.\n";
 
 enum Opt {
     kOptEncoding = 'e',
@@ -259,7 +279,9 @@ int ParseOptions(int argc, char** argv, Args& args) {
         }
     }
     if (version) return Version(args);
-    if (args.layout && args.mode != &kTextMode) return Usage("--layout is for the text mode only");
+    if (args.layout && args.mode != &kTextMode && args.mode != &kLayoutMode) {
+        return Usage("--layout is for the text mode only");
+    }
     if (args.lang && args.mode != &kHtmlMode) return Usage("--lang is for the html mode only");
     if (args.layout) args.mode = &kLayoutMode;
     for (int i = optind; i < argc; ++i) args.files.emplace_back(argv[i]);
@@ -277,6 +299,17 @@ int ParseOptions(int argc, char** argv, Args& args) {
     }
     if (args.json && args.mode->kind != ModeKind::kInfo) return Usage("--json is for the info mode only");
     if (args.jobs != 0 && args.outDir.empty()) return Usage("-j needs -o OUTDIR");
+    const auto stdinNamed = std::count(args.files.begin(), args.files.end(), kStdinFile);
+    // A batch writes one output per input name, and standard input has
+    // none; a file called "-" is still ./- there.
+    if (!args.outDir.empty() && stdinNamed != 0) {
+        return Usage("-o converts files and folders, not standard input (-); name a file called - as ./-");
+    }
+    if (stdinNamed > 1) return Usage("standard input (-) can be read only once");
+    // No FILE: what is piped or redirected in is the document. At a
+    // terminal nobody is typing one, so the text modes show the bundled
+    // letter there and the others ask for a FILE.
+    if (args.outDir.empty() && args.files.empty() && isatty(STDIN_FILENO) == 0) args.files.emplace_back(kStdinFile);
     if (!args.outDir.empty()) {
         if (args.files.empty()) return Usage("-o needs at least one FILE or DIR");
     } else if (args.mode->kind == ModeKind::kInfo) {
@@ -293,6 +326,58 @@ int ParseOptions(int argc, char** argv, Args& args) {
     return -1;
 }
 
+// How a FILE is named in messages.
+std::string Shown(const std::string& file) { return file == kStdinFile ? "standard input" : ShowName(file); }
+
+// All of standard input, or false with a reason fit for "en4: standard
+// input: reason" when it cannot be read or holds more than the cap.
+bool ReadStandardInput(std::vector<std::uint8_t>& bytes, std::string& reason) {
+    const auto tooLarge = [&reason] {
+        reason = "more than " + std::to_string(kStdinCapMiB) +
+                 " MiB, the most en4 reads from standard input; give the file's name instead";
+        return false;
+    };
+    // A redirected file says how much is coming: refused before it is read
+    // when over the cap, else one allocation, not a doubling vector's copies.
+    struct stat st {};
+    const off_t at = lseek(STDIN_FILENO, 0, SEEK_CUR);
+    if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size > at) {
+        if (static_cast<std::uintmax_t>(st.st_size - at) > kStdinCap) return tooLarge();
+        bytes.reserve(static_cast<std::size_t>(st.st_size - at));
+    }
+    std::vector<std::uint8_t> chunk(1u << 16);
+    for (;;) {
+        const ssize_t n = read(STDIN_FILENO, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        if (n == 0) return true;
+        if (bytes.size() + static_cast<std::size_t>(n) > kStdinCap) return tooLarge();
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+    }
+}
+
+// A file on disk is read on demand; standard input is read whole first and
+// converted from memory, through a file object that behaves as the disk
+// one does (the trace options included).
+Result ConvertInput(const Context& ctx, const std::string& file, const std::string& title, const ModeInfo& mode,
+                    Output& out) {
+    if (file != kStdinFile) return Convert(ctx, file, title, mode, out);
+    Result r;
+    std::vector<std::uint8_t> bytes;
+    if (!ReadStandardInput(bytes, r.reason)) {
+        r.outcome = Outcome::kUnreadable;
+        return r;
+    }
+    hostcore::MemoryFileOptions options;
+    options.maxPerRead = ctx.file.maxPerRead;
+    options.allows64 = ctx.file.allows64;
+    hostcore::MemoryFile memory(std::move(bytes), options);
+    return ConvertStream(ctx, memory.file(), title, mode, out);
+}
+
 // Each file's record is written as soon as the file is done.
 int RunInfo(const Context& ctx, const Args& args) {
     Output out(STDOUT_FILENO);
@@ -302,7 +387,7 @@ int RunInfo(const Context& ctx, const Args& args) {
     for (const std::string& file : args.files) {
         std::string unused;  // info's view writes nothing
         Output none(unused);
-        Result r = Convert(ctx, file, file, kInfoMode, none);
+        Result r = ConvertInput(ctx, file, file, kInfoMode, none);
         InfoRecord& rec = r.info;
         rec.file = file;
         switch (r.outcome) {
@@ -313,7 +398,7 @@ int RunInfo(const Context& ctx, const Args& args) {
             break;
         case Outcome::kUnreadable:
         case Outcome::kHostError:
-            std::fprintf(stderr, "en4: %s: %s\n", ShowName(file).c_str(), r.reason.c_str());
+            std::fprintf(stderr, "en4: %s: %s\n", Shown(file).c_str(), r.reason.c_str());
             rec.error = r.reason;
             if (status != kExitFailure) status = r.outcome == Outcome::kUnreadable ? kExitUnreadable : kExitFailure;
             break;
@@ -335,20 +420,20 @@ int RunOne(const Context& ctx, const Args& args, const std::string& file) {
     // The view goes to standard output as the document is decoded; what was
     // written before a failure stays written, as with any streaming filter.
     Output out(STDOUT_FILENO);
-    Result r = Convert(ctx, file, title, *args.mode, out);
+    Result r = ConvertInput(ctx, file, title, *args.mode, out);
     if (!out.Flush()) return OutputFailed(out.error());
     // The raw listing is written through the C library's standard output.
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return OutputFailed();
     switch (r.outcome) {
     case Outcome::kConverted: return kExitOk;
     case Outcome::kNotThisFormat:
-        std::fprintf(stderr, "en4: %s: not an Enable Word Processor 4.x document\n", ShowName(file).c_str());
+        std::fprintf(stderr, "en4: %s: not an Enable Word Processor 4.x document\n", Shown(file).c_str());
         return kExitNotThisFormat;
     case Outcome::kUnreadable:
-        std::fprintf(stderr, "en4: %s: %s\n", ShowName(file).c_str(), r.reason.c_str());
+        std::fprintf(stderr, "en4: %s: %s\n", Shown(file).c_str(), r.reason.c_str());
         return kExitUnreadable;
     case Outcome::kHostError:
-        std::fprintf(stderr, "en4: %s: %s\n", ShowName(file).c_str(), r.reason.c_str());
+        std::fprintf(stderr, "en4: %s: %s\n", Shown(file).c_str(), r.reason.c_str());
         return r.status == hostcore::DriveStatus::kUserMismatch ? kExitUnreadable : kExitFailure;
     }
     return kExitFailure;
@@ -381,6 +466,9 @@ int Main(int argc, char** argv) {
         }
         return Version(args);
     }
+    // Every name of the mode table is a mode, the names the Python package
+    // takes too; "layout" is also "text --layout". The office modes come
+    // from their plugin, loaded only when the name is none of the core's.
     ModeTable modes;
     OfficePlugin office;
     const ModeInfo* mode = modes.Find(modeName);
@@ -392,9 +480,7 @@ int Main(int argc, char** argv) {
         }
         mode = modes.Find(modeName);
     }
-    // The laid-out text is a way of the text mode (text --layout), not a
-    // mode of its own.
-    if (mode == nullptr || mode == &kLayoutMode) return Usage("unknown mode '" + modeName + "'");
+    if (mode == nullptr) return Usage("unknown mode '" + modeName + "'");
     args.mode = mode;
     if (int status = ParseOptions(argc - 1, argv + 1, args); status >= 0) return status;
 

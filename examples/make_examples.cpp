@@ -1,8 +1,9 @@
 // Writes the bundled sample documents: a letter, a report, a document with
 // fonts and a document with date and time fields.
 //
-//   make_examples OUTDIR
+//   make_examples OUTDIR        (make_examples --help lists them)
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -183,17 +184,43 @@ bool Write(const std::string& dir, const std::string& name, const Document& doc)
     return true;
 }
 
+// The samples, in the order they are written, with what each shows.
+struct Sample {
+    const char* name;
+    const char* what;
+    Document (*make)();
+};
+
+const Sample kSamples[] = {
+    {"letter.ewp", "rulers, tabs with a decimal stop, bold and underlined words, soft line ends", &Letter},
+    {"report.ewp", "outline rulers and marks, line spacing, a line alignment, page and forced breaks", &Report},
+    {"fonts.ewp", "a font table and font changes, italic, bold, strike-out, sub- and superscript", &Fonts},
+    {"fields.ewp", "date, time and numdate fields, a dropped dot command, box-drawing characters", &Fields},
+};
+
+void PrintUsage(std::FILE* to) {
+    std::fputs("Usage: make_examples OUTDIR\n"
+               "Writes the bundled sample documents into the existing folder OUTDIR\n"
+               "(the update_examples target writes them into examples/):\n",
+               to);
+    for (const Sample& s : kSamples) std::fprintf(to, "  %-11s %s\n", s.name, s.what);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "Usage: make_examples OUTDIR\n");
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        PrintUsage(stdout);
+        return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
+    }
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fprintf(stderr, "make_examples: %s\n",
+                     argc < 2 ? "OUTDIR is needed" : argc > 2 ? "one OUTDIR only" : "unknown option");
+        PrintUsage(stderr);
         return 2;
     }
     const std::string dir = argv[1];
-    bool ok = Write(dir, "letter.ewp", Letter());
-    ok = Write(dir, "report.ewp", Report()) && ok;
-    ok = Write(dir, "fonts.ewp", Fonts()) && ok;
-    ok = Write(dir, "fields.ewp", Fields()) && ok;
+    bool ok = true;
+    for (const Sample& s : kSamples) ok = Write(dir, s.name, s.make()) && ok;
     return ok ? 0 : 1;
 }

@@ -40,7 +40,7 @@ constexpr ModeInfo kOfficeModes[] = {
     {"fodt", ".fodt", false, ModeKind::kView, &FodtView},
     // librevenge's listing goes to the C library's standard output only, so
     // it writes no files.
-    {"raw", "", false, ModeKind::kView, &RawView},
+    {"raw", "", false, ModeKind::kView, &RawView, true},
 };
 
 }  // namespace

@@ -65,9 +65,18 @@ Core& TheCore() {
     return *core;
 }
 
+// The mode names are en4's, from the one table. librevenge's raw listing
+// is not among them here: its generator prints to the process's standard
+// output as the calls come, which a call from Python cannot capture (and
+// threads converting at once would interleave).
+constexpr const char kNoRaw[] =
+    "'raw' is en4's alone: librevenge prints its listing straight to the process's standard output, "
+    "which a library call cannot capture; run `en4 raw FILE`";
+
 const en4::ModeInfo& ModeOf(const std::string& name) {
     const en4::ModeInfo* mode = TheCore().modes.Find(name);
     if (mode == nullptr) throw py::value_error("unknown format '" + name + "'");
+    if (mode->toProcessStdout) throw py::value_error(kNoRaw);
     return *mode;
 }
 
@@ -179,6 +188,7 @@ PYBIND11_MODULE(_core, m) {
           py::arg("date") = py::none(), py::arg("time") = py::none(),
           "Converts a document held in memory; (outcome, output, reason).");
     m.def("modes", &Modes, "Every mode of the conversion core: (name, extension, binary).");
+    m.attr("NO_RAW") = kNoRaw;
     m.def(
         "check_encoding", [](const std::string& name) { TheCore().CodePageOf(name); },
         "Raises ValueError when iconv does not know the code page.");

@@ -1,23 +1,41 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages that are missing, for one of two jobs:
+#   scripts/setup.sh build   what building the module and en4 and converting
+#                            documents need (scripts/run.sh)
+#   scripts/setup.sh test    that, and everything the test suites build with
+#                            or check against (scripts/test.sh)
+# With no argument: test. Nothing is ever removed.
 set -euo pipefail
 
-packages=(
-  # build and unit tests
-  cmake g++ make pkg-config binutils libgtest-dev libgmock-dev libbenchmark-dev
+# The compiler and build tools, and the libraries the build links: the
+# office views (librevenge's text interface, libodfgen's ODF writer, libzip
+# for the package); iconv is the C library's.
+build_packages=(
+  cmake g++ make pkg-config
+  librevenge-dev libodfgen-dev libzip-dev
+)
+
+test_packages=(
+  # the test suites and benchmarks
+  binutils libgtest-dev libgmock-dev libbenchmark-dev
   # clang builds: libFuzzer targets, ThreadSanitizer
   clang libclang-rt-14-dev
-  # office documents: librevenge bridge, ODF generator, zip packages; LibreOffice checks them
-  librevenge-dev libodfgen-dev libzip-dev libreoffice-writer-nogui
-  # a page of a PDF as an image, to look at how LibreOffice set it
-  poppler-utils
-  # pipelines: JSON writer, Markdown and JSON consumers in the tests
-  nlohmann-json3-dev cmark-gfm python3-jsonschema
-  # the Python package and cluster batch
+  # the Python package (pybind11, for Debian's /usr/bin/python3) and the batch on a Dask cluster
   python3-dev pybind11-dev python3-pytest python3-dask python3-distributed
-  # HTML checks
-  tidy chromium poppler-utils
+  # the consumers the outputs are checked against: LibreOffice opens the ODF
+  # documents, poppler turns its PDF into an image, cmark-gfm renders the
+  # Markdown, a JSON Schema validator reads the JSON, tidy and headless
+  # Chromium read the HTML
+  libreoffice-writer-nogui poppler-utils cmark-gfm python3-jsonschema tidy chromium
 )
+
+job="${1:-test}"
+case "$job" in
+  build) packages=("${build_packages[@]}") ;;
+  test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: scripts/setup.sh [build|test]" >&2; exit 2 ;;
+esac
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

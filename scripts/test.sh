@@ -11,7 +11,7 @@
 #     (default 60) from its seed corpus, keeping its finds out of the tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/setup.sh >&2
+./scripts/setup.sh test >&2
 jobs="${JOBS:-$(nproc)}"  # JOBS=2 on a shared machine
 fuzz_seconds="${FUZZ_SECONDS:-60}"
 

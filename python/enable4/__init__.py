@@ -37,16 +37,25 @@ class UnreadableFile(Error):
 
 
 _MODES = {name: (extension, binary) for name, extension, binary in _core.modes()}
-# The trace and every view that writes files; info has a call of its own.
+# The trace and every view that writes files, under en4's own mode names
+# ("layout" is `en4 layout`); info has a call of its own.
 _FORMATS = tuple(name for name, (extension, _) in _MODES.items() if extension or name == "trace")
+# Not offered, and why: the reason convert(to="raw") raises.
+_NOT_OFFERED = {"raw": _core.NO_RAW}
 
 
 def formats():
-    """The names convert() accepts for to=."""
+    """The names convert() accepts for to=: en4's modes of the same names
+    (`en4 NAME FILE` writes what convert(FILE, NAME) returns), all but info,
+    which is info(), and raw: librevenge prints its raw listing straight to
+    the process's standard output, which a library call cannot capture, so
+    it is `en4 raw FILE` only."""
     return list(_FORMATS)
 
 
 def _check_format(to):
+    if to in _NOT_OFFERED:
+        raise ValueError(_NOT_OFFERED[to])
     if to not in _FORMATS:
         raise ValueError("unknown format %r; one of: %s" % (to, ", ".join(_FORMATS)))
 
@@ -98,6 +107,8 @@ def convert(source, to="text", *, encoding="CP437", title=None, _fields=None, _r
     one that cannot be read, Error when the module fails, ValueError for an
     unknown format or encoding.
     """
+    # _raw: the view's bytes as en4 writes them, undecoded (enable4.batch
+    # writes them to files); nothing to do with en4's raw mode.
     _check_format(to)
     output = _run(source, to, encoding, title, _fields)
     if _raw or _MODES[to][1]:

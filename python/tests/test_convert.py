@@ -10,6 +10,7 @@ import subprocess
 
 import pytest
 
+import conftest
 import enable4
 from conftest import SAMPLES, run_en4
 
@@ -31,8 +32,20 @@ def as_python(to, raw):
 
 def test_formats_are_the_core_views_and_the_trace():
     names = enable4.formats()
-    assert {"trace", "text", "html"} <= set(names)
-    assert "info" not in names
+    assert {"trace", "text", "html", "layout"} <= set(names)
+    assert "info" not in names and "raw" not in names
+
+
+def test_every_format_is_an_en4_mode_of_the_same_name():
+    # One set of names for both: `en4 NAME FILE` is convert(FILE, NAME),
+    # with no mapping between them (the layout view is `en4 layout`, which
+    # `en4 text --layout` still gives too).
+    sample = next(p for p in SAMPLES if p.name == "letter.ewp")
+    for to in enable4.formats():
+        r = subprocess.run([str(conftest.EN4), to, str(sample)], capture_output=True)
+        assert r.returncode == 0, (to, r.stderr)
+        assert enable4.convert(sample, to) == as_python(to, r.stdout), to
+    assert expected(sample, "layout") == run_en4("text", "--layout", sample).stdout
 
 
 @pytest.mark.parametrize("to", enable4.formats())
@@ -114,6 +127,12 @@ def test_wrong_arguments_are_refused():
         enable4.convert(data, "info")
     with pytest.raises(ValueError, match="unknown format"):
         enable4.convert(data, "pdf")
+    # en4's raw listing is printed by librevenge to the process's standard
+    # output: refused with the reason and where to get it, never printed.
+    with pytest.raises(ValueError, match=r"standard output.*`en4 raw FILE`"):
+        enable4.convert(data, "raw")
+    with pytest.raises(ValueError, match="en4 raw"):
+        enable4._core.convert_bytes(data, "raw", "CP437", b"")
     with pytest.raises(ValueError):
         enable4.convert(data, encoding="NO-SUCH-CODE-PAGE")
     with pytest.raises(TypeError):

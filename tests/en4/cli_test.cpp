@@ -1,12 +1,14 @@
 // The command line: usage errors, unreadable files and files of another
 // format with their messages and exit statuses; --help and --version in
-// every mode; the code page and the date and time fields.
+// every mode; standard input as a document; the code page and the date and
+// time fields.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "docbuilder/document_builder.h"
+#include "stdin_support.h"
 #include "support.h"
 
 namespace en4test {
@@ -19,7 +21,10 @@ struct UsageCase {
     const char* message;  // part of the first line on standard error
 };
 
+// Run at a terminal, where no FILE is not standard input.
 TEST(En4Cli, UsageErrorsPrintTheUsageAndExit2) {
+    const Terminal terminal;
+    ASSERT_TRUE(terminal.ok());
     const std::string letter = Example("letter.ewp");
     const std::vector<UsageCase> cases = {
         {{}, "no MODE"},
@@ -46,10 +51,15 @@ TEST(En4Cli, UsageErrorsPrintTheUsageAndExit2) {
         {{"html", "--output=", letter}, "-o needs the name of a folder"},
         // What was typed is shown escaped too.
         {{"text", "--no\033[2J", letter}, "unknown option --no\\033[2J"},
+        // Standard input is one document, with no name to write a batch's output under.
+        {{"text", "-o", "out", "-"}, "not standard input (-)"},
+        {{"html", "-o", "out", letter, "-"}, "not standard input (-)"},
+        {{"info", "-", letter, "-"}, "can be read only once"},
+        {{"md"}, "exactly one FILE"},
     };
     for (const UsageCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
-        const Ran r = En4(c.args);
+        const Ran r = En4(c.args, terminal.Options());
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -286,6 +296,94 @@ TEST_F(En4Files, TruncatedAndDamagedDocumentsEndCleanly) {
         EXPECT_EQ(En4({mode, cut}).status, 0);
     }
     EXPECT_EQ(En4({"text", noEnd}).out, "first line\nsecond line\n");
+}
+
+// `cat FILE | en4 MODE`, `en4 MODE - < FILE` and `en4 MODE ./-` (the same
+// bytes in a file called "-", the title standard input is given) write the
+// same, in every mode that reads one document, the trace options included.
+TEST_F(En4Files, StandardInputIsTheDocumentAsAFileIs) {
+    const std::string report = ReadFile(Example("report.ewp"));
+    Put("-", report);
+    RunOptions here;
+    here.cwd = dir.path();
+    const std::vector<std::vector<std::string>> modes = {
+        {"trace"}, {"trace", "--short-reads", "3", "--no-64", "--resume"}, {"text"}, {"layout"},
+        {"text", "--layout"}, {"html", "--lang", "de"}, {"md"}, {"json"}, {"odt"}, {"fodt"}, {"raw"},
+        {"text", "-e", "CP850"}, {"info", "--json"},
+    };
+    for (const std::vector<std::string>& mode : modes) {
+        SCOPED_TRACE(testing::PrintToString(mode));
+        std::vector<std::string> named = mode;
+        named.push_back("./-");
+        const Ran file = En4(named, here);
+        ASSERT_EQ(file.status, 0) << file.err;
+        std::string want = file.out;
+        if (mode.front() == "info") want.replace(want.find("\"./-\""), 5, "\"-\"");  // info names the file as given
+
+        std::vector<std::string> dash = mode;
+        dash.push_back("-");
+        const Ran redirected = En4(dash, StdinFile(Example("report.ewp")));
+        EXPECT_EQ(redirected.status, 0) << redirected.err;
+        EXPECT_EQ(redirected.err, "");
+        EXPECT_EQ(redirected.out, want);
+
+        const StdinPipe pipe(report);
+        ASSERT_TRUE(pipe.ok());
+        const Ran piped = En4(mode, pipe.Options());
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.out, want);
+    }
+    EXPECT_NE(En4({"html", "-"}, StdinFile(Example("report.ewp"))).out.find("<title>-</title>"), std::string::npos);
+    // info reads standard input beside files, once.
+    const Ran info = En4({"info", Example("letter.ewp"), "-"}, StdinFile(Example("report.ewp")));
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("\n-:\n  document: yes\n"), std::string::npos) << info.out;
+}
+
+TEST_F(En4Files, StandardInputThatIsNoDocumentOrCannotBeReadFailsAsAFileDoes) {
+    const std::string notes = Put("notes.txt", "Just some notes, not a document.\n");
+    // One byte over the cap; sparse, so that it takes no room on the disk.
+    const std::string over = Put("over.ewp", "");
+    ASSERT_EQ(truncate(over.c_str(), (256 << 20) + 1), 0);
+    const std::string tooLarge =
+        "en4: standard input: more than 256 MiB, the most en4 reads from standard input; give the file's name "
+        "instead\n";
+    struct Case {
+        std::string stdinPath;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {notes, 4, "en4: standard input: not an Enable Word Processor 4.x document\n"},
+        {"/dev/null", 4, "en4: standard input: not an Enable Word Processor 4.x document\n"},
+        {dir.path(), 3, "en4: standard input: Is a directory\n"},
+        {over, 3, tooLarge},  // refused before it is read
+        {"/dev/zero", 3, tooLarge},  // a stream that never ends: read up to the cap
+    };
+    for (const Case& c : cases) {
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"text"}, {"html", "-"}, {"trace", "-"}}) {
+            SCOPED_TRACE(c.stdinPath + " " + testing::PrintToString(args));
+            const Ran r = En4(args, StdinFile(c.stdinPath));
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.err, c.message);
+            if (args.front() != "trace") {
+                EXPECT_EQ(r.out, "");
+            }
+        }
+    }
+    // A document exactly at the cap is read: the letter, its end-of-text
+    // record and zero bytes after it.
+    const std::string capped = Put("capped.ewp", ReadFile(Example("letter.ewp")));
+    ASSERT_EQ(truncate(capped.c_str(), 256 << 20), 0);
+    const Ran atCap = En4({"text", "-"}, StdinFile(capped));
+    EXPECT_EQ(atCap.status, 0) << atCap.err;
+    EXPECT_EQ(atCap.out, En4({"text", Example("letter.ewp")}).out);
+    // A closed standard input is a read error too, never the bundled letter.
+    RunOptions closed;
+    closed.inChild = [] { return close(STDIN_FILENO) == 0; };
+    const Ran shut = En4({"text"}, closed);
+    EXPECT_EQ(shut.status, 3);
+    EXPECT_EQ(shut.err, "en4: standard input: Bad file descriptor\n");
 }
 
 }  // namespace

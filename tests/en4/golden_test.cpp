@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "stdin_support.h"
 #include "support.h"
 
 namespace en4test {
@@ -49,8 +50,11 @@ TEST_P(En4Golden, EveryViewMatchesItsGolden) {
 
 INSTANTIATE_TEST_SUITE_P(Samples, En4Golden, testing::ValuesIn(kSamples));
 
+// At a terminal: anywhere else no FILE is standard input.
 TEST(En4BundledLetter, TextWithoutAFileIsTheLetter) {
-    const Ran none = En4({"text"});
+    const Terminal terminal;
+    ASSERT_TRUE(terminal.ok());
+    const Ran none = En4({"text"}, terminal.Options());
     const Ran named = En4({"text", Example("letter.ewp")});
     ASSERT_EQ(none.status, 0) << none.err;
     EXPECT_EQ(none.out, named.out);

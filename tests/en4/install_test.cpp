@@ -1,12 +1,13 @@
 // The installed layout: cmake --install into a fresh prefix puts the
-// program, the module, the host libraries, the headers, the samples and the
-// pkg-config file in place, and the installed en4 finds its module and the
-// bundled letter there.
+// program, the module, the host libraries, the headers, the samples, the
+// pkg-config file and enable4-batch in place, and the installed en4 finds
+// its module and the bundled letter there.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
+#include "stdin_support.h"
 #include "support.h"
 
 namespace en4test {
@@ -42,7 +43,9 @@ TEST(En4Install, InstalledProgramFindsItsModuleAndSamples) {
     const Ran version = En4({"--version"}, o);
     EXPECT_EQ(version.status, 0);
     EXPECT_NE(version.out.find("module: " + Find(root, "libenable4.so.1")), std::string::npos) << version.out;
-    const Ran letter = En4({"text"}, o);
+    const Terminal terminal;  // no FILE at a terminal: the bundled letter
+    ASSERT_TRUE(terminal.ok());
+    const Ran letter = En4({"text"}, terminal.Options(o));
     EXPECT_EQ(letter.status, 0) << letter.err;
     EXPECT_EQ(letter.out, ReadFile(SourceDir() + "/tests/en4/golden/letter.txt"));
 
@@ -101,6 +104,22 @@ TEST(En4Install, InstalledProgramFindsItsModuleAndSamples) {
     EXPECT_EQ(std::system(("\"" + bridgeExe + "\" \"" + SourceDir() + "/examples/letter.ewp\" >\"" + listing + "\"").c_str()),
               0);
     EXPECT_NE(ReadFile(listing).find("insertText(text: Rosewood Supply Company)"), std::string::npos);
+
+    // enable4-batch, when the build made the Python package: Debian's own
+    // interpreter on its first line, and the package of this tree found with
+    // no PYTHONPATH, by a local cluster's workers too.
+    if (!fs::exists(std::string(EN4_BUILD_DIR) + "/python/enable4/__init__.py")) return;
+    const std::string batch = root + "/bin/enable4-batch";
+    ASSERT_TRUE(fs::exists(batch)) << "enable4-batch is not installed";
+    EXPECT_EQ(ReadFile(batch).rfind("#!/usr/bin/python3\n", 0), 0u);
+    RunOptions py;
+    py.program = batch;
+    py.cwd = prefix.path();
+    py.env = {"PYTHONPATH=", "LD_LIBRARY_PATH="};
+    const Ran converted = En4({"--to", "text", "--workers", "1", "-o", prefix / "out", Example("letter.ewp")}, py);
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(converted.out, "converted 1, skipped 0, failed 0\n");
+    EXPECT_EQ(ReadFile(prefix / "out/letter.txt"), ReadFile(SourceDir() + "/tests/en4/golden/letter.txt"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "docbuilder/document_builder.h"
+#include "stdin_support.h"
 #include "support.h"
 
 namespace en4test {
@@ -123,17 +124,25 @@ TEST(En4Layout, RulesOfTheLaidOutText) {
     }
 }
 
-// Batch conversion writes the laid-out text, and the bundled letter is the
-// default as for the plain view; layout is a way of text, not a mode.
+// Batch conversion writes the laid-out text, and the bundled letter (at a
+// terminal) is the default as for the plain view; `en4 layout` is the
+// mode's own name, the one the Python package takes, and `text --layout`
+// the same.
 TEST(En4Layout, BatchAndTheBundledLetter) {
     TempDir out;
     const Ran batch = En4({"text", "--layout", "-o", out.path(), Example("letter.ewp")});
     ASSERT_EQ(batch.status, 0) << batch.err;
-    const Ran one = En4({"text", "--layout"});
+    const Terminal terminal;
+    ASSERT_TRUE(terminal.ok());
+    const Ran one = En4({"text", "--layout"}, terminal.Options());
     ASSERT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(ReadFile(out / "letter.txt"), one.out);
     EXPECT_EQ(one.out, ReadFile(SourceDir() + "/tests/en4/golden/letter.layout"));
-    EXPECT_EQ(En4({"layout", Example("letter.ewp")}).status, 2);
+    EXPECT_EQ(En4({"layout"}, terminal.Options()).out, one.out);
+    EXPECT_EQ(En4({"layout", Example("letter.ewp")}).out, one.out);
+    TempDir out2;
+    ASSERT_EQ(En4({"layout", "-o", out2.path(), Example("letter.ewp")}).status, 0);
+    EXPECT_EQ(ReadFile(out2 / "letter.txt"), one.out);
     EXPECT_EQ(En4({"html", "--layout", Example("letter.ewp")}).status, 2);
 }
 
