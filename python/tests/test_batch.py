@@ -140,6 +140,9 @@ def test_batch_writes_what_en4_writes(tmp_path, to):
     shown = messages(ref.stderr, "en4: ")
     assert "src/bad\\nname\\033\\\\\\377.ewp: No such file or directory" in shown, shown
     assert "src/out/memo%s: src/out/memo%s: is the input itself, and is not replaced" % (ext, ext) in shown
+    # Each skipped file is named too, with why.
+    assert "src/notes.txt: skipped: not an Enable Word Processor 4.x document" in shown, shown
+    assert "src/pipe: skipped: a FIFO" in shown and "src/deep/sock: skipped: a socket" in shown, shown
 
 
 CLI = ["/usr/bin/python3", "-m", "enable4.batch"]
