@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -297,13 +298,22 @@ py::tuple MakeBatchPlan(const py::bytes& outDirBytes, const std::vector<py::byte
     return py::make_tuple(0, py::bytes(), py::cast(std::move(plan)));
 }
 
+// The runs that stopped in this worker process (a full disk): a chunk of
+// one that comes after the stop is not started, as en4's threads take no
+// further job once one has met the stop. Chunks queue on a worker behind
+// the one it converts, so the client's own stop comes too late for them.
+std::mutex gStoppedRunsLock;
+std::set<std::string> gStoppedRuns;
+
 // A worker's part: runs each (index, input, input as found, output) of
 // items into the output folder at outDir (shown as shownOutDir), with the
 // GIL released while the jobs run. (index, state, reason, output errno or
 // -1 when the failure is not the output's, output folder reached) for each;
-// after an output failure every file would meet, the rest stay pending.
+// after an output failure every file would meet, the rest of the chunk, and
+// every later chunk of the same run in this process, stay pending.
 py::list RunBatchJobs(const py::list& items, const std::string& to, const std::string& encoding,
-                      const py::tuple& fields, const py::bytes& outDirBytes, const py::bytes& shownOutDir) {
+                      const py::tuple& fields, const py::bytes& outDirBytes, const py::bytes& shownOutDir,
+                      const std::string& run) {
     const en4::Mode mode = ModeOf(to).mode;
     en4::Context ctx = MakeContext(encoding, fields[0].cast<std::string>(), fields[1].cast<std::string>());
     if (fields.size() > 2) ctx.moment = fields[2].cast<std::int64_t>();
@@ -322,9 +332,16 @@ py::list RunBatchJobs(const py::list& items, const std::string& to, const std::s
     std::size_t ran = 0;
     {
         py::gil_scoped_release release;
+        bool stopped = false;
+        if (!run.empty()) {
+            std::lock_guard<std::mutex> lock(gStoppedRunsLock);
+            stopped = gStoppedRuns.count(run) != 0;
+        }
         batch::OutputFolder folder;
         std::string reason;
-        if (!folder.OpenMade(outDir, shownOutDir, reason)) {
+        if (stopped) {
+            // Nothing of this chunk is started.
+        } else if (!folder.OpenMade(outDir, shownOutDir, reason)) {
             // The folder the run made is gone or out of reach: every output fails.
             const int err = errno != 0 ? errno : EIO;
             for (batch::Outcome& o : outcomes) {
@@ -338,6 +355,10 @@ py::list RunBatchJobs(const py::list& items, const std::string& to, const std::s
                 outcomes[ran] = batch::RunJob(ctx, mode, folder, work[ran].input, work[ran].output, nullptr, nullptr);
                 if (batch::StopError(outcomes[ran]) != 0) {
                     ++ran;
+                    if (!run.empty()) {
+                        std::lock_guard<std::mutex> lock(gStoppedRunsLock);
+                        gStoppedRuns.insert(run);
+                    }
                     break;
                 }
             }
@@ -372,8 +393,9 @@ void BindBatch(py::module_& m) {
     m.def("batch_plan", &MakeBatchPlan, py::arg("outdir"), py::arg("sources"), py::arg("extension"),
           "Plans a batch run: (0, b'', plan), or (1, usage error, None), or (2, 'OUTDIR: reason', None).");
     m.def("batch_run", &RunBatchJobs, py::arg("items"), py::arg("to"), py::arg("encoding"), py::arg("fields"),
-          py::arg("outdir"), py::arg("outdir_shown"),
-          "Runs a chunk of a plan's items on a worker; the outcome of each.");
+          py::arg("outdir"), py::arg("outdir_shown"), py::arg("run") = "",
+          "Runs a chunk of a plan's items on a worker; the outcome of each. run: the run's name, by which a "
+          "worker knows that the run has stopped.");
     m.def("batch_exit_status", &batch::ExitStatus, py::arg("failed"), py::arg("output_failed"),
           "en4's exit status for a run that ran.");
     m.attr("BATCH_PENDING") = static_cast<int>(batch::State::kPending);

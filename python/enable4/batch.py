@@ -142,9 +142,12 @@ def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_siz
     if items:
         workers = max(1, sum(client.nthreads().values()))
         if chunk_size is None:
-            # A few chunks per worker: big enough that scheduling costs
-            # little beside the conversions, small enough to balance.
-            chunk_size = max(1, min(64, math.ceil(len(items) / (workers * 4))))
+            # Several chunks per worker, to balance, and at most 256 jobs
+            # each: a dead worker's chunk is tried again a document at a
+            # time. Large enough that the client's cost of a chunk (a few
+            # milliseconds to submit one and take its outcomes) stays far
+            # below the workers' time on it.
+            chunk_size = max(1, min(256, math.ceil(len(items) / (workers * 8))))
         run_id = uuid.uuid4().hex
         waiting = collections.deque(items[i:i + chunk_size] for i in range(0, len(items), chunk_size))
         chunks = {}      # key: the chunk it converts
@@ -154,18 +157,23 @@ def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_siz
 
         def submit(chunk, retry=False):
             key = "enable4-%s-%s%d" % (run_id, "retry-" if retry else "", chunk[0][0])
-            future = client.submit(task, chunk, to, encoding, run_fields, out_abs, outdir_b, key=key, pure=False)
+            future = client.submit(task, chunk, to, encoding, run_fields, out_abs, outdir_b, run_id, key=key,
+                                   pure=False)
             chunks[future.key] = chunk
             done.add(future)
             return future
 
         def submit_more():
-            # As many chunks at once as the cluster has threads: when the
-            # run stops, only those already converting go on, as en4's
-            # threads finish the document each holds.
+            # Two chunks for each thread of the cluster: each worker has its
+            # next chunk at hand when it ends one, rather than waiting for
+            # the round trip through this client. When the run stops, no
+            # chunk is sent any more, and the worker that met the stop
+            # starts none of the run's that it holds; another goes on until
+            # it meets the stop itself, at its next output as a rule, as
+            # en4's other threads end the document each holds.
             if stop_error:
                 return
-            while waiting and len(chunks) - (trying[0] is not None) < workers:
+            while waiting and len(chunks) - (trying[0] is not None) < 2 * workers:
                 submit(waiting.popleft())
             # One at a time: a document that kills its worker again takes no
             # other document's second chance with it.
@@ -281,8 +289,14 @@ def main(argv=None):
             # A worker that dies fails its tasks at once; run() reports it
             # and tries its documents once more itself.
             with dask.config.set({"distributed.scheduler.allowed-failures": 0}):
+                # No dashboard; the scheduler's HTTP server, which is
+                # there even so, on loopback at a free port: on 8787, the
+                # default, it would listen on every interface, and a
+                # cluster already there would make Dask warn on standard
+                # error, among the run's messages.
                 cluster = LocalCluster(n_workers=n, processes=True, threads_per_worker=1,
-                                       dashboard_address=None, silence_logs=logging.ERROR)
+                                       dashboard_address=None, silence_logs=logging.ERROR,
+                                       scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
             client = Client(cluster)
     except (OSError, TimeoutError) as e:
         _say("cannot reach the cluster %s: %s" % (show(args.scheduler or ""), e))
