@@ -39,6 +39,7 @@ PROGRAM = "enable4.batch"
 
 EXIT_OK, EXIT_FAILURE, EXIT_USAGE, EXIT_UNREADABLE = 0, 1, 2, 3
 
+
 class UsageError(Exception):
     """The arguments themselves are refused (exit 2)."""
 
