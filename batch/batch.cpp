@@ -327,12 +327,18 @@ OutputFolder::~OutputFolder() {
     if (fd_ >= 0) close(fd_);
 }
 
+bool OutputFolder::Fail(std::string& reason, int error) {
+    reason = std::strerror(error);
+    error_ = error;
+    return false;
+}
+
 bool OutputFolder::Adopt(int fd, std::string& reason) {
     struct stat st {};
     if (fstat(fd, &st) != 0) {
-        reason = std::strerror(errno);
+        const int err = errno;
         close(fd);
-        return false;
+        return Fail(reason, err);
     }
     if (fd_ >= 0) close(fd_);
     fd_ = fd;
@@ -347,22 +353,22 @@ bool OutputFolder::Open(const std::string& path, std::string& reason, TempWatch*
     fs::create_directories(path, ec);
     if (ec) {
         reason = ec.message();
+        error_ = ec.value();
         return false;
     }
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
+    if (fd < 0) return Fail(reason, errno);
     // A file that cannot be made (a read-only file system, no permission)
     // or cannot take a byte (a full disk) fails every output alike.
     bool ok = false;
     {
         PendingOutput probe(watch, nullptr);
         ok = probe.Create(fd, "en4-check", reason);
+        error_ = probe.error();
         while (ok) {
             if (write(probe.fd(), "\n", 1) == 1) break;
             if (errno == EINTR) continue;
+            error_ = errno;
             reason = std::strerror(errno);
             ok = false;
         }
@@ -377,10 +383,7 @@ bool OutputFolder::Open(const std::string& path, std::string& reason, TempWatch*
 bool OutputFolder::OpenMade(const std::string& path, const std::string& shown, std::string& reason) {
     shown_ = shown;
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
+    if (fd < 0) return Fail(reason, errno);
     return Adopt(fd, reason);
 }
 

@@ -70,13 +70,17 @@ public:
     bool OpenMade(const std::string& path, const std::string& shown, std::string& reason);
 
     int fd() const { return fd_; }
+    // The errno of a failed Open or OpenMade.
+    int error() const { return error_; }
     const std::string& shown() const { return shown_; }
     dev_t dev() const { return dev_; }
     ino_t ino() const { return ino_; }
 
 private:
     bool Adopt(int fd, std::string& reason);
+    bool Fail(std::string& reason, int error);
     int fd_ = -1;
+    int error_ = 0;
     std::string shown_;
     dev_t dev_ = 0;
     ino_t ino_ = 0;

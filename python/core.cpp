@@ -172,7 +172,6 @@ py::tuple FieldValues() {
     return py::make_tuple(fields.date, fields.time);
 }
 
-
 // ---------------------------------------------------------------------------
 // Batch: the engine of en4 -o (batch/batch.h) for enable4.batch. The client
 // makes the plan once (the walk, the checks, the output names, the claims)
@@ -204,7 +203,10 @@ public:
             if (job.state != batch::State::kPending) continue;
             // Not normalised: "a/../b" must mean what it means to the
             // kernel when a is a link.
-            const std::string path = job.input.starts_with('/') ? job.input : cwd + "/" + job.input;
+            // Without a current folder (it was removed), a worker of this
+            // machine is given the path as it is: it fails as it would here.
+            const bool relative = !job.input.starts_with('/') && !cwd.empty();
+            const std::string path = relative ? cwd + "/" + job.input : job.input;
             items.append(py::make_tuple(i, Bytes(path), Bytes(job.input), Bytes(job.output)));
         }
         return items;
@@ -214,7 +216,9 @@ public:
     py::tuple Counts() const {
         int n[4] = {};
         for (const batch::Job& job : jobs) ++n[static_cast<int>(job.state)];
-        return py::make_tuple(jobs.size(), n[1], n[2], n[3]);
+        auto of = [&](batch::State state) { return n[static_cast<int>(state)]; };
+        return py::make_tuple(jobs.size(), of(batch::State::kConverted), of(batch::State::kSkipped),
+                              of(batch::State::kFailed));
     }
 
     batch::Job& At(std::size_t index) {
@@ -290,6 +294,7 @@ py::tuple MakeBatchPlan(const py::bytes& outDirBytes, const std::vector<py::byte
         if (opened) {
             std::error_code ec;
             plan->cwd = std::filesystem::current_path(ec).string();
+            if (ec) plan->cwd.clear();
             plan->jobs = batch::Plan(sources, plan->folder, extension);
         }
     }
@@ -343,7 +348,7 @@ py::list RunBatchJobs(const py::list& items, const std::string& to, const std::s
             // Nothing of this chunk is started.
         } else if (!folder.OpenMade(outDir, shownOutDir, reason)) {
             // The folder the run made is gone or out of reach: every output fails.
-            const int err = errno != 0 ? errno : EIO;
+            const int err = folder.error() != 0 ? folder.error() : EIO;
             for (batch::Outcome& o : outcomes) {
                 o.reason = en4::ShowName(std::string(shownOutDir)) + ": " + reason;
                 o.outputFailed = true;
