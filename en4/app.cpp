@@ -534,12 +534,9 @@ int Main(int argc, char** argv) {
                                         args.mode->extension, jobs);
         if (!s.usageError.empty()) return Usage(s.usageError);
         if (!s.ran) return kExitFailure;
-        std::printf("converted %d, skipped %d, failed %d\n", s.converted, s.skipped, s.failed);
+        std::printf("%s\n", batch::SummaryLine(s.summary).c_str());
         if (std::fflush(stdout) != 0) return OutputFailed();
-        // An output that could not be written outweighs an input that could
-        // not be read, as everywhere in en4.
-        if (s.outputFailed) return kExitFailure;
-        return s.failed != 0 ? kExitUnreadable : kExitOk;
+        return s.summary.exitStatus;
     }
     if (args.mode->kind == ModeKind::kInfo) return RunInfo(ctx, args);
     return RunOne(ctx, args, args.files.front());

@@ -1,28 +1,30 @@
 // Many documents at once: every file under the given paths is converted into
 // an output folder by a pool of worker threads sharing one loaded module.
+// The rules of the run are the batch engine's (batch/batch.h); what is en4's
+// own is the thread pool, the removal of temporary files on a signal and the
+// progress line.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "batch/batch.h"
 #include "convert/convert.h"
 
 namespace en4 {
 
 struct BatchSummary {
-    int converted = 0;
-    int skipped = 0;  // files that are not of this format, and entries that are no files
-    int failed = 0;   // inputs that could not be read, and outputs that could not be written
-    bool outputFailed = false;  // some output could not be written
-    bool ran = false;           // false: refused before any file (a message is out)
-    std::string usageError;     // set when the arguments themselves are refused
+    bool ran = false;        // false: refused before any file (a message is out)
+    std::string usageError;  // set when the arguments themselves are refused
+    batch::Summary summary;  // the engine's, for a run that ran
 };
 
 // Converts the files named and the files under the folders named into
 // outDir, names taken from the input names with the extension changed to
 // extension (".txt", ".html"); the folder structure under a named folder is
-// kept. Messages for failures go to standard error, in input order; a
-// progress line is kept on standard error while it is a terminal.
+// kept. Every skipped and failed file is told on standard error after the
+// run, in input order; a progress line is kept on standard error while it is
+// a terminal.
 BatchSummary RunBatch(const Context& ctx, const ModeInfo& mode, const std::vector<std::string>& inputs,
                       const std::string& outDir, const std::string& extension, int jobs);
 

@@ -5,13 +5,18 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "batch/batch.h"
 #include "convert/convert.h"
 #include "convert/field_values.h"
 #include "convert/views.h"
@@ -176,6 +181,244 @@ py::tuple FieldValues() {
     return py::make_tuple(fields.date, fields.time);
 }
 
+// ---------------------------------------------------------------------------
+// Batch: the engine of en4 -o (batch/batch.h) for enable4.batch. The client
+// makes the plan once (the walk, the checks, the output names, the claims)
+// and keeps the jobs here; the workers run chunks of jobs and send back
+// small outcomes; the summary and the exit status are the engine's. Paths
+// are bytes: a file name need not be UTF-8.
+
+namespace batch = en4::batch;
+
+// Messages hold names shown escaped, but a reason may carry any bytes: bytes
+// to Python, which decodes them as it decodes file names.
+py::bytes Bytes(const std::string& s) { return py::bytes(s); }
+
+class BatchPlan {
+public:
+    std::vector<batch::Job> jobs;
+    batch::OutputFolder folder;
+    std::string outDir;
+    std::string cwd;  // what relative inputs are relative to, for workers elsewhere
+    std::string date, time;
+    std::int64_t moment = 0;
+
+    // (index, input as a worker opens it, input as found, output name) of
+    // every job still to run.
+    py::list Items() const {
+        py::list items;
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            const batch::Job& job = jobs[i];
+            if (job.state != batch::State::kPending) continue;
+            // Not normalised: "a/../b" must mean what it means to the
+            // kernel when a is a link.
+            // Without a current folder (it was removed), a worker of this
+            // machine is given the path as it is: it fails as it would here.
+            const bool relative = !job.input.starts_with('/') && !cwd.empty();
+            const std::string path = relative ? cwd + "/" + job.input : job.input;
+            items.append(py::make_tuple(i, Bytes(path), Bytes(job.input), Bytes(job.output)));
+        }
+        return items;
+    }
+
+    // (jobs, converted, skipped, failed) so far.
+    py::tuple Counts() const {
+        int n[4] = {};
+        for (const batch::Job& job : jobs) ++n[static_cast<int>(job.state)];
+        auto of = [&](batch::State state) { return n[static_cast<int>(state)]; };
+        return py::make_tuple(jobs.size(), of(batch::State::kConverted), of(batch::State::kSkipped),
+                              of(batch::State::kFailed));
+    }
+
+    batch::Job& At(std::size_t index) {
+        if (index >= jobs.size()) throw py::index_error("no such job");
+        return jobs[index];
+    }
+
+    // Puts the outcomes of a chunk into their jobs; the errno that stops
+    // the run, or 0.
+    int RecordAll(const py::list& results) {
+        int stop = 0;
+        for (const py::handle& h : results) {
+            const auto t = h.cast<py::tuple>();
+            batch::Outcome o;
+            o.state = static_cast<batch::State>(t[1].cast<int>());
+            if (o.state == batch::State::kPending) continue;  // after a stop in its chunk
+            o.reason = t[2].cast<std::string>();
+            o.outputErrno = t[3].cast<int>();
+            o.outputFailed = o.outputErrno >= 0;
+            if (o.outputErrno < 0) o.outputErrno = 0;
+            o.reached = t[4].cast<bool>();
+            batch::Record(At(t[0].cast<std::size_t>()), o);
+            if (stop == 0) stop = batch::StopError(o);
+        }
+        return stop;
+    }
+
+    void Fail(std::size_t index, const std::string& reason) {
+        batch::Job& job = At(index);
+        job.state = batch::State::kFailed;
+        job.reason = reason;
+    }
+
+    // (converted, skipped, failed, messages, output failed, exit status).
+    py::tuple Summary(int stopError) const {
+        const batch::Summary s = batch::Summarize(jobs, outDir, stopError);
+        py::list messages;
+        for (const std::string& m : s.messages) messages.append(Bytes(m));
+        return py::make_tuple(s.converted, s.skipped, s.failed, messages, s.outputFailed, s.exitStatus);
+    }
+
+    // Leftovers of killed runs go from the folders this run wrote to, once
+    // it is over: while it runs, a worker on another machine could not tell
+    // a sibling's temporary file from a dead run's by its process id.
+    void Sweep() {
+        py::gil_scoped_release release;
+        batch::LeftoverSweep sweep;
+        sweep.SweepReached(folder, jobs);
+    }
+};
+
+// (refusal, message, plan): refusal 0 with the plan; 1, a usage error; 2,
+// the output folder cannot take files ("OUTDIR: reason").
+py::tuple MakeBatchPlan(const py::bytes& outDirBytes, const std::vector<py::bytes>& sourceBytes,
+                        const py::bytes& extensionBytes) {
+    auto plan = std::make_unique<BatchPlan>();
+    plan->outDir = outDirBytes;
+    std::vector<std::string> sources(sourceBytes.begin(), sourceBytes.end());
+    const std::string extension = extensionBytes;
+    // The fields and the moment of the run, fixed once for every document
+    // whichever worker converts it, as en4 fixes them when it starts.
+    en4::FieldValues fields;
+    std::string error;
+    if (!en4::MakeFieldValues(fields, plan->moment, error)) throw py::value_error(error);
+    plan->date = fields.date;
+    plan->time = fields.time;
+    std::string usage, reason;
+    bool opened = false;
+    {
+        py::gil_scoped_release release;
+        usage = batch::RefusedSource(sources, plan->outDir);
+        if (usage.empty()) opened = plan->folder.Open(plan->outDir, reason);
+        if (opened) {
+            std::error_code ec;
+            plan->cwd = std::filesystem::current_path(ec).string();
+            if (ec) plan->cwd.clear();
+            plan->jobs = batch::Plan(sources, plan->folder, extension);
+        }
+    }
+    if (!usage.empty()) return py::make_tuple(1, Bytes(usage), py::none());
+    if (!opened) return py::make_tuple(2, Bytes(en4::ShowName(plan->outDir) + ": " + reason), py::none());
+    return py::make_tuple(0, py::bytes(), py::cast(std::move(plan)));
+}
+
+// The runs that stopped in this worker process (a full disk): a chunk of
+// one that comes after the stop is not started, as en4's threads take no
+// further job once one has met the stop. Chunks queue on a worker behind
+// the one it converts, so the client's own stop comes too late for them.
+std::mutex gStoppedRunsLock;
+std::set<std::string> gStoppedRuns;
+
+// A worker's part: runs each (index, input, input as found, output) of
+// items into the output folder at outDir (shown as shownOutDir), with the
+// GIL released while the jobs run. (index, state, reason, output errno or
+// -1 when the failure is not the output's, output folder reached) for each;
+// after an output failure every file would meet, the rest of the chunk, and
+// every later chunk of the same run in this process, stay pending.
+py::list RunBatchJobs(const py::list& items, const std::string& to, const std::string& encoding,
+                      const py::tuple& fields, const py::bytes& outDirBytes, const py::bytes& shownOutDir,
+                      const std::string& run) {
+    const en4::ModeInfo& mode = ModeOf(to);
+    en4::Context ctx = MakeContext(encoding, fields[0].cast<std::string>(), fields[1].cast<std::string>());
+    if (fields.size() > 2) ctx.moment = fields[2].cast<std::int64_t>();
+    struct Item {
+        std::size_t index;
+        std::string input, output;
+    };
+    std::vector<Item> work;
+    work.reserve(items.size());
+    for (const py::handle& h : items) {
+        const auto t = h.cast<py::tuple>();
+        work.push_back({t[0].cast<std::size_t>(), t[1].cast<std::string>(), t[3].cast<std::string>()});
+    }
+    const std::string outDir = outDirBytes;
+    std::vector<batch::Outcome> outcomes(work.size());
+    std::size_t ran = 0;
+    {
+        py::gil_scoped_release release;
+        bool stopped = false;
+        if (!run.empty()) {
+            std::lock_guard<std::mutex> lock(gStoppedRunsLock);
+            stopped = gStoppedRuns.count(run) != 0;
+        }
+        batch::OutputFolder folder;
+        std::string reason;
+        if (stopped) {
+            // Nothing of this chunk is started.
+        } else if (!folder.OpenMade(outDir, shownOutDir, reason)) {
+            // The folder the run made is gone or out of reach: every output fails.
+            const int err = folder.error() != 0 ? folder.error() : EIO;
+            for (batch::Outcome& o : outcomes) {
+                o.reason = en4::ShowName(std::string(shownOutDir)) + ": " + reason;
+                o.outputFailed = true;
+                o.outputErrno = err;
+            }
+            ran = work.size();
+        } else {
+            for (; ran < work.size(); ++ran) {
+                outcomes[ran] = batch::RunJob(ctx, mode, folder, work[ran].input, work[ran].output, nullptr, nullptr);
+                if (batch::StopError(outcomes[ran]) != 0) {
+                    ++ran;
+                    if (!run.empty()) {
+                        std::lock_guard<std::mutex> lock(gStoppedRunsLock);
+                        gStoppedRuns.insert(run);
+                    }
+                    break;
+                }
+            }
+        }
+    }
+    py::list results;
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        if (i >= ran) {
+            results.append(py::make_tuple(work[i].index, static_cast<int>(batch::State::kPending), py::bytes(), -1, false));
+            continue;
+        }
+        const batch::Outcome& o = outcomes[i];
+        results.append(py::make_tuple(work[i].index, static_cast<int>(o.state), Bytes(o.reason),
+                                      o.outputFailed ? o.outputErrno : -1, o.reached));
+    }
+    return results;
+}
+
+void BindBatch(py::module_& m) {
+    py::class_<BatchPlan>(m, "BatchPlan", "The jobs of one batch run, planned by the engine on the client.")
+        .def("__len__", [](const BatchPlan& p) { return p.jobs.size(); })
+        .def("items", &BatchPlan::Items, "(index, input to open, input as found, output) of each job to run.")
+        .def("counts", &BatchPlan::Counts, "(jobs, converted, skipped, failed) so far.")
+        .def("record", &BatchPlan::RecordAll, py::arg("results"),
+             "Puts a chunk's outcomes into their jobs; the errno that stops the run, or 0.")
+        .def("fail", &BatchPlan::Fail, py::arg("index"), py::arg("reason"), "Fails a job that no worker could run.")
+        .def("summary", &BatchPlan::Summary, py::arg("stop_error") = 0,
+             "(converted, skipped, failed, messages, output failed, exit status).")
+        .def("sweep", &BatchPlan::Sweep, "Removes leftovers of killed runs from the folders written to.")
+        .def_property_readonly("fields", [](const BatchPlan& p) { return py::make_tuple(p.date, p.time, p.moment); },
+                               "(date, time, moment) every document of the run shows.");
+    m.def("batch_plan", &MakeBatchPlan, py::arg("outdir"), py::arg("sources"), py::arg("extension"),
+          "Plans a batch run: (0, b'', plan), or (1, usage error, None), or (2, 'OUTDIR: reason', None).");
+    m.def("batch_run", &RunBatchJobs, py::arg("items"), py::arg("to"), py::arg("encoding"), py::arg("fields"),
+          py::arg("outdir"), py::arg("outdir_shown"), py::arg("run") = "",
+          "Runs a chunk of a plan's items on a worker; the outcome of each. run: the run's name, by which a "
+          "worker knows that the run has stopped.");
+    m.def("batch_exit_status", &batch::ExitStatus, py::arg("failed"), py::arg("output_failed"),
+          "en4's exit status for a run that ran.");
+    m.attr("BATCH_PENDING") = static_cast<int>(batch::State::kPending);
+    m.attr("BATCH_CONVERTED") = static_cast<int>(batch::State::kConverted);
+    m.attr("BATCH_SKIPPED") = static_cast<int>(batch::State::kSkipped);
+    m.attr("BATCH_FAILED") = static_cast<int>(batch::State::kFailed);
+}
+
+// ---------------------------------------------------------------------------
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -202,4 +445,5 @@ PYBIND11_MODULE(_core, m) {
     m.attr("UNREADABLE") = static_cast<int>(en4::Outcome::kUnreadable);
     m.attr("NOT_THIS_FORMAT") = static_cast<int>(en4::Outcome::kNotThisFormat);
     m.attr("HOST_ERROR") = static_cast<int>(en4::Outcome::kHostError);
+    BindBatch(m);
 }

@@ -140,6 +140,9 @@ def test_batch_writes_what_en4_writes(tmp_path, to):
     shown = messages(ref.stderr, "en4: ")
     assert "src/bad\\nname\\033\\\\\\377.ewp: No such file or directory" in shown, shown
     assert "src/out/memo%s: src/out/memo%s: is the input itself, and is not replaced" % (ext, ext) in shown
+    # Each skipped file is named too, with why.
+    assert "src/notes.txt: skipped: not an Enable Word Processor 4.x document" in shown, shown
+    assert "src/pipe: skipped: a FIFO" in shown and "src/deep/sock: skipped: a socket" in shown, shown
 
 
 CLI = ["/usr/bin/python3", "-m", "enable4.batch"]
@@ -309,7 +312,8 @@ def cluster():
     import logging
     with dask.config.set({"distributed.scheduler.allowed-failures": 0}):
         c = distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1, dashboard_address=None,
-                                     silence_logs=logging.CRITICAL)
+                                     silence_logs=logging.CRITICAL,
+                                     scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
     client = distributed.Client(c)
     yield client
     client.close()
@@ -347,8 +351,11 @@ def test_batch_on_a_cluster_started_apart(tmp_path):
     # the batch given the scheduler's address.
     dask_cli = shutil.which("dask", path="/usr/bin") or pytest.skip("no dask command")
     info = tmp_path / "scheduler.json"
-    procs = [subprocess.Popen([dask_cli, "scheduler", "--port", "0", "--no-dashboard", "--scheduler-file",
-                               str(info)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+    # Every server on loopback, the HTTP servers (there without a
+    # dashboard too) included.
+    procs = [subprocess.Popen([dask_cli, "scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+                               "--dashboard-address", "127.0.0.1:0", "--scheduler-file", str(info)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
     try:
         for _ in range(300):
             if info.exists() and info.stat().st_size:
@@ -356,7 +363,8 @@ def test_batch_on_a_cluster_started_apart(tmp_path):
             time.sleep(0.05)
         address = json.loads(info.read_text())["address"]
         procs.append(subprocess.Popen([dask_cli, "worker", address, "--nworkers", "2", "--nthreads", "1",
-                                       "--no-dashboard"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+                                       "--host", "127.0.0.1", "--no-dashboard", "--dashboard-address",
+                                       "127.0.0.1:0"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         trees = {}
         for who in ("en4", "dask"):
             trees[who] = tmp_path / who

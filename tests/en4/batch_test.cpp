@@ -132,8 +132,14 @@ TEST_F(En4Batch, ConvertsDocumentsSkipsOthersAndReportsFailures) {
     const Ran r = En4({"text", "-o", dir / "out", "-j", "4", in});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "converted 6, skipped 4, failed 1\n");
-    // Failures in input order, after the work; no progress line off a terminal.
-    EXPECT_EQ(r.err, "en4: " + in + "/broken.ewp: No such file or directory\n");
+    // Failures and skipped files, each by name, in input order, after the
+    // work; no progress line off a terminal.
+    const std::string notThis = ": skipped: not an Enable Word Processor 4.x document\n";
+    EXPECT_EQ(r.err, "en4: " + in + "/broken.ewp: No such file or directory\n" +  //
+                         "en4: " + in + "/deeper/empty.bin" + notThis +             //
+                         "en4: " + in + "/deeper/sock.ewp: skipped: a socket\n" +   //
+                         "en4: " + in + "/notes.txt" + notThis +                     //
+                         "en4: " + in + "/pipe.ewp: skipped: a FIFO\n");
     const auto out = Tree(dir / "out");
     std::vector<std::string> names;
     for (const auto& [name, text] : out) names.push_back(name);
@@ -241,7 +247,7 @@ TEST_F(En4Batch, AllGoodExitsZero) {
     const Ran r = En4({"html", "-o", dir / "out", in + "/letter.ewp", in + "/notes.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "converted 1, skipped 1, failed 0\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "en4: " + in + "/notes.txt: skipped: not an Enable Word Processor 4.x document\n");
     EXPECT_TRUE(fs::exists(dir / "out/letter.html"));
 }
 

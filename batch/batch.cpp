@@ -1,0 +1,542 @@
+#include "batch/batch.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string_view>
+
+namespace en4::batch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Names of temporary files: ".NAME.en4-PID-N".
+
+constexpr const char kTempMark[] = ".en4-";
+
+std::string TempName(const std::string& name, unsigned counter) {
+    const std::string suffix = kTempMark + std::to_string(getpid()) + "-" + std::to_string(counter);
+    // The name part is cut so that the whole stays a valid file name; the
+    // rename to the final name reports a final name that is too long.
+    const std::size_t room = NAME_MAX - 1 - suffix.size();
+    return "." + name.substr(0, room) + suffix;
+}
+
+// A leftover of some run of en4, with the process that made it.
+bool IsTempName(std::string_view name, pid_t* pid = nullptr) {
+    if (name.size() < 2 || name[0] != '.') return false;
+    const std::size_t mark = name.rfind(kTempMark);
+    if (mark == std::string_view::npos || mark == 0) return false;
+    const std::string_view rest = name.substr(mark + std::strlen(kTempMark));
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) return false;
+    long long value = 0;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (i == dash) continue;
+        if (rest[i] < '0' || rest[i] > '9') return false;
+        if (i < dash && value < (1LL << 40)) value = value * 10 + (rest[i] - '0');
+    }
+    if (pid != nullptr) *pid = static_cast<pid_t>(value);
+    return true;
+}
+
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+bool IdOf(const fs::path& path, FileId& id) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    id = {st.st_dev, st.st_ino};
+    return true;
+}
+
+// Whether the folder is the output folder or lies inside it.
+bool InsideFolder(const std::string& folder, const FileId& out) {
+    std::error_code ec;
+    fs::path p = fs::canonical(folder, ec);
+    if (ec) return false;
+    for (;;) {
+        FileId id;
+        if (IdOf(p, id) && id == out) return true;
+        if (p == p.parent_path()) return false;
+        p = p.parent_path();
+    }
+}
+
+// A relative output name made of plain components only: nothing in it can
+// climb out of the output folder.
+bool SafeRelative(const fs::path& p) {
+    if (p.empty() || p.is_absolute() || p.has_root_name()) return false;
+    for (const fs::path& part : p) {
+        const std::string s = part.string();
+        if (s.empty() || s == "." || s == "..") return false;
+    }
+    return true;
+}
+
+// The folder below dirFd that parts name, as a new descriptor, each part
+// opened without following a link; made where missing when make. -1 with
+// errno set.
+int OpenBelow(int dirFd, const std::vector<std::string>& parts, bool make) {
+    int fd = dup(dirFd);
+    if (fd < 0) return -1;
+    for (const std::string& part : parts) {
+        if (make && mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
+            const int err = errno;
+            close(fd);
+            errno = err;
+            return -1;
+        }
+        const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        close(fd);
+        if (next < 0) {
+            errno = err;
+            return -1;
+        }
+        fd = next;
+    }
+    return fd;
+}
+
+void AddFile(const std::string& input, fs::path output, const std::string& extension, std::vector<Job>& jobs) {
+    Job job;
+    job.input = input;
+    output.replace_extension(extension);
+    job.output = output.string();
+    if (!SafeRelative(output)) {
+        job.state = State::kFailed;
+        job.reason = "no file name to make an output name from";
+    }
+    jobs.push_back(std::move(job));
+}
+
+const char* NoFileKind(fs::file_type type) {
+    switch (type) {
+    case fs::file_type::fifo: return "a FIFO";
+    case fs::file_type::socket: return "a socket";
+    case fs::file_type::block: return "a block device";
+    case fs::file_type::character: return "a character device";
+    default: return nullptr;
+    }
+}
+
+// Every file under dir. Each entry's type is looked at before anything is
+// opened: a FIFO, socket or device is skipped and never opened (opening one
+// can act on it); a linked folder is not followed (no loops), the output
+// folder not entered. A folder that cannot be read is a failure of its own,
+// and the walk goes on with the rest.
+void Walk(const fs::path& dir, const fs::path& rel, const std::optional<FileId>& out,
+          const std::string& extension, std::vector<Job>& found) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
+        const std::string name = entry.path().filename().string();
+        if (IsTempName(name)) continue;  // an output being written, or left by a killed run
+        std::error_code te;
+        fs::file_type type = entry.symlink_status(te).type();
+        if (type == fs::file_type::symlink) {
+            const fs::file_status target = entry.status(te);
+            if (fs::is_directory(target)) continue;
+            // A dangling link goes on as a file: opening it says why it fails.
+            type = te ? fs::file_type::not_found : target.type();
+        }
+        if (type == fs::file_type::directory) {
+            FileId id;
+            if (out && IdOf(entry.path(), id) && id == *out) continue;
+            Walk(entry.path(), rel / name, out, extension, found);
+            continue;
+        }
+        if (const char* kind = NoFileKind(type)) {
+            Job job;
+            job.input = entry.path().string();
+            job.state = State::kSkipped;
+            job.reason = kind;
+            found.push_back(std::move(job));
+            continue;
+        }
+        AddFile(entry.path().string(), rel / name, extension, found);
+    }
+    if (ec) {
+        Job job;
+        job.input = dir.string();
+        job.state = State::kFailed;
+        job.reason = ec.message();
+        found.push_back(std::move(job));
+    }
+}
+
+void Collect(const std::string& arg, const std::optional<FileId>& out, const std::string& extension,
+             std::vector<Job>& jobs) {
+    struct stat st {};
+    if (stat(arg.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        AddFile(arg, fs::path(arg).filename(), extension, jobs);
+        return;
+    }
+    std::vector<Job> found;
+    Walk(arg, fs::path(), out, extension, found);
+    std::sort(found.begin(), found.end(), [](const Job& a, const Job& b) { return a.input < b.input; });
+    for (Job& j : found) jobs.push_back(std::move(j));
+}
+
+// The output file of one job while it is written: a temporary file beside
+// its final name, written and renamed into place only once the whole view
+// is in it. A failed or skipped conversion leaves nothing, a reader never
+// sees a half-written output under the final name, and whatever the folder
+// held under that name (a link, a FIFO, a device) is replaced, never opened.
+class PendingOutput {
+public:
+    PendingOutput(TempWatch* watch, LeftoverSweep* sweep) : watch_(watch), sweep_(sweep) {}
+    ~PendingOutput() { Discard(); }
+    PendingOutput(const PendingOutput&) = delete;
+    PendingOutput& operator=(const PendingOutput&) = delete;
+
+    // The descriptor, or -1 with errno set.
+    int Create(int dirFd, const fs::path& rel) {
+        std::string reason;
+        return Create(dirFd, rel, reason) ? fd_ : -1;
+    }
+
+    // Opens the folder of rel under the folder open as dirFd, making the
+    // folders on the way, and creates the temporary file there. No
+    // component may be a symbolic link, so the file lands inside the output
+    // folder whatever the folder already holds.
+    bool Create(int dirFd, const fs::path& rel, std::string& reason) {
+        std::vector<std::string> parts;
+        for (const fs::path& part : rel) parts.push_back(part.string());
+        name_ = parts.back();
+        parts.pop_back();
+        dirFd_ = OpenBelow(dirFd, parts, true);
+        if (dirFd_ < 0) return Fail(reason);
+        reached_ = true;
+        if (sweep_ != nullptr) sweep_->Sweep(dirFd_);
+        // The name starts with a dot and holds the process and a counter: it
+        // is never an input's output name, the walk passes over it, and
+        // O_EXCL makes it ours alone. It is told to the watch before the
+        // file exists.
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            temp_ = TempName(name_, counter.fetch_add(1));
+            if (watch_ != nullptr) watch_->Hold(dirFd_, temp_);
+            fd_ = openat(dirFd_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd_ >= 0) return true;
+            const int err = errno;
+            if (watch_ != nullptr) watch_->Release();
+            temp_.clear();
+            if (err != EEXIST) return Fail(reason, err);
+        }
+        return Fail(reason, EEXIST);
+    }
+
+    // Closes the temporary file, all of whose bytes the output has written,
+    // and renames it to the final name; not when the final name is the input
+    // itself. Every reader, and a rerun after the process is killed in any
+    // way, sees the output whole or not at all. There is no fsync: outliving
+    // a power cut would cost a disk flush per file, more than converting a
+    // small document, and batch conversion promises no more than the kernel
+    // keeps.
+    bool Commit(const FileId* input, std::string& reason) {
+        const int fd = fd_;
+        fd_ = -1;
+        if (close(fd) != 0) return Fail(reason);
+        struct stat st {};
+        if (input != nullptr && fstatat(dirFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            FileId{st.st_dev, st.st_ino} == *input) {
+            reason = "is the input itself, and is not replaced";
+            return false;
+        }
+        if (renameat(dirFd_, temp_.c_str(), dirFd_, name_.c_str()) != 0) return Fail(reason);
+        if (watch_ != nullptr) watch_->Release();
+        temp_.clear();
+        return true;
+    }
+
+    // Removes the temporary file, if any.
+    void Discard() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        if (!temp_.empty()) {
+            unlinkat(dirFd_, temp_.c_str(), 0);
+            if (watch_ != nullptr) watch_->Release();
+            temp_.clear();
+        }
+        if (dirFd_ >= 0) close(dirFd_);
+        dirFd_ = -1;
+    }
+
+    int error() const { return error_; }
+    int fd() const { return fd_; }
+    bool reached() const { return reached_; }
+
+private:
+    bool Fail(std::string& reason, int error = errno) {
+        reason = std::strerror(error);
+        error_ = error;
+        errno = error;
+        return false;
+    }
+
+    TempWatch* watch_;
+    LeftoverSweep* sweep_;
+    int dirFd_ = -1;
+    int fd_ = -1;
+    int error_ = 0;
+    bool reached_ = false;
+    std::string name_;
+    std::string temp_;
+};
+
+// An output failure that every later file would meet too.
+bool FailsEveryFile(int error) { return error == ENOSPC || error == EDQUOT || error == EROFS; }
+
+}  // namespace
+
+std::string RefusedSource(const std::vector<std::string>& sources, const std::string& outDir) {
+    // The output folder is never read as input: a folder named that is it,
+    // or lies inside it, is refused before anything is done; one that holds
+    // it is walked without it.
+    FileId outId;
+    if (!IdOf(outDir, outId)) return {};
+    for (const std::string& arg : sources) {
+        struct stat st {};
+        if (stat(arg.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && InsideFolder(arg, outId)) {
+            return arg + " is the output folder or lies inside it; its files are not read as input";
+        }
+    }
+    return {};
+}
+
+OutputFolder::~OutputFolder() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool OutputFolder::Fail(std::string& reason, int error) {
+    reason = std::strerror(error);
+    error_ = error;
+    return false;
+}
+
+bool OutputFolder::Adopt(int fd, std::string& reason) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        close(fd);
+        return Fail(reason, err);
+    }
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    return true;
+}
+
+bool OutputFolder::Open(const std::string& path, std::string& reason, TempWatch* watch) {
+    shown_ = path;
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) {
+        reason = ec.message();
+        error_ = ec.value();
+        return false;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Fail(reason, errno);
+    // A file that cannot be made (a read-only file system, no permission)
+    // or cannot take a byte (a full disk) fails every output alike.
+    bool ok = false;
+    {
+        PendingOutput probe(watch, nullptr);
+        ok = probe.Create(fd, "en4-check", reason);
+        error_ = probe.error();
+        while (ok) {
+            if (write(probe.fd(), "\n", 1) == 1) break;
+            if (errno == EINTR) continue;
+            error_ = errno;
+            reason = std::strerror(errno);
+            ok = false;
+        }
+    }
+    if (!ok) {
+        close(fd);
+        return false;
+    }
+    return Adopt(fd, reason);
+}
+
+bool OutputFolder::OpenMade(const std::string& path, const std::string& shown, std::string& reason) {
+    shown_ = shown;
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Fail(reason, errno);
+    return Adopt(fd, reason);
+}
+
+std::vector<Job> Plan(const std::vector<std::string>& sources, const OutputFolder& out,
+                      const std::string& extension) {
+    std::optional<FileId> outId;
+    if (out.fd() >= 0) outId = FileId{out.dev(), out.ino()};
+    std::vector<Job> jobs;
+    for (const std::string& arg : sources) Collect(arg, outId, extension, jobs);
+    // Two inputs may not write one output: the later one fails.
+    std::map<std::string_view, std::size_t> claimed;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (jobs[i].state != State::kPending) continue;
+        auto [at, fresh] = claimed.emplace(jobs[i].output, i);
+        if (!fresh) {
+            jobs[i].state = State::kFailed;
+            jobs[i].reason = "output " + ShowName(jobs[i].output) + " already comes from " + ShowName(jobs[at->second].input);
+        }
+    }
+    return jobs;
+}
+
+void LeftoverSweep::Sweep(int dirFd) {
+    struct stat st {};
+    if (fstat(dirFd, &st) != 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!swept_.emplace(st.st_dev, st.st_ino).second) return;
+    const int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return;
+    }
+    while (const dirent* e = readdir(dir)) {
+        pid_t pid = 0;
+        if (!IsTempName(e->d_name, &pid) || pid == getpid() || pid <= 0) continue;
+        if (kill(pid, 0) == 0 || errno != ESRCH) continue;
+        struct stat f {};
+        if (fstatat(dirFd, e->d_name, &f, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(f.st_mode) && f.st_uid == geteuid()) unlinkat(dirFd, e->d_name, 0);
+    }
+    closedir(dir);
+}
+
+void LeftoverSweep::SweepReached(const OutputFolder& out, const std::vector<Job>& jobs) {
+    std::set<std::string> folders;
+    for (const Job& job : jobs) {
+        if (job.reached) folders.insert(fs::path(job.output).parent_path().string());
+    }
+    for (const std::string& folder : folders) {
+        std::vector<std::string> parts;
+        for (const fs::path& part : fs::path(folder)) parts.push_back(part.string());
+        const int fd = OpenBelow(out.fd(), parts, false);
+        if (fd < 0) continue;
+        Sweep(fd);
+        close(fd);
+    }
+}
+
+Outcome RunJob(const Context& ctx, const ModeInfo& mode, const OutputFolder& out, const std::string& input,
+               const std::string& output, TempWatch* watch, LeftoverSweep* sweep) {
+    Outcome outcome;
+    auto outputFailure = [&](const std::string& reason, int error) {
+        outcome.state = State::kFailed;
+        outcome.reason = ShowName((fs::path(out.shown()) / output).string()) + ": " + reason;
+        outcome.outputFailed = true;
+        outcome.outputErrno = error;
+        return outcome;
+    };
+    // An output that is the input itself (-o DIR DIR/notes.txt, or a link
+    // to the input named like its output) is refused before anything is
+    // read: the rename would destroy the document.
+    FileId inputId;
+    const bool known = IdOf(input, inputId);
+    struct stat st {};
+    if (known && fstatat(out.fd(), output.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        FileId{st.st_dev, st.st_ino} == inputId) {
+        return outputFailure("is the input itself, and is not replaced", 0);
+    }
+    // The output file is made when the view writes its first byte, or at the
+    // flush of an empty view: a file of another format, or one that cannot
+    // be read, leaves nothing.
+    PendingOutput pending(watch, sweep);
+    const fs::path rel(output);
+    Output sink([&] { return pending.Create(out.fd(), rel); });
+    const std::string title = fs::path(input).filename().string();
+    const Result r = Convert(ctx, input, title, mode, sink);
+    switch (r.outcome) {
+    case en4::Outcome::kConverted: break;
+    case en4::Outcome::kNotThisFormat:
+        outcome.state = State::kSkipped;
+        outcome.reason = "not an Enable Word Processor 4.x document";
+        return outcome;
+    default:
+        outcome.state = State::kFailed;
+        outcome.reason = r.reason;
+        outcome.reached = pending.reached();
+        return outcome;
+    }
+    const bool flushed = sink.Flush();
+    outcome.reached = pending.reached();
+    if (!flushed) return outputFailure(std::strerror(sink.error()), sink.error());
+    std::string reason;
+    if (!pending.Commit(known ? &inputId : nullptr, reason)) return outputFailure(reason, pending.error());
+    outcome.state = State::kConverted;
+    return outcome;
+}
+
+void Record(Job& job, const Outcome& outcome) {
+    job.state = outcome.state;
+    job.reason = outcome.reason;
+    job.outputFailed = outcome.outputFailed;
+    job.reached = job.reached || outcome.reached;
+}
+
+int StopError(const Outcome& outcome) { return FailsEveryFile(outcome.outputErrno) ? outcome.outputErrno : 0; }
+
+int ExitStatus(int failed, bool outputFailed) {
+    if (outputFailed) return kExitOutputFailed;
+    return failed != 0 ? kExitUnreadable : kExitOk;
+}
+
+Summary Summarize(const std::vector<Job>& jobs, const std::string& outDir, int stopError) {
+    Summary s;
+    int notStarted = 0;
+    for (const Job& job : jobs) {
+        switch (job.state) {
+        case State::kPending: ++notStarted; break;  // after a stop: not converted
+        case State::kConverted: ++s.converted; break;
+        case State::kSkipped:
+            ++s.skipped;
+            s.messages.push_back(ShowName(job.input) + ": skipped: " + job.reason);
+            break;
+        case State::kFailed:
+            ++s.failed;
+            s.messages.push_back(ShowName(job.input) + ": " + job.reason);
+            break;
+        }
+        if (job.outputFailed) s.outputFailed = true;
+    }
+    s.failed += notStarted;
+    if (stopError != 0) {
+        s.messages.push_back(ShowName(outDir) + ": " + std::strerror(stopError) + ": stopped, " +
+                             std::to_string(notStarted) + (notStarted == 1 ? " file" : " files") + " not converted");
+    }
+    s.exitStatus = ExitStatus(s.failed, s.outputFailed);
+    return s;
+}
+
+std::string SummaryLine(const Summary& s) {
+    return "converted " + std::to_string(s.converted) + ", skipped " + std::to_string(s.skipped) + ", failed " +
+           std::to_string(s.failed);
+}
+
+}  // namespace en4::batch

@@ -1,0 +1,166 @@
+// The batch engine: many documents converted into an output folder, one job
+// at a time, with the rules every batch host of ours keeps (en4 -o on its
+// threads, enable4.batch on Dask workers): the walk and its order, the
+// output names and who claims them, what is never read as input, the probe
+// of the output folder, the temporary file renamed into place, what is never
+// written over, the stop on a full disk, the summary and the exit status.
+//
+// It starts no thread. A host may run jobs from many threads at once: every
+// call below is safe so, given its own TempWatch per thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "convert/convert.h"
+
+namespace en4::batch {
+
+enum class State { kPending, kConverted, kSkipped, kFailed };
+
+// One input of the run and the output it makes.
+struct Job {
+    std::string input;   // the path as found: as given, or below a folder given
+    std::string output;  // below the output folder, plain components only
+    State state = State::kPending;  // kSkipped or kFailed already when planned
+    std::string reason;  // why it is skipped or failed, without its name
+    bool outputFailed = false;  // the failure is its output's
+    bool reached = false;       // its output's folder was opened to write in
+};
+
+// Told of each temporary file before it exists and after it is gone or
+// renamed, so that a host can remove it when the process is interrupted
+// (en4's signal handler). Hold is called before the file is made, Release
+// after; never two Holds without a Release between.
+class TempWatch {
+public:
+    virtual void Hold(int dirFd, const std::string& name) = 0;
+    virtual void Release() = 0;
+
+protected:
+    ~TempWatch() = default;
+};
+
+// A source folder that is the output folder or lies inside it is refused
+// before anything is made: its files would be read back as input, and an
+// output could replace one. The usage error, or empty.
+std::string RefusedSource(const std::vector<std::string>& sources, const std::string& outDir);
+
+// The output folder of a run, open.
+class OutputFolder {
+public:
+    OutputFolder() = default;
+    ~OutputFolder();
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+
+    // Makes the folder if need be, opens it and checks that it can take a
+    // file: what would fail every output (not a folder, no permission, a
+    // read-only file system, a full disk) is found here, before any
+    // document is read. false with the reason.
+    bool Open(const std::string& path, std::string& reason, TempWatch* watch = nullptr);
+    // Opens a folder that a run made already, as a worker of it does; shown:
+    // the name the run was given, which messages show (path may be its
+    // absolute form). No probe.
+    bool OpenMade(const std::string& path, const std::string& shown, std::string& reason);
+
+    int fd() const { return fd_; }
+    // The errno of a failed Open or OpenMade.
+    int error() const { return error_; }
+    const std::string& shown() const { return shown_; }
+    dev_t dev() const { return dev_; }
+    ino_t ino() const { return ino_; }
+
+private:
+    bool Adopt(int fd, std::string& reason);
+    bool Fail(std::string& reason, int error);
+    int fd_ = -1;
+    int error_ = 0;
+    std::string shown_;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+};
+
+// Every job of the run, in the order its messages are told: the sources in
+// the order given, the files under a folder sorted by path. Under a folder
+// each entry's type is looked at before anything is opened: FIFOs, sockets
+// and devices are skipped unopened, linked folders not followed, the output
+// folder not entered, temporary files of any run not taken. A folder that
+// cannot be read fails on its own and the walk goes on. A job with no
+// output name, or whose output a job before it claims, fails here.
+std::vector<Job> Plan(const std::vector<std::string>& sources, const OutputFolder& out,
+                      const std::string& extension);
+
+// Removes, once per folder, the temporary files that runs killed outright
+// (SIGKILL, a crash) left: ours, regular, and made by a process that no
+// longer exists on this machine.
+class LeftoverSweep {
+public:
+    void Sweep(int dirFd);
+    // The folders of the jobs whose output folder was reached, below out,
+    // opened without following a link.
+    void SweepReached(const OutputFolder& out, const std::vector<Job>& jobs);
+
+private:
+    std::mutex mutex_;
+    std::set<std::pair<dev_t, ino_t>> swept_;
+};
+
+struct Outcome {
+    State state = State::kFailed;
+    std::string reason;         // for kSkipped and kFailed; an output's failure names the output
+    bool outputFailed = false;  // the failure is the output's
+    int outputErrno = 0;        // its errno, 0 when none is behind it
+    bool reached = false;       // the output's folder was opened
+};
+
+// Converts input into output (below out): through a temporary file beside
+// the final name, renamed into place once whole, never over the input
+// itself; a file of another format or one that fails leaves nothing. watch
+// (may be null) is told of the temporary file; sweep (may be null) clears
+// each folder of leftovers as it is first written to.
+Outcome RunJob(const Context& ctx, const ModeInfo& mode, const OutputFolder& out, const std::string& input,
+               const std::string& output, TempWatch* watch, LeftoverSweep* sweep);
+
+// Puts an outcome into its job.
+void Record(Job& job, const Outcome& outcome);
+
+// An output failure that every later file would meet too (a full disk, a
+// quota, a read-only file system): the run stops, the files not started
+// fail. The errno, or 0.
+int StopError(const Outcome& outcome);
+
+constexpr int kExitOk = 0;
+constexpr int kExitOutputFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitUnreadable = 3;
+
+struct Summary {
+    int converted = 0;
+    int skipped = 0;
+    int failed = 0;  // jobs not started after a stop included
+    bool outputFailed = false;
+    // Every skipped and failed file, "NAME: reason", in the order of the
+    // jobs, then the stop of the run if it stopped; names shown escaped.
+    // A host puts its own name before each.
+    std::vector<std::string> messages;
+    int exitStatus = kExitOk;
+};
+
+// The summary of the jobs after the run; stopError: StopError of the
+// outcome that stopped it, 0 if none did.
+Summary Summarize(const std::vector<Job>& jobs, const std::string& outDir, int stopError);
+
+// An output that could not be written outweighs an input that could not be
+// read.
+int ExitStatus(int failed, bool outputFailed);
+
+// "converted C, skipped S, failed F", the line that ends a run.
+std::string SummaryLine(const Summary& summary);
+
+}  // namespace en4::batch
