@@ -210,11 +210,8 @@ void ParagraphAssembler::EndOfDocument() {
     ended_ = true;
 }
 
-void ParagraphAssembler::Unknown(const char* routine, std::int32_t selector, std::int32_t, std::int32_t,
-                                 std::int32_t) {
-    // An alignment code no view knows lays the paragraph out flush left.
-    if (std::strcmp(routine, "SOPropOut") == 0 && selector == SO_PROP_ALIGNMENT) format_.align = Alignment::kLeft;
-}
+// An alignment code no view knows lays the paragraph out flush left.
+void ParagraphAssembler::UnknownAlignment(std::int32_t) { format_.align = Alignment::kLeft; }
 
 void ParagraphAssembler::Finish() {
     if (finished_) return;

@@ -72,11 +72,11 @@ public:
     void FontSize(std::int32_t size) override;
     void Indents(std::int32_t left, std::int32_t right, std::int32_t first) override;
     void AlignmentChange(Alignment alignment) override;
+    void UnknownAlignment(std::int32_t code) override;
     void TabStops(const harness::TabStop* stops, std::size_t count) override;
     void LineSpacing(std::int32_t twips) override;
     void ParagraphBreak() override;
     void EndOfDocument() override;
-    void Unknown(const char* routine, std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) override;
 
 private:
     void CharacterWithoutRun(std::uint8_t byte);
