@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "convert/tab_layout.h"
+#include "convert/utf8.h"
 #include "convert/views.h"
 
 namespace en4 {
@@ -79,19 +80,43 @@ private:
     std::int64_t Column() const { return start_ + static_cast<std::int64_t>(line_.size()); }
 
     void PutText(std::string_view text) {
-        for (std::size_t i = 0; i < text.size();) {
+        const std::size_t size = text.size();
+        for (std::size_t i = 0; i < size;) {
+            const auto b = static_cast<unsigned char>(text[i]);
+            if (b == ' ') {
+                PutSpace();
+                ++i;
+                continue;
+            }
+            if (b < 0x80) {
+                // A word of ASCII that fits before the line's end goes on in
+                // one step: no cell of it can wrap.
+                std::size_t j = i + 1;
+                while (j < size && static_cast<unsigned char>(text[j]) < 0x80 && text[j] != ' ') ++j;
+                const std::size_t n = j - i;
+                if (Column() + static_cast<std::int64_t>(n) <= limit_) {
+                    if (!inWord_) wordStart_ = line_.size();
+                    const std::size_t at = line_.size();
+                    line_.resize(at + n);
+                    Cell* cells = line_.data() + at;
+                    for (std::size_t k = 0; k < n; ++k) cells[k] = Cell{{text[i + k], 0, 0, 0}, 1};
+                    inWord_ = true;
+                    skipSpaces_ = false;
+                    i = j;
+                    continue;
+                }
+                PutChar(Cell{{static_cast<char>(b), 0, 0, 0}, 1});
+                ++i;
+                continue;
+            }
             Cell c{};
             // A stray byte (the code page table never yields one) is a cell
             // of its own.
             const std::size_t n = std::max<std::size_t>(1, Utf8SequenceAt(text, i));
-            std::memcpy(c.bytes, text.data() + i, n);
+            for (std::size_t k = 0; k < n; ++k) c.bytes[k] = text[i + k];
             c.size = static_cast<std::uint8_t>(n);
             i += n;
-            if (c.Space()) {
-                PutSpace();
-            } else {
-                PutChar(c);
-            }
+            PutChar(c);
         }
     }
 
@@ -161,9 +186,10 @@ private:
         if (justify && room > 0) {
             Justified(n, room);
         } else {
-            for (std::size_t i = 0; i < n; ++i) out_.Write(line_[i].bytes, line_[i].size);
+            EmitCells(n);
         }
-        out_.Put('\n');
+        Emit('\n');
+        Drain();
         ++linesOut_;
     }
 
@@ -181,12 +207,42 @@ private:
                 Spaces(room / gaps + (gap < room % gaps ? 1 : 0));
                 ++gap;
             }
-            out_.Write(line_[i].bytes, line_[i].size);
+            Emit(line_[i]);
         }
     }
 
     void Spaces(std::int64_t n) {
-        for (; n > 0; --n) out_.Put(' ');
+        for (; n > 0; --n) Emit(' ');
+    }
+
+    // A line is made in emitted_ and goes to the Output in one write: a
+    // cell is a copy of four bytes, counted by its size.
+    void Emit(const Cell& c) {
+        if (emittedSize_ + sizeof c.bytes > sizeof emitted_) Drain();
+        std::memcpy(emitted_ + emittedSize_, c.bytes, sizeof c.bytes);
+        emittedSize_ += c.size;
+    }
+    void Emit(char c) {
+        if (emittedSize_ == sizeof emitted_) Drain();
+        emitted_[emittedSize_++] = c;
+    }
+    // Cells [0, n), as few bounds checks as the block allows.
+    void EmitCells(std::size_t n) {
+        constexpr std::size_t kCell = sizeof(Cell::bytes);
+        for (std::size_t from = 0; from < n;) {
+            if (sizeof emitted_ - emittedSize_ < 16 * kCell) Drain();
+            const std::size_t to = std::min(n, from + (sizeof emitted_ - emittedSize_) / kCell);
+            char* p = emitted_ + emittedSize_;
+            for (; from < to; ++from) {
+                std::memcpy(p, line_[from].bytes, kCell);
+                p += line_[from].size;
+            }
+            emittedSize_ = static_cast<std::size_t>(p - emitted_);
+        }
+    }
+    void Drain() {
+        out_.Write(emitted_, emittedSize_);
+        emittedSize_ = 0;
     }
 
     Output& out_;
@@ -202,6 +258,8 @@ private:
     bool inWord_ = false;
     bool skipSpaces_ = false;
     std::int64_t linesOut_ = 0;  // lines written of this paragraph
+    char emitted_[1024];
+    std::size_t emittedSize_ = 0;
 };
 
 }  // namespace
