@@ -78,10 +78,11 @@ constexpr bool AlwaysEscaped(unsigned char c) {
 }
 
 // Bytes that go out as they are within a line, wherever they stand: all
-// but the blank and the characters that may need a backslash.
+// but the characters that may need a backslash. Blanks too, when a visible
+// character follows them.
 constexpr SafeBytes InlinePlainBytes() {
     SafeBytes plain{};
-    for (unsigned c = 0; c < 256; ++c) plain[c] = c != ' ' && c != '&' && !AlwaysEscaped(static_cast<unsigned char>(c));
+    for (unsigned c = 0; c < 256; ++c) plain[c] = c != '&' && !AlwaysEscaped(static_cast<unsigned char>(c));
     return plain;
 }
 constexpr SafeBytes kInlinePlain = InlinePlainBytes();
@@ -378,20 +379,13 @@ private:
     }
 
     // Within a line and with no blank held, the words from text[i] on and
-    // the single spaces between them need nothing: they go out in one write.
-    // Where the run ends, after a space or before one, the byte by byte
-    // rules below take over. i is moved past what was written.
+    // the blanks between them need nothing: they go out in one write. The
+    // blanks that end the run are left to the byte by byte rules below (the
+    // line might end after them), as is the byte after it. i is moved past
+    // what was written.
     void PlainRun(std::string_view text, std::size_t& i) {
-        const std::size_t n = text.size();
-        std::size_t j = i;
-        for (;;) {
-            j = SafeRunEnd(text, j, kInlinePlain);
-            if (j + 1 < n && text[j] == ' ' && kInlinePlain[static_cast<unsigned char>(text[j + 1])]) {
-                j += 2;
-                continue;
-            }
-            break;
-        }
+        std::size_t j = SafeRunEnd(text, i, kInlinePlain);
+        while (j > i && text[j - 1] == ' ') --j;
         if (j == i) return;
         out_.Write(text.data() + i, j - i);
         last_ = IsAsciiPunct(static_cast<unsigned char>(text[j - 1])) ? Side::kPunct : Side::kOther;
