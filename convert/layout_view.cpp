@@ -23,14 +23,16 @@ namespace {
 // The nearest column to a position in twips (never left of the page).
 std::int64_t ColumnOf(std::int64_t twips) { return std::max<std::int64_t>(0, (twips + kColumnTwips / 2) / kColumnTwips); }
 
-// One character cell: the UTF-8 of one code point.
-struct Cell {
-    char bytes[4];
+// One character cell: the UTF-8 of one code point, in eight bytes so that
+// a cell is placed and written as one copy.
+struct alignas(8) Cell {
+    char bytes[7];
     std::uint8_t size;
     bool Space() const { return size == 1 && bytes[0] == ' '; }
 };
 
-constexpr Cell kSpace = {{' ', 0, 0, 0}, 1};
+constexpr Cell Ascii(char c) { return Cell{{c, 0, 0, 0, 0, 0, 0}, 1}; }
+constexpr Cell kSpace = Ascii(' ');
 
 class LayoutView final : public ParagraphSink {
 public:
@@ -83,29 +85,19 @@ private:
         const std::size_t size = text.size();
         for (std::size_t i = 0; i < size;) {
             const auto b = static_cast<unsigned char>(text[i]);
+            if (b < 0x80 && !(skipSpaces_ && b == ' ')) {
+                if (const std::size_t n = PutAsciiRun(text, i); n != 0) {
+                    i += n;
+                    continue;
+                }
+            }
             if (b == ' ') {
                 PutSpace();
                 ++i;
                 continue;
             }
             if (b < 0x80) {
-                // A word of ASCII that fits before the line's end goes on in
-                // one step: no cell of it can wrap.
-                std::size_t j = i + 1;
-                while (j < size && static_cast<unsigned char>(text[j]) < 0x80 && text[j] != ' ') ++j;
-                const std::size_t n = j - i;
-                if (Column() + static_cast<std::int64_t>(n) <= limit_) {
-                    if (!inWord_) wordStart_ = line_.size();
-                    const std::size_t at = line_.size();
-                    line_.resize(at + n);
-                    Cell* cells = line_.data() + at;
-                    for (std::size_t k = 0; k < n; ++k) cells[k] = Cell{{text[i + k], 0, 0, 0}, 1};
-                    inWord_ = true;
-                    skipSpaces_ = false;
-                    i = j;
-                    continue;
-                }
-                PutChar(Cell{{static_cast<char>(b), 0, 0, 0}, 1});
+                PutChar(Ascii(static_cast<char>(b)));
                 ++i;
                 continue;
             }
@@ -118,6 +110,44 @@ private:
             i += n;
             PutChar(c);
         }
+    }
+
+    // The ASCII from text[i] on that fits before the line's end, words and
+    // spaces, placed in one step: no cell of it can wrap, so each is placed
+    // as PutChar and PutSpace would place it. Not for spaces a wrap broke
+    // the line at (they are dropped). How many bytes it placed.
+    std::size_t PutAsciiRun(std::string_view text, std::size_t i) {
+        const std::int64_t room = limit_ - Column();
+        if (room <= 0) return 0;
+        const std::size_t end = std::min(text.size(), i + static_cast<std::size_t>(room));
+        std::size_t j = i;
+        while (end - j >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + j, sizeof word);
+            if ((word & 0x8080808080808080u) != 0) break;
+            j += 8;
+        }
+        while (j < end && static_cast<unsigned char>(text[j]) < 0x80) ++j;
+        const std::size_t n = j - i;
+        if (n == 0) return 0;
+        const std::size_t at = line_.size();
+        line_.resize(at + n);
+        Cell* cells = line_.data() + at;
+        for (std::size_t k = 0; k < n; ++k) cells[k] = Ascii(text[i + k]);
+        if (text[j - 1] == ' ') {
+            inWord_ = false;
+        } else {
+            // The last word starts after the run's last space, or is the
+            // word in progress when the run has none.
+            std::size_t k = n - 1;
+            while (k > 0 && text[i + k - 1] != ' ') --k;
+            if (k > 0 || text[i] == ' ' || !inWord_) wordStart_ = at + k;
+            inWord_ = true;
+        }
+        // Spaces are dropped only until the first byte that is not one: the
+        // run holds one, or starts where none were being dropped.
+        skipSpaces_ = false;
+        return n;
     }
 
     void PutChar(const Cell& c) {
@@ -228,13 +258,13 @@ private:
     }
     // Cells [0, n), as few bounds checks as the block allows.
     void EmitCells(std::size_t n) {
-        constexpr std::size_t kCell = sizeof(Cell::bytes);
+        constexpr std::size_t kCell = sizeof(Cell);
         for (std::size_t from = 0; from < n;) {
             if (sizeof emitted_ - emittedSize_ < 16 * kCell) Drain();
             const std::size_t to = std::min(n, from + (sizeof emitted_ - emittedSize_) / kCell);
             char* p = emitted_ + emittedSize_;
             for (; from < to; ++from) {
-                std::memcpy(p, line_[from].bytes, kCell);
+                std::memcpy(p, &line_[from], kCell);
                 p += line_[from].size;
             }
             emittedSize_ = static_cast<std::size_t>(p - emitted_);
