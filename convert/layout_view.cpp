@@ -9,6 +9,7 @@
 // pieces, is laid out in bounded memory, and the line goes on across the
 // pieces.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -34,9 +35,57 @@ struct alignas(8) Cell {
 constexpr Cell Ascii(char c) { return Cell{{c, 0, 0, 0, 0, 0, 0}, 1}; }
 constexpr Cell kSpace = Ascii(' ');
 
+// The cells of n bytes of ASCII text, each placed with one eight-byte store.
+void PlaceAscii(Cell* cells, const char* text, std::size_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::uint64_t cell = static_cast<unsigned char>(text[k]) | (std::uint64_t{1} << 56);
+            std::memcpy(cells + k, &cell, sizeof cell);
+        }
+    } else {
+        for (std::size_t k = 0; k < n; ++k) cells[k] = Ascii(text[k]);
+    }
+}
+
+// The cells of the line, in storage made once: a line is never wider than
+// the widest ruler allows (the right indent at most one page width past the
+// page, and an inch past a first line indented beyond it), so the storage
+// never grows in practice; should it have to, it grows.
+class LineCells {
+public:
+    static constexpr std::size_t kWidest = 2 * kPageColumns + kNarrowestText / kColumnTwips;
+    LineCells() : cells_(kWidest) {}
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear() { size_ = 0; }
+    Cell& operator[](std::size_t i) { return cells_[i]; }
+    const Cell& operator[](std::size_t i) const { return cells_[i]; }
+
+    // n cells more at the end, not yet set.
+    Cell* Append(std::size_t n) {
+        if (n > cells_.size() - size_) cells_.resize(size_ + n);
+        Cell* cells = cells_.data() + size_;
+        size_ += n;
+        return cells;
+    }
+    void push_back(const Cell& c) { *Append(1) = c; }
+    void AppendSpaces(std::size_t n) { std::fill_n(Append(n), n, kSpace); }
+    // Drops cells [0, n).
+    void EraseFront(std::size_t n) {
+        std::copy(cells_.begin() + static_cast<std::ptrdiff_t>(n), cells_.begin() + static_cast<std::ptrdiff_t>(size_),
+                  cells_.begin());
+        size_ -= n;
+    }
+
+private:
+    std::vector<Cell> cells_;
+    std::size_t size_ = 0;
+};
+
 class LayoutView final : public ParagraphSink {
 public:
-    explicit LayoutView(Output& out) : out_(out) { line_.reserve(2 * kPageColumns + kNarrowestColumns); }
+    explicit LayoutView(Output& out) : out_(out) {}
 
     void ParagraphOut(const Paragraph& p) override {
         if (p.first) StartParagraph(p.format);
@@ -131,9 +180,7 @@ private:
         const std::size_t n = j - i;
         if (n == 0) return 0;
         const std::size_t at = line_.size();
-        line_.resize(at + n);
-        Cell* cells = line_.data() + at;
-        for (std::size_t k = 0; k < n; ++k) cells[k] = Ascii(text[i + k]);
+        PlaceAscii(line_.Append(n), text.data() + i, n);
         if (text[j - 1] == ' ') {
             inWord_ = false;
         } else {
@@ -181,7 +228,7 @@ private:
             Wrap(line_.size());
             return;
         }
-        line_.insert(line_.end(), static_cast<std::size_t>(target - cur), kSpace);
+        line_.AppendSpaces(static_cast<std::size_t>(target - cur));
         tabEnd_ = line_.size();
     }
 
@@ -197,7 +244,7 @@ private:
     // Ends the line before cell n; the cells from n on begin the next line.
     void Wrap(std::size_t n) {
         EmitLine(n, align_ == Alignment::kJustify);
-        line_.erase(line_.begin(), line_.begin() + static_cast<std::ptrdiff_t>(n));
+        line_.EraseFront(n);
         const bool word = !line_.empty();
         StartLine(left_);
         inWord_ = word;
@@ -276,7 +323,7 @@ private:
     }
 
     Output& out_;
-    std::vector<Cell> line_;  // the line's cells from its start column on
+    LineCells line_;  // the line's cells from its start column on
     std::int64_t left_ = 0;   // columns: the paragraph's indents
     std::int64_t first_ = 0;
     std::int64_t right_ = kPageColumns;
