@@ -4,7 +4,8 @@
 // first to the last, through the module's own stream and buffer, each sent
 // as one SOCharOut (one indirect call) to a routine that counts it. Nothing
 // is decoded and nothing is written but the count. The module's input buffer
-// is en4's for the views, 64 KiB, unless --buffer-kb says otherwise.
+// is en4's for the views, 64 KiB, unless --buffer-kb says otherwise (0: the
+// option left unanswered, so the module's default, as en4 trace reads).
 //   en4_floor [--buffer-kb N] FILE
 #include <cstdio>
 #include <cstdlib>
@@ -36,11 +37,11 @@ int main(int argc, char** argv) {
         argv += 2;
         argc -= 2;
     }
-    if (argc != 2 || bufferKb == 0) {
+    if (argc != 2) {
         std::fprintf(stderr, "usage: en4_floor [--buffer-kb N] FILE\n");
         return 2;
     }
-    hostopt_set_buffer_kb(static_cast<std::uint32_t>(bufferKb));
+    if (bufferKb != 0) hostopt_set_buffer_kb(static_cast<std::uint32_t>(bufferKb));
     en4::FdFile file;
     std::string reason;
     if (!file.Open(argv[1], reason)) {

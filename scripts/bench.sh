@@ -7,8 +7,9 @@
 #     over the same characters, as whole processes (best of REPS runs);
 #  3. every mode of en4 on the same 32 MiB against the floor as a whole
 #     process: bench/en4_floor (bench/floor_process.cpp) opens the file as
-#     en4 does and takes every byte through the module's stream, with en4's
-#     64 KiB buffer, one SOCharOut each to a routine that counts it;
+#     en4 does and takes every byte through the module's stream with the
+#     buffer the mode reads with (64 KiB for the views, the module's default
+#     for the trace), one SOCharOut each to a routine that counts it;
 #  4. how soon en4 text gives its first line of 256 MiB documents;
 #  5. peak memory (GNU time %M) of every mode at 1, 8, 64 and 256 MiB and on
 #     the two hostile inputs;
@@ -113,25 +114,30 @@ echo
 modes=("text" "html" "json" "md" "text --layout" "trace")
 goals=(1.15 1.3 1.3 1.5 2 3)
 declare -A mode_ns=()
-floor_ns=""
+floor_ns="" floor_trace_ns=""
 for ((i = 0; i < reps; i++)); do
   t0=$(now); "$build/bench/en4_floor" "$work/prose32.ewp" >/dev/null; t1=$(now); keep floor_ns $((t1 - t0))
+  t0=$(now); "$build/bench/en4_floor" --buffer-kb 0 "$work/prose32.ewp" >/dev/null; t1=$(now); keep floor_trace_ns $((t1 - t0))
   for mode in "${modes[@]}"; do
     # shellcheck disable=SC2086  # "text --layout" is two words
     t0=$(now); "$en4" $mode "$work/prose32.ewp" >/dev/null; t1=$(now)
     shortest="${mode_ns[$mode]:-}"; keep shortest $((t1 - t0)); mode_ns[$mode]=$shortest
   done
 done
-floor_s=$(seconds "$floor_ns")
+floor_s=$(seconds "$floor_ns") floor_trace_s=$(seconds "$floor_trace_ns")
+text_s=$(seconds "${mode_ns[text]}")
 echo "## Each mode against the floor, 32 MiB of prose (whole processes, best of $reps)"
-echo "| command | seconds | ratio to the floor | goal |"
-echo "|---|---|---|---|"
-echo "| en4_floor (the bytes through the module's stream, one call each) | $floor_s | 1.00x | |"
+echo "| command | seconds | ratio to the floor | ratio to en4 text | goal |"
+echo "|---|---|---|---|---|"
+echo "| en4_floor: the bytes through the module's stream, one call each, 64 KiB buffer | $floor_s | 1.00x | | |"
+echo "| en4_floor --buffer-kb 0: the same with the module's default buffer | $floor_trace_s | 1.00x | | |"
 for k in "${!modes[@]}"; do
-  mode=${modes[$k]} goal=${goals[$k]}
-  s=$(seconds "${mode_ns[$mode]}"); r=$(ratio "$s" "$floor_s")
-  echo "| en4 $mode | $s | ${r}x | <= ${goal}x $(awk -v r="$r" -v g="$goal" 'BEGIN{print (r <= g ? "met" : "NOT met")}') |"
+  mode=${modes[$k]} goal=${goals[$k]} f=$floor_s
+  [ "$mode" = trace ] && f=$floor_trace_s
+  s=$(seconds "${mode_ns[$mode]}"); r=$(ratio "$s" "$f")
+  echo "| en4 $mode | $s | ${r}x | $(ratio "$s" "$text_s")x | <= ${goal}x $(awk -v r="$r" -v g="$goal" 'BEGIN{print (r <= g ? "met" : "NOT met")}') |"
 done
+echo "(each mode against the floor with its own buffer: the views read with 64 KiB, the trace with the default)"
 echo
 
 # 4. The first line of a large document: head takes one line and leaves, so
