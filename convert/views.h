@@ -11,8 +11,8 @@
 
 #include "convert/output.h"
 #include "convert/sink.h"
-// Not needed here: the users of convert/convert.h (en4, the Python package)
-// take info's records and ShowName through this header.
+// The views need neither: convert/convert.h's Result holds an InfoRecord,
+// and en4 and the Python package take info's records and ShowName from here.
 #include "convert/info_view.h"
 #include "convert/names.h"
 
