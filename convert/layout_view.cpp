@@ -188,7 +188,7 @@ private:
             // word in progress when the run has none.
             std::size_t k = n - 1;
             while (k > 0 && text[i + k - 1] != ' ') --k;
-            if (k > 0 || text[i] == ' ' || !inWord_) wordStart_ = at + k;
+            if (k > 0 || !inWord_) wordStart_ = at + k;
             inWord_ = true;
         }
         // Spaces are dropped only until the first byte that is not one: the
