@@ -55,7 +55,7 @@ void ParagraphAssembler::DocumentOpened(const FileIdentity& identity, const En4S
 
 void ParagraphAssembler::CharacterWithoutRun(std::uint8_t byte) {
     if (ended_) {
-        ++counts_.characters;
+        ++otherCharacters_;
         return;
     }
     OpenRun();
@@ -63,6 +63,7 @@ void ParagraphAssembler::CharacterWithoutRun(std::uint8_t byte) {
 }
 
 void ParagraphAssembler::OpenRun() {
+    syncedCharacters_ = runCharacters_;
     // A style changed and changed back goes on in the run it left.
     if (!items_.empty() && items_.back().kind == Item::Kind::kText && !items_.back().isField &&
         items_.back().style == style_) {
@@ -81,6 +82,7 @@ void ParagraphAssembler::AddText(std::string_view utf8, std::int64_t columns) {
     if (ended_) return;
     if (utf8.size() > kTextSlack) utf8 = utf8.substr(0, kTextSlack);
     if (run_ == nullptr) OpenRun();
+    SyncRun();
     std::memcpy(text_.get() + size_, utf8.data(), utf8.size());
     size_ += static_cast<std::uint32_t>(utf8.size());
     run_->end = size_;
@@ -90,6 +92,7 @@ void ParagraphAssembler::AddText(std::string_view utf8, std::int64_t columns) {
 
 void ParagraphAssembler::Add(Item::Kind kind, char marker) {
     if (ended_) return;
+    SyncRun();
     if (items_.size() >= kPieceItems) FlushPiece();
     Item item;
     item.kind = kind;
@@ -104,11 +107,13 @@ void ParagraphAssembler::Add(Item::Kind kind, char marker) {
 
 void ParagraphAssembler::SetStyle(const Style& style) {
     if (style == style_) return;
+    SyncRun();
     style_ = style;
     run_ = nullptr;
 }
 
 void ParagraphAssembler::FlushPiece() {
+    SyncRun();
     sink_.ParagraphOut(Paragraph{format_, items_, std::string_view(text_.get(), size_), !continued_, false});
     continued_ = true;
     items_.clear();
@@ -117,6 +122,7 @@ void ParagraphAssembler::FlushPiece() {
 }
 
 void ParagraphAssembler::EndParagraph() {
+    SyncRun();
     sink_.ParagraphOut(Paragraph{format_, items_, std::string_view(text_.get(), size_), !continued_, true});
     ++counts_.paragraphs;
     continued_ = false;
@@ -126,7 +132,7 @@ void ParagraphAssembler::EndParagraph() {
 }
 
 void ParagraphAssembler::SymbolOut(hostcore::Symbol symbol) {
-    ++counts_.characters;
+    ++otherCharacters_;
     switch (symbol) {
     case hostcore::Symbol::kByte07: AddText("\u2022", 1); break;  // the bullet the PC showed for 0x07
     case hostcore::Symbol::kByteC4: AddText("\u2500", 1); break;  // the line character 0xC4
@@ -142,6 +148,7 @@ void ParagraphAssembler::FieldOut(hostcore::Field field) {
     ++counts_.fields;
     if (ended_) return;
     const std::string& text = field == hostcore::Field::kDate ? fields_.date : fields_.time;
+    SyncRun();
     if (items_.size() >= kPieceItems) FlushPiece();
     Item item;
     item.style = style_;
@@ -150,6 +157,7 @@ void ParagraphAssembler::FieldOut(hostcore::Field field) {
     item.field = field;
     items_.push_back(item);
     run_ = &items_.back();
+    syncedCharacters_ = runCharacters_;
     AddText(text, static_cast<std::int64_t>(text.size()));
     run_ = nullptr;  // the text after the field starts a run of its own
 }
@@ -210,17 +218,14 @@ void ParagraphAssembler::EndOfDocument() {
     ended_ = true;
 }
 
-void ParagraphAssembler::Unknown(const char* routine, std::int32_t selector, std::int32_t, std::int32_t,
-                                 std::int32_t) {
-    // An alignment code no view knows lays the paragraph out flush left.
-    if (std::strcmp(routine, "SOPropOut") == 0 && selector == SO_PROP_ALIGNMENT) format_.align = Alignment::kLeft;
-}
+// An alignment code no view knows lays the paragraph out flush left.
+void ParagraphAssembler::UnknownAlignment(std::int32_t) { format_.align = Alignment::kLeft; }
 
 void ParagraphAssembler::Finish() {
     if (finished_) return;
     finished_ = true;
     EndOfDocument();
-    if (opened_) sink_.End(counts_);
+    if (opened_) sink_.End(counts());
 }
 
 }  // namespace en4

@@ -38,16 +38,20 @@ public:
     // stops without its end-of-text record) and tells the sink the document
     // is over. Call once, when the reads are done.
     void Finish();
-    const Counts& counts() const { return counts_; }
+    const Counts& counts() const {
+        counts_.characters = runCharacters_ + otherCharacters_;
+        return counts_;
+    }
 
     // The hot path: one call per character of the document. Everything but
     // the copy of the character's cell is out of line, so that the path
     // itself makes no call: after the end of the document no run is open,
-    // so one test sends both cases the slow way.
+    // so one test sends both cases the slow way. The open run's end and
+    // columns are brought up to date only when something else than a
+    // character comes (SyncRun), so the path touches no item.
     void Character(std::uint8_t byte) override {
-        Item* run = run_;
-        if (run == nullptr) [[unlikely]] return CharacterWithoutRun(byte);
-        ++counts_.characters;
+        if (run_ == nullptr) [[unlikely]] return CharacterWithoutRun(byte);
+        ++runCharacters_;
         // The whole 8-byte cell is copied and its size counted after: the
         // text buffer keeps room past kPieceBytes for it. The cell is taken
         // into a local first, since the copy may alias anything.
@@ -57,8 +61,6 @@ public:
         std::memcpy(text_.get() + size, &g, sizeof g);
         const std::uint32_t end = size + g.size;
         size_ = end;
-        run->end = end;
-        ++run->columns;
         if (end >= kPieceBytes) [[unlikely]] FlushPiece();
     }
 
@@ -72,14 +74,22 @@ public:
     void FontSize(std::int32_t size) override;
     void Indents(std::int32_t left, std::int32_t right, std::int32_t first) override;
     void AlignmentChange(Alignment alignment) override;
+    void UnknownAlignment(std::int32_t code) override;
     void TabStops(const hostcore::TabStop* stops, std::size_t count) override;
     void LineSpacing(std::int32_t twips) override;
     void ParagraphBreak() override;
     void EndOfDocument() override;
-    void Unknown(const char* routine, std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) override;
 
 private:
     void CharacterWithoutRun(std::uint8_t byte);
+    // The open run's end and columns as the characters since the last sync
+    // leave them.
+    void SyncRun() {
+        if (run_ == nullptr) return;
+        run_->end = size_;
+        run_->columns += static_cast<std::int64_t>(runCharacters_ - syncedCharacters_);
+        syncedCharacters_ = runCharacters_;
+    }
     void OpenRun();
     void AddText(std::string_view utf8, std::int64_t columns);
     void Add(Item::Kind kind, char marker);
@@ -97,11 +107,14 @@ private:
     std::uint32_t size_ = 0;
     std::vector<Item> items_;
     Item* run_ = nullptr;    // the last item, while it is a text run in style_
+    std::int64_t runCharacters_ = 0;     // characters that went into runs by Character
+    std::int64_t syncedCharacters_ = 0;  // runCharacters_ at the open run's last sync
+    std::int64_t otherCharacters_ = 0;   // symbols, and characters after the end
     bool continued_ = false;  // a piece of this paragraph has gone out
     bool ended_ = false;
     bool opened_ = false;
     bool finished_ = false;
-    Counts counts_;
+    mutable Counts counts_;
 };
 
 }  // namespace en4

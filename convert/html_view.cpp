@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "convert/escape.h"
 #include "convert/tab_layout.h"
+#include "convert/utf8.h"
 #include "convert/views.h"
 
 namespace en4 {
@@ -231,41 +233,6 @@ private:
 };
 
 }  // namespace
-
-void EscapeHtml(Output& out, std::string_view text) {
-    std::size_t plain = 0;  // start of the bytes not yet written
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::string_view replacement;
-        switch (c) {
-        case '&': replacement = "&amp;"; break;
-        case '<': replacement = "&lt;"; break;
-        case '>': replacement = "&gt;"; break;
-        case '"': replacement = "&quot;"; break;
-        case '\'': replacement = "&#39;"; break;
-        default:
-            // Control characters never reach a page; the code page table
-            // has none, and a title might.
-            if (c >= 0x20 && c != 0x7F) continue;
-            replacement = "\uFFFD";
-            break;
-        }
-        out.Write(text.data() + plain, i - plain);
-        out.Write(replacement);
-        plain = i + 1;
-    }
-    out.Write(text.data() + plain, text.size() - plain);
-}
-
-std::string EscapeHtml(std::string_view text) {
-    std::string s;
-    {
-        Output out(s);
-        EscapeHtml(out, text);
-        out.Flush();
-    }
-    return s;
-}
 
 bool ValidLanguageTag(std::string_view tag) {
     // Subtags of one to eight letters or digits joined by hyphens, the

@@ -9,6 +9,7 @@
 // feed for each page break, gives its line in the plain text view.
 #include <string>
 
+#include "convert/escape.h"
 #include "convert/views.h"
 
 namespace en4 {

@@ -9,10 +9,12 @@
 // pieces, is laid out in bounded memory, and the line goes on across the
 // pieces.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
 #include "convert/tab_layout.h"
+#include "convert/utf8.h"
 #include "convert/views.h"
 
 namespace en4 {
@@ -22,18 +24,68 @@ namespace {
 // The nearest column to a position in twips (never left of the page).
 std::int64_t ColumnOf(std::int64_t twips) { return std::max<std::int64_t>(0, (twips + kColumnTwips / 2) / kColumnTwips); }
 
-// One character cell: the UTF-8 of one code point.
-struct Cell {
-    char bytes[4];
+// One character cell: the UTF-8 of one code point, in eight bytes so that
+// a cell is placed and written as one copy.
+struct alignas(8) Cell {
+    char bytes[7];
     std::uint8_t size;
     bool Space() const { return size == 1 && bytes[0] == ' '; }
 };
 
-constexpr Cell kSpace = {{' ', 0, 0, 0}, 1};
+constexpr Cell Ascii(char c) { return Cell{{c, 0, 0, 0, 0, 0, 0}, 1}; }
+constexpr Cell kSpace = Ascii(' ');
+
+// The cells of n bytes of ASCII text, each placed with one eight-byte store.
+void PlaceAscii(Cell* cells, const char* text, std::size_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::uint64_t cell = static_cast<unsigned char>(text[k]) | (std::uint64_t{1} << 56);
+            std::memcpy(cells + k, &cell, sizeof cell);
+        }
+    } else {
+        for (std::size_t k = 0; k < n; ++k) cells[k] = Ascii(text[k]);
+    }
+}
+
+// The cells of the line, in storage made once: a line is never wider than
+// the widest ruler allows (the right indent at most one page width past the
+// page, and an inch past a first line indented beyond it), so the storage
+// never grows in practice; should it have to, it grows.
+class LineCells {
+public:
+    static constexpr std::size_t kWidest = 2 * kPageColumns + kNarrowestText / kColumnTwips;
+    LineCells() : cells_(kWidest) {}
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear() { size_ = 0; }
+    Cell& operator[](std::size_t i) { return cells_[i]; }
+    const Cell& operator[](std::size_t i) const { return cells_[i]; }
+
+    // n cells more at the end, not yet set.
+    Cell* Append(std::size_t n) {
+        if (n > cells_.size() - size_) cells_.resize(size_ + n);
+        Cell* cells = cells_.data() + size_;
+        size_ += n;
+        return cells;
+    }
+    void push_back(const Cell& c) { *Append(1) = c; }
+    void AppendSpaces(std::size_t n) { std::fill_n(Append(n), n, kSpace); }
+    // Drops cells [0, n).
+    void EraseFront(std::size_t n) {
+        std::copy(cells_.begin() + static_cast<std::ptrdiff_t>(n), cells_.begin() + static_cast<std::ptrdiff_t>(size_),
+                  cells_.begin());
+        size_ -= n;
+    }
+
+private:
+    std::vector<Cell> cells_;
+    std::size_t size_ = 0;
+};
 
 class LayoutView final : public ParagraphSink {
 public:
-    explicit LayoutView(Output& out) : out_(out) { line_.reserve(2 * kPageColumns + kNarrowestColumns); }
+    explicit LayoutView(Output& out) : out_(out) {}
 
     void ParagraphOut(const Paragraph& p) override {
         if (p.first) StartParagraph(p.format);
@@ -79,20 +131,70 @@ private:
     std::int64_t Column() const { return start_ + static_cast<std::int64_t>(line_.size()); }
 
     void PutText(std::string_view text) {
-        for (std::size_t i = 0; i < text.size();) {
+        const std::size_t size = text.size();
+        for (std::size_t i = 0; i < size;) {
+            const auto b = static_cast<unsigned char>(text[i]);
+            if (b < 0x80 && !(skipSpaces_ && b == ' ')) {
+                if (const std::size_t n = PutAsciiRun(text, i); n != 0) {
+                    i += n;
+                    continue;
+                }
+            }
+            if (b == ' ') {
+                PutSpace();
+                ++i;
+                continue;
+            }
+            if (b < 0x80) {
+                PutChar(Ascii(static_cast<char>(b)));
+                ++i;
+                continue;
+            }
             Cell c{};
             // A stray byte (the code page table never yields one) is a cell
             // of its own.
             const std::size_t n = std::max<std::size_t>(1, Utf8SequenceAt(text, i));
-            std::memcpy(c.bytes, text.data() + i, n);
+            for (std::size_t k = 0; k < n; ++k) c.bytes[k] = text[i + k];
             c.size = static_cast<std::uint8_t>(n);
             i += n;
-            if (c.Space()) {
-                PutSpace();
-            } else {
-                PutChar(c);
-            }
+            PutChar(c);
         }
+    }
+
+    // The ASCII from text[i] on that fits before the line's end, words and
+    // spaces, placed in one step: no cell of it can wrap, so each is placed
+    // as PutChar and PutSpace would place it. Not for spaces a wrap broke
+    // the line at (they are dropped). How many bytes it placed.
+    std::size_t PutAsciiRun(std::string_view text, std::size_t i) {
+        const std::int64_t room = limit_ - Column();
+        if (room <= 0) return 0;
+        const std::size_t end = std::min(text.size(), i + static_cast<std::size_t>(room));
+        std::size_t j = i;
+        while (end - j >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + j, sizeof word);
+            if ((word & 0x8080808080808080u) != 0) break;
+            j += 8;
+        }
+        while (j < end && static_cast<unsigned char>(text[j]) < 0x80) ++j;
+        const std::size_t n = j - i;
+        if (n == 0) return 0;
+        const std::size_t at = line_.size();
+        PlaceAscii(line_.Append(n), text.data() + i, n);
+        if (text[j - 1] == ' ') {
+            inWord_ = false;
+        } else {
+            // The last word starts after the run's last space, or is the
+            // word in progress when the run has none.
+            std::size_t k = n - 1;
+            while (k > 0 && text[i + k - 1] != ' ') --k;
+            if (k > 0 || !inWord_) wordStart_ = at + k;
+            inWord_ = true;
+        }
+        // Spaces are dropped only until the first byte that is not one: the
+        // run holds one, or starts where none were being dropped.
+        skipSpaces_ = false;
+        return n;
     }
 
     void PutChar(const Cell& c) {
@@ -126,7 +228,7 @@ private:
             Wrap(line_.size());
             return;
         }
-        line_.insert(line_.end(), static_cast<std::size_t>(target - cur), kSpace);
+        line_.AppendSpaces(static_cast<std::size_t>(target - cur));
         tabEnd_ = line_.size();
     }
 
@@ -142,7 +244,7 @@ private:
     // Ends the line before cell n; the cells from n on begin the next line.
     void Wrap(std::size_t n) {
         EmitLine(n, align_ == Alignment::kJustify);
-        line_.erase(line_.begin(), line_.begin() + static_cast<std::ptrdiff_t>(n));
+        line_.EraseFront(n);
         const bool word = !line_.empty();
         StartLine(left_);
         inWord_ = word;
@@ -161,9 +263,10 @@ private:
         if (justify && room > 0) {
             Justified(n, room);
         } else {
-            for (std::size_t i = 0; i < n; ++i) out_.Write(line_[i].bytes, line_[i].size);
+            EmitCells(n);
         }
-        out_.Put('\n');
+        Emit('\n');
+        Drain();
         ++linesOut_;
     }
 
@@ -181,16 +284,46 @@ private:
                 Spaces(room / gaps + (gap < room % gaps ? 1 : 0));
                 ++gap;
             }
-            out_.Write(line_[i].bytes, line_[i].size);
+            Emit(line_[i]);
         }
     }
 
     void Spaces(std::int64_t n) {
-        for (; n > 0; --n) out_.Put(' ');
+        for (; n > 0; --n) Emit(' ');
+    }
+
+    // A line is made in emitted_ and goes to the Output in one write: a
+    // cell is a copy of four bytes, counted by its size.
+    void Emit(const Cell& c) {
+        if (emittedSize_ + sizeof c.bytes > sizeof emitted_) Drain();
+        std::memcpy(emitted_ + emittedSize_, c.bytes, sizeof c.bytes);
+        emittedSize_ += c.size;
+    }
+    void Emit(char c) {
+        if (emittedSize_ == sizeof emitted_) Drain();
+        emitted_[emittedSize_++] = c;
+    }
+    // Cells [0, n), as few bounds checks as the block allows.
+    void EmitCells(std::size_t n) {
+        constexpr std::size_t kCell = sizeof(Cell);
+        for (std::size_t from = 0; from < n;) {
+            if (sizeof emitted_ - emittedSize_ < 16 * kCell) Drain();
+            const std::size_t to = std::min(n, from + (sizeof emitted_ - emittedSize_) / kCell);
+            char* p = emitted_ + emittedSize_;
+            for (; from < to; ++from) {
+                std::memcpy(p, &line_[from], kCell);
+                p += line_[from].size;
+            }
+            emittedSize_ = static_cast<std::size_t>(p - emitted_);
+        }
+    }
+    void Drain() {
+        out_.Write(emitted_, emittedSize_);
+        emittedSize_ = 0;
     }
 
     Output& out_;
-    std::vector<Cell> line_;  // the line's cells from its start column on
+    LineCells line_;  // the line's cells from its start column on
     std::int64_t left_ = 0;   // columns: the paragraph's indents
     std::int64_t first_ = 0;
     std::int64_t right_ = kPageColumns;
@@ -202,6 +335,8 @@ private:
     bool inWord_ = false;
     bool skipSpaces_ = false;
     std::int64_t linesOut_ = 0;  // lines written of this paragraph
+    char emitted_[1024];
+    std::size_t emittedSize_ = 0;
 };
 
 }  // namespace

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "convert/escape.h"
+#include "convert/utf8.h"
 #include "convert/views.h"
 
 namespace en4 {
@@ -68,12 +70,22 @@ bool IsAsciiAlnum(unsigned char c) {
 }
 
 // Characters that open inline markup wherever they stand.
-bool AlwaysEscaped(unsigned char c) {
+constexpr bool AlwaysEscaped(unsigned char c) {
     switch (c) {
     case '\\': case '`': case '*': case '_': case '[': case ']': case '<': case '|': case '~': return true;
     default: return false;
     }
 }
+
+// Bytes that go out as they are within a line, wherever they stand: all
+// but the characters that may need a backslash. Blanks too, when a visible
+// character follows them.
+constexpr SafeBytes InlinePlainBytes() {
+    SafeBytes plain{};
+    for (unsigned c = 0; c < 256; ++c) plain[c] = c != '&' && !AlwaysEscaped(static_cast<unsigned char>(c));
+    return plain;
+}
+constexpr SafeBytes kInlinePlain = InlinePlainBytes();
 
 // '&' starts an entity only before a letter, a digit or '#'; at the end of
 // a text the next character is not known, so it is escaped there too.
@@ -88,23 +100,6 @@ bool EscapedAmpersand(std::string_view text, std::size_t i) {
 bool IsUnicodeSpace(char32_t cp) {
     return cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F || cp == 0x205F ||
            cp == 0x3000;
-}
-
-char32_t FirstCodePoint(std::string_view s) {
-    const auto c = static_cast<unsigned char>(s[0]);
-    if (c < 0x80 || s.size() < 2) return c;
-    if (c < 0xE0) return ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[1]) & 0x3Fu);
-    if (c < 0xF0 && s.size() >= 3) {
-        return ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[1]) & 0x3Fu) << 6) |
-               (static_cast<unsigned char>(s[2]) & 0x3Fu);
-    }
-    return 0xFFFD;  // four bytes: no space separator is that far up
-}
-
-char32_t LastCodePoint(std::string_view s) {
-    std::size_t i = s.size() - 1;
-    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-    return FirstCodePoint(s.substr(i));
 }
 
 // Whether a delimiter run can touch the text at this end: true for ASCII
@@ -383,9 +378,27 @@ private:
         Plain(text.substr(trail));
     }
 
+    // Within a line and with no blank held, the words from text[i] on and
+    // the blanks between them need nothing: they go out in one write. The
+    // blanks that end the run are left to the byte by byte rules below (the
+    // line might end after them), as is the byte after it. i is moved past
+    // what was written.
+    void PlainRun(std::string_view text, std::size_t& i) {
+        std::size_t j = SafeRunEnd(text, i, kInlinePlain);
+        while (j > i && text[j - 1] == ' ') --j;
+        if (j == i) return;
+        out_.Write(text.data() + i, j - i);
+        last_ = IsAsciiPunct(static_cast<unsigned char>(text[j - 1])) ? Side::kPunct : Side::kOther;
+        i = j;
+    }
+
     // Text without style, escaped where it stands.
     void Plain(std::string_view text) {
         for (std::size_t i = 0; i < text.size(); ++i) {
+            if (state_ == LineState::kInline && inLine_ && blanks_.empty()) {
+                PlainRun(text, i);
+                if (i == text.size()) break;
+            }
             const auto c = static_cast<unsigned char>(text[i]);
             if (c == ' ') {
                 Blank(' ');

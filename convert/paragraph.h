@@ -57,7 +57,6 @@ struct ParagraphFormat {
     std::int32_t right = 0;  // twips, from column 75
     std::int32_t first = 0;  // twips, where the first line starts
     Alignment align = Alignment::kLeft;
-    bool alignKnown = true;  // false when the module sent an alignment code no view knows
     std::vector<TabStopInfo> tabs;
     std::int32_t spacing = 240;  // twips per line
 };

@@ -2,15 +2,11 @@
 
 #include <algorithm>
 
+#include "convert/utf8.h"
+
 namespace en4 {
 
 namespace {
-
-std::int64_t CodePoints(std::string_view utf8) {
-    std::int64_t n = 0;
-    for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
-    return n;
-}
 
 struct Segment {
     std::int64_t width = 0;    // twips of the text up to the next tab
@@ -25,7 +21,7 @@ Segment MeasureSegment(const Paragraph& p, std::size_t from, const std::string& 
         if (seg.before < 0 && !alignText.empty()) {
             const std::string_view text = p.TextOf(it);
             if (std::size_t at = text.find(alignText); at != std::string_view::npos) {
-                seg.before = seg.width + CodePoints(text.substr(0, at)) * cell;
+                seg.before = seg.width + static_cast<std::int64_t>(CodePointCount(text.substr(0, at))) * cell;
             }
         }
         seg.width += it.columns * cell;

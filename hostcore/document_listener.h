@@ -58,6 +58,10 @@ public:
     // in progress and the ones after it.
     virtual void Indents(std::int32_t /*left*/, std::int32_t /*right*/, std::int32_t /*first*/) {}
     virtual void AlignmentChange(Alignment /*alignment*/) {}
+    // An alignment code this host does not know: a view lays the paragraph
+    // out as it would with no alignment sent, flush left. Unknown() follows
+    // with what the module sent.
+    virtual void UnknownAlignment(std::int32_t /*code*/) {}
     // The whole list of stops, in the order the ruler gave them; valid during
     // the call only.
     virtual void TabStops(const TabStop* /*stops*/, std::size_t /*count*/) {}
@@ -192,7 +196,10 @@ void MeaningAdapterOf<Target>::PropOut(std::int32_t selector, std::int32_t v1, s
         case SO_ALIGN_CENTER: target_.AlignmentChange(Alignment::kCenter); break;
         case SO_ALIGN_RIGHT: target_.AlignmentChange(Alignment::kRight); break;
         case SO_ALIGN_JUSTIFY: target_.AlignmentChange(Alignment::kJustify); break;
-        default: target_.Unknown("SOPropOut", selector, v1, v2, v3); break;
+        default:
+            target_.UnknownAlignment(v1);
+            target_.Unknown("SOPropOut", selector, v1, v2, v3);
+            break;
         }
         break;
     case SO_PROP_INDENTS: target_.Indents(v1, v2, v3); break;

@@ -1,31 +1,91 @@
 #include "hostcore/trace_writer.h"
 
+#include <array>
 #include <charconv>
+#include <cstring>
+#include <string_view>
 
 namespace hostcore {
 
+namespace {
+
+// "SOCharOut N\n" for every byte value, in cells of 16 bytes: the line and
+// its length in the last byte.
+using CharLines = std::array<std::array<char, 16>, 256>;
+
+constexpr CharLines MakeCharLines() {
+    CharLines lines{};
+    for (int b = 0; b < 256; ++b) {
+        std::array<char, 16>& line = lines[static_cast<std::size_t>(b)];
+        std::size_t n = 0;
+        for (const char c : std::string_view("SOCharOut ")) line[n++] = c;
+        if (b >= 100) line[n++] = static_cast<char>('0' + b / 100);
+        if (b >= 10) line[n++] = static_cast<char>('0' + b / 10 % 10);
+        line[n++] = static_cast<char>('0' + b % 10);
+        line[n++] = '\n';
+        line[15] = static_cast<char>(n);
+    }
+    return lines;
+}
+
+constexpr CharLines kCharLines = MakeCharLines();
+
+}  // namespace
+
+void TraceWriter::Append(const char* data, std::size_t n) {
+    if (n > kDrainAt + kLongestLine - used_) {
+        Spill();
+        Flush();
+        if (n > kDrainAt) {
+            text_.append(data, n);
+            Flush();
+            return;
+        }
+    }
+    std::memcpy(block_.get() + used_, data, n);
+    used_ += n;
+    Lines();
+}
+
+void TraceWriter::Spill() const {
+    text_.append(block_.get(), used_);
+    used_ = 0;
+}
+
 void TraceWriter::Line(const char* name, std::initializer_list<std::int64_t> values) {
-    // One line is at most a name and four numbers of 11 characters.
-    char buf[128];
-    char* p = buf;
+    char* const start = block_.get() + used_;
+    char* p = start;
     for (const char* n = name; *n != '\0'; ++n) *p++ = *n;
     for (std::int64_t v : values) {
         *p++ = ' ';
-        p = std::to_chars(p, buf + sizeof buf, v).ptr;
+        p = std::to_chars(p, start + kLongestLine, v).ptr;
     }
     *p++ = '\n';
-    text_.append(buf, static_cast<std::size_t>(p - buf));
-    if (drain_ && text_.size() >= kDrainAt) Flush();
+    used_ += static_cast<std::size_t>(p - start);
+    Lines();
 }
 
 void TraceWriter::Flush() {
+    Spill();
     if (drain_ && !text_.empty()) {
         drain_(text_);
         text_.clear();
     }
 }
 
-void TraceWriter::CharOut(std::int32_t ch) { Line("SOCharOut", {ch}); }
+void TraceWriter::CharOut(std::int32_t ch) {
+    if (ch >= 0 && ch < 256) [[likely]] {
+        const auto& line = kCharLines[static_cast<std::size_t>(ch)];
+        // The whole cell is copied and its length counted after: the block
+        // keeps room for a longest line past kDrainAt.
+        std::memcpy(block_.get() + used_, line.data(), 16);
+        used_ += static_cast<unsigned char>(line[15]);
+        Lines();
+        return;
+    }
+    Line("SOCharOut", {ch});
+}
+
 void TraceWriter::SpecialOut(std::int32_t code) { Line("SOSpecialOut", {code}); }
 void TraceWriter::FontSizeOut(std::int32_t size) { Line("SOFontSizeOut", {size}); }
 void TraceWriter::FontNumberOut(std::int32_t number) { Line("SOFontNumberOut", {number}); }
@@ -47,11 +107,12 @@ void TraceWriter::PropOut(std::int32_t selector, std::int32_t v1, std::int32_t v
 }
 
 void TraceWriter::EntryResult(const char* name, std::uint32_t result) {
-    text_ += "> ";
-    text_ += name;
-    text_ += ' ';
-    text_ += std::to_string(result);
-    text_ += '\n';
+    std::string line = "> ";
+    line += name;
+    line += ' ';
+    line += std::to_string(result);
+    line += '\n';
+    Append(line.data(), line.size());
     // A result ends a step of the host: what came before it is complete.
     Flush();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "hostcore/listener.h"
@@ -12,14 +13,24 @@ namespace hostcore {
 // Without a drain the whole trace is kept in text(); with one, the lines go
 // to it in blocks of about 64 KiB and at each entry-point result, so a trace
 // of any length takes fixed memory.
+//
+// The lines are made in a fixed block and moved on from there: a character
+// line, the bulk of every trace, is one copy of a line made up front for
+// each byte value.
 class TraceWriter : public Listener {
 public:
     using Drain = std::function<void(const std::string& lines)>;
     TraceWriter() = default;
     explicit TraceWriter(Drain drain) : drain_(std::move(drain)) {}
 
-    const std::string& text() const { return text_; }
-    void Clear() { text_.clear(); }
+    const std::string& text() const {
+        Spill();
+        return text_;
+    }
+    void Clear() {
+        used_ = 0;
+        text_.clear();
+    }
     // Hands what is kept to the drain, if there is one.
     void Flush();
 
@@ -35,10 +46,22 @@ public:
     void EntryResult(const char* name, std::uint32_t result) override;
 
 private:
-    void Line(const char* name, std::initializer_list<std::int64_t> values);
     static constexpr std::size_t kDrainAt = 64 * 1024;
+    static constexpr std::size_t kLongestLine = 128;  // a name and four numbers of 11 characters
+
+    void Line(const char* name, std::initializer_list<std::int64_t> values);
+    void Append(const char* data, std::size_t n);
+    // The lines of the block go to text_ (they are kept there, or handed to
+    // the drain from it).
+    void Spill() const;
+    void Lines() {
+        if (used_ >= kDrainAt) Flush();
+    }
+
     Drain drain_;
-    std::string text_;
+    mutable std::string text_;
+    mutable std::size_t used_ = 0;
+    std::unique_ptr<char[]> block_{new char[kDrainAt + kLongestLine]};
 };
 
 }  // namespace hostcore

@@ -2,45 +2,17 @@
 
 #include <cstdint>
 
+#include "convert/utf8.h"
+
 namespace en4 {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-bool Allowed(std::uint32_t c) {
+// Of the code points DecodeUtf8 yields (no surrogate, none past U+10FFFF).
+bool Allowed(char32_t c) {
     if (c < 0x20) return c == '\t' || c == '\n' || c == '\r';
     if (c >= 0x7F && c <= 0x9F) return false;
-    if (c >= 0xD800 && c <= 0xDFFF) return false;
-    return c != 0xFFFE && c != 0xFFFF && c <= 0x10FFFF;
-}
-
-// The length of the well-formed UTF-8 sequence at s[i] and its code point,
-// or 0 when the bytes there are not one.
-std::size_t Decode(std::string_view s, std::size_t i, std::uint32_t& c) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        c = b0;
-        return 1;
-    }
-    std::size_t n;
-    std::uint32_t min;
-    if ((b0 & 0xE0) == 0xC0) {
-        n = 2, c = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        n = 3, c = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        n = 4, c = b0 & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (b & 0x3F);
-    }
-    return c < min ? 0 : n;  // an overlong form is no character
+    return c != 0xFFFE && c != 0xFFFF;
 }
 
 bool IsNameChar(char ch) {
@@ -58,13 +30,13 @@ template <typename Put>
 void Clean(std::string_view s, Put put) {
     std::size_t i = 0;
     while (i < s.size()) {
-        std::uint32_t c = 0;
-        const std::size_t n = Decode(s, i, c);
+        char32_t c = 0;
+        const std::size_t n = DecodeUtf8(s, i, c);
         if (n == 0) {
-            put(kReplacement, i);
+            put(kReplacementUtf8, i);
             ++i;
         } else {
-            put(Allowed(c) ? s.substr(i, n) : kReplacement, i);
+            put(Allowed(c) ? s.substr(i, n) : kReplacementUtf8, i);
             i += n;
         }
     }

@@ -5,10 +5,15 @@
 #     its floor (Google Benchmark, bench/decode_bench.cpp: Floor and Module);
 #  2. en4 text and en4 html on 32 MiB of prose against iconv -f CP437 -t UTF-8
 #     over the same characters, as whole processes (best of REPS runs);
-#  3. how soon en4 text gives its first line of 256 MiB documents;
-#  4. peak memory (GNU time %M) of trace, text, html and info at 1, 8, 64 and
-#     256 MiB and on the two hostile inputs;
-#  5. batch conversion of 20,000 small documents against cp -r of the folder.
+#  3. every mode of en4 on the same 32 MiB against the floor as a whole
+#     process: bench/en4_floor (bench/floor_process.cpp) opens the file as
+#     en4 does and takes every byte through the module's stream with the
+#     buffer the mode reads with (64 KiB for the views, the module's default
+#     for the trace), one SOCharOut each to a routine that counts it;
+#  4. how soon en4 text gives its first line of 256 MiB documents;
+#  5. peak memory (GNU time %M) of every mode at 1, 8, 64 and 256 MiB and on
+#     the two hostile inputs;
+#  6. batch conversion of 20,000 small documents against cp -r of the folder.
 # It takes a few minutes and about 1.5 GB of disk under build-bench; CTest
 # and scripts/test.sh never run it.
 #
@@ -26,7 +31,7 @@ reps="${REPS:-5}"
 jobs="${JOBS:-$(nproc)}"
 build=build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DEN4_BUILD_TESTS=OFF -DEN4_BUILD_FUZZ=OFF >&2
-cmake --build "$build" -j "$jobs" --target en4 en4_bench make_document >&2
+cmake --build "$build" -j "$jobs" --target en4 enable4 en4_bench en4_floor make_document >&2
 en4="$build/out/en4"
 make_document="$build/bench/make_document"
 work="$build/bench-work"
@@ -105,7 +110,37 @@ r=$(ratio "$text_s" "$iconv_s"); echo "| en4 text | $text_s | ${r}x | <= 2x $(aw
 r=$(ratio "$html_s" "$iconv_s"); echo "| en4 html | $html_s | ${r}x | <= 3x $(awk -v r="$r" 'BEGIN{print (r <= 3 ? "met" : "NOT met")}') |"
 echo
 
-# 3. The first line of a large document: head takes one line and leaves, so
+# 3. Each mode against the floor, whole processes taking turns as above.
+modes=("text" "html" "json" "md" "text --layout" "trace")
+goals=(1.15 1.3 1.3 1.5 2 3)
+declare -A mode_ns=()
+floor_ns="" floor_trace_ns=""
+for ((i = 0; i < reps; i++)); do
+  t0=$(now); "$build/bench/en4_floor" "$work/prose32.ewp" >/dev/null; t1=$(now); keep floor_ns $((t1 - t0))
+  t0=$(now); "$build/bench/en4_floor" --buffer-kb 0 "$work/prose32.ewp" >/dev/null; t1=$(now); keep floor_trace_ns $((t1 - t0))
+  for mode in "${modes[@]}"; do
+    # shellcheck disable=SC2086  # "text --layout" is two words
+    t0=$(now); "$en4" $mode "$work/prose32.ewp" >/dev/null; t1=$(now)
+    shortest="${mode_ns[$mode]:-}"; keep shortest $((t1 - t0)); mode_ns[$mode]=$shortest
+  done
+done
+floor_s=$(seconds "$floor_ns") floor_trace_s=$(seconds "$floor_trace_ns")
+text_s=$(seconds "${mode_ns[text]}")
+echo "## Each mode against the floor, 32 MiB of prose (whole processes, best of $reps)"
+echo "| command | seconds | ratio to the floor | ratio to en4 text | goal |"
+echo "|---|---|---|---|---|"
+echo "| en4_floor: the bytes through the module's stream, one call each, 64 KiB buffer | $floor_s | 1.00x | | |"
+echo "| en4_floor --buffer-kb 0: the same with the module's default buffer | $floor_trace_s | 1.00x | | |"
+for k in "${!modes[@]}"; do
+  mode=${modes[$k]} goal=${goals[$k]} f=$floor_s
+  [ "$mode" = trace ] && f=$floor_trace_s
+  s=$(seconds "${mode_ns[$mode]}"); r=$(ratio "$s" "$f")
+  echo "| en4 $mode | $s | ${r}x | $(ratio "$s" "$text_s")x | <= ${goal}x $(awk -v r="$r" -v g="$goal" 'BEGIN{print (r <= g ? "met" : "NOT met")}') |"
+done
+echo "(each mode against the floor with its own buffer: the views read with 64 KiB, the trace with the default)"
+echo
+
+# 4. The first line of a large document: head takes one line and leaves, so
 # the pipeline ends when en4 writes after that. Were the output held to the
 # end, it would take as long as the whole conversion. The prose has no font
 # table, so VwStreamSection first scans its record headers to the end for
@@ -123,7 +158,7 @@ done
 rm -f "$work/mix256.ewp"
 echo
 
-# 4. Peak resident memory, in MiB.
+# 5. Peak resident memory, in MiB.
 "$make_document" zeros 32 "$work/zeros32.ewp"
 "$make_document" tabruns 0.5 "$work/tabruns.ewp"
 peak() {
@@ -131,17 +166,18 @@ peak() {
   awk '{ printf "%.1f", $1 / 1024 }' "$work/peak"
 }
 echo "## Peak memory, MiB (goal: <= 24 at any size, <= 64 on the hostile inputs)"
-echo "| input | trace | text | html | info |"
-echo "|---|---|---|---|---|"
+echo "| input | trace | text | text --layout | html | md | json | info |"
+echo "|---|---|---|---|---|---|---|---|"
 for input in prose1 prose8 prose64 prose256 zeros32 tabruns; do
   row="| $input"
-  for mode in trace text html info; do row="$row | $(peak "$mode" "$work/$input.ewp")"; done
+  # shellcheck disable=SC2086  # "text --layout" is two words
+  for mode in trace text "text --layout" html md json info; do row="$row | $(peak $mode "$work/$input.ewp")"; done
   echo "$row |"
 done
 echo "(zeros32: a valid header and 32 MiB of zero bytes; tabruns: 0.5 MiB of tab repeat runs, one paragraph)"
 echo
 
-# 5. Batch: 20,000 small documents in 100 folders of 200, copies of 24
+# 6. Batch: 20,000 small documents in 100 folders of 200, copies of 24
 # distinct ones (generated at 1 to 16 KiB, and the bundled samples).
 mkdir -p "$work/kinds" "$work/small/d0"
 for kind in plain escapes rulers paragraphs; do

@@ -96,4 +96,24 @@ TEST(Meaning, EachCodeReachesWhatItMeans) {
     }
 }
 
+// An alignment code without a meaning here is told as one, so a view need
+// not read the raw code, and still reaches Unknown with what was sent.
+TEST(Meaning, AnAlignmentNoViewKnowsIsToldAsOne) {
+    class Listener final : public hostcore::DocumentListener {
+    public:
+        std::string log;
+        void AlignmentChange(Alignment a) override { log += "align " + std::to_string(int(a)) + ";"; }
+        void UnknownAlignment(std::int32_t code) override { log += "unknown alignment " + std::to_string(code) + ";"; }
+        void Unknown(const char* routine, std::int32_t a, std::int32_t b, std::int32_t, std::int32_t) override {
+            log += std::string("unknown ") + routine + " " + std::to_string(a) + " " + std::to_string(b) + ";";
+        }
+    };
+    Listener l;
+    hostcore::MeaningAdapter adapter(l);
+    adapter.PropOut(SO_PROP_ALIGNMENT, 9, 0, 0);
+    adapter.PropOut(SO_PROP_ALIGNMENT, SO_ALIGN_JUSTIFY, 0, 0);
+    adapter.PropOut(SO_PROP_ALIGNMENT, -1, 0, 0);
+    EXPECT_EQ(l.log, "unknown alignment 9;unknown SOPropOut 12 9;align 3;unknown alignment -1;unknown SOPropOut 12 -1;");
+}
+
 }  // namespace

@@ -1,0 +1,61 @@
+// Escaping text for the page and the JSON views: one loop for both. A table
+// marks the bytes that go out as they are; the loop copies each run of them
+// in one write and hands every other byte to the form's own rule, which
+// writes what stands for it. Document text is mostly runs of safe bytes, so
+// the cost is one table look-up per byte and one write per run.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "convert/output.h"
+
+namespace en4 {
+
+// safe[b]: byte b is written as it is.
+using SafeBytes = std::array<bool, 256>;
+
+// The first byte of text at or after i that is not safe, or text's size.
+// Eight bytes are looked up before one test.
+inline std::size_t SafeRunEnd(std::string_view text, std::size_t i, const SafeBytes& safe) {
+    const auto* u = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    while (n - i >= 8 && (safe[u[i]] & safe[u[i + 1]] & safe[u[i + 2]] & safe[u[i + 3]] & safe[u[i + 4]] &
+                          safe[u[i + 5]] & safe[u[i + 6]] & safe[u[i + 7]])) {
+        i += 8;
+    }
+    while (i < n && safe[u[i]]) ++i;
+    return i;
+}
+
+// Writes text to out: runs of safe bytes as they are, and at each other
+// byte, special(out, text, i), which writes what stands for the bytes from
+// text[i] on and returns how many it stood for (at least 1).
+template <class Special>
+inline void EscapeRuns(Output& out, std::string_view text, const SafeBytes& safe, Special special) {
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t run = i;
+        i = SafeRunEnd(text, i, safe);
+        out.Write(text.data() + run, i - run);
+        if (i == n) break;
+        i += special(out, text, i);
+    }
+}
+
+// Text as HTML character data or a double-quoted attribute value: & < > "
+// and ' as references, control characters (which no page shows; the code
+// page table has none, a title might) as U+FFFD.
+void EscapeHtml(Output& out, std::string_view text);
+std::string EscapeHtml(std::string_view text);
+
+// A JSON string: quotes, backslashes and control characters escaped, bytes
+// that are not well-formed UTF-8 as U+FFFD. The one JSON string writer of
+// every JSON view.
+void QuoteJson(Output& out, std::string_view text);
+std::string QuoteJson(std::string_view text);
+
+}  // namespace en4
