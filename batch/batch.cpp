@@ -16,7 +16,9 @@
 #include <optional>
 #include <string_view>
 
-namespace en4::batch {
+namespace batch {
+
+using namespace convert;
 
 namespace fs = std::filesystem;
 
@@ -473,8 +475,8 @@ Outcome RunJob(const Context& ctx, const ModeInfo& mode, const OutputFolder& out
     const std::string title = fs::path(input).filename().string();
     const Result r = Convert(ctx, input, title, mode, sink);
     switch (r.outcome) {
-    case en4::Outcome::kConverted: break;
-    case en4::Outcome::kNotThisFormat:
+    case convert::Outcome::kConverted: break;
+    case convert::Outcome::kNotThisFormat:
         outcome.state = State::kSkipped;
         outcome.reason = "not an Enable Word Processor 4.x document";
         return outcome;
@@ -539,4 +541,4 @@ std::string SummaryLine(const Summary& s) {
            std::to_string(s.failed);
 }
 
-}  // namespace en4::batch
+}  // namespace batch

@@ -19,7 +19,7 @@
 
 #include "convert/convert.h"
 
-namespace en4::batch {
+namespace batch {
 
 enum class State { kPending, kConverted, kSkipped, kFailed };
 
@@ -124,7 +124,7 @@ struct Outcome {
 // itself; a file of another format or one that fails leaves nothing. watch
 // (may be null) is told of the temporary file; sweep (may be null) clears
 // each folder of leftovers as it is first written to.
-Outcome RunJob(const Context& ctx, const ModeInfo& mode, const OutputFolder& out, const std::string& input,
+Outcome RunJob(const convert::Context& ctx, const convert::ModeInfo& mode, const OutputFolder& out, const std::string& input,
                const std::string& output, TempWatch* watch, LeftoverSweep* sweep);
 
 // Puts an outcome into its job.
@@ -163,4 +163,4 @@ int ExitStatus(int failed, bool outputFailed);
 // "converted C, skipped S, failed F", the line that ends a run.
 std::string SummaryLine(const Summary& summary);
 
-}  // namespace en4::batch
+}  // namespace batch

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace en4 {
+namespace convert {
 
 namespace {
 
@@ -228,4 +228,4 @@ void ParagraphAssembler::Finish() {
     if (opened_) sink_.End(counts());
 }
 
-}  // namespace en4
+}  // namespace convert

@@ -25,7 +25,7 @@
 #include "convert/sink.h"
 #include "hostcore/document_listener.h"
 
-namespace en4 {
+namespace convert {
 
 class ParagraphAssembler final : public hostcore::DocumentListener {
 public:
@@ -117,4 +117,4 @@ private:
     mutable Counts counts_;
 };
 
-}  // namespace en4
+}  // namespace convert

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iconv.h>
 
-namespace en4 {
+namespace convert {
 
 namespace {
 
@@ -71,4 +71,4 @@ bool CodePage::Load(const std::string& name, std::string& error) {
     return true;
 }
 
-}  // namespace en4
+}  // namespace convert

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace en4 {
+namespace convert {
 
 // The UTF-8 of one byte, at most 7 bytes long, in one 8-byte cell.
 struct Glyph {
@@ -31,4 +31,4 @@ private:
     std::array<Glyph, 256> table_{};
 };
 
-}  // namespace en4
+}  // namespace convert

@@ -5,7 +5,7 @@
 #include "convert/assembler.h"
 #include "hostcore/trace_writer.h"
 
-namespace en4 {
+namespace convert {
 
 namespace {
 
@@ -132,4 +132,4 @@ Result Convert(const Context& ctx, const std::string& path, const std::string& t
     return result;
 }
 
-}  // namespace en4
+}  // namespace convert

@@ -17,7 +17,7 @@
 #include "hostcore/driver.h"
 #include "hostcore/entries.h"
 
-namespace en4 {
+namespace convert {
 
 struct Context;
 
@@ -109,4 +109,4 @@ Result ConvertToSink(const Context& ctx, HostFile* file, ParagraphSink& sink);
 // kUnreadable.
 Result Convert(const Context& ctx, const std::string& path, const std::string& title, const ModeInfo& mode, Output& out);
 
-}  // namespace en4
+}  // namespace convert

@@ -2,7 +2,7 @@
 
 #include "convert/utf8.h"
 
-namespace en4 {
+namespace convert {
 
 namespace {
 
@@ -101,4 +101,4 @@ std::string QuoteJson(std::string_view text) {
     return ToString(static_cast<void (*)(Output&, std::string_view)>(QuoteJson), text);
 }
 
-}  // namespace en4
+}  // namespace convert

@@ -12,7 +12,7 @@
 
 #include "convert/output.h"
 
-namespace en4 {
+namespace convert {
 
 // safe[b]: byte b is written as it is.
 using SafeBytes = std::array<bool, 256>;
@@ -58,4 +58,4 @@ std::string EscapeHtml(std::string_view text);
 void QuoteJson(Output& out, std::string_view text);
 std::string QuoteJson(std::string_view text);
 
-}  // namespace en4
+}  // namespace convert

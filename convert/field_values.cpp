@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-namespace en4 {
+namespace convert {
 
 namespace {
 
@@ -50,4 +50,4 @@ bool MakeFieldValues(FieldValues& fields, std::int64_t& moment, std::string& err
     return true;
 }
 
-}  // namespace en4
+}  // namespace convert

@@ -8,7 +8,7 @@
 
 #include "convert/paragraph.h"
 
-namespace en4 {
+namespace convert {
 
 // False, with error set, when SOURCE_DATE_EPOCH is set and is not a number
 // of seconds. moment: the moment itself, in seconds since 1970 (the ODF
@@ -16,4 +16,4 @@ namespace en4 {
 // call it where nothing changes it at the same time.
 bool MakeFieldValues(FieldValues& fields, std::int64_t& moment, std::string& error);
 
-}  // namespace en4
+}  // namespace convert

@@ -6,7 +6,7 @@
 #include "convert/utf8.h"
 #include "convert/views.h"
 
-namespace en4 {
+namespace convert {
 
 namespace {
 
@@ -260,4 +260,4 @@ std::unique_ptr<ParagraphSink> MakeHtmlView(Output& out, const std::string& titl
     return std::make_unique<HtmlView>(out, title, lang);
 }
 
-}  // namespace en4
+}  // namespace convert

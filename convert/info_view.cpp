@@ -3,7 +3,7 @@
 #include "convert/escape.h"
 #include "convert/names.h"
 
-namespace en4 {
+namespace convert {
 
 void WriteInfoText(Output& o, const InfoRecord& r) {
     std::string out = ShowName(r.file) + ":\n";
@@ -65,4 +65,4 @@ void WriteInfoJson(Output& o, const InfoRecord& r, bool firstRecord) {
 
 void EndInfoJson(Output& o, bool anyRecord) { o.Write(anyRecord ? "\n]\n" : "]\n"); }
 
-}  // namespace en4
+}  // namespace convert

@@ -7,7 +7,7 @@
 #include "convert/output.h"
 #include "convert/sink.h"
 
-namespace en4 {
+namespace convert {
 
 struct InfoRecord {
     std::string file;
@@ -25,4 +25,4 @@ void BeginInfoJson(Output& out);
 void WriteInfoJson(Output& out, const InfoRecord& record, bool firstRecord);
 void EndInfoJson(Output& out, bool anyRecord);
 
-}  // namespace en4
+}  // namespace convert

@@ -12,7 +12,7 @@
 #include "convert/escape.h"
 #include "convert/views.h"
 
-namespace en4 {
+namespace convert {
 
 namespace {
 
@@ -173,4 +173,4 @@ std::unique_ptr<ParagraphSink> MakeJsonView(Output& out, const std::string& titl
     return std::make_unique<JsonView>(out, title);
 }
 
-}  // namespace en4
+}  // namespace convert

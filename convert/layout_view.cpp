@@ -17,7 +17,7 @@
 #include "convert/utf8.h"
 #include "convert/views.h"
 
-namespace en4 {
+namespace convert {
 
 namespace {
 
@@ -343,4 +343,4 @@ private:
 
 std::unique_ptr<ParagraphSink> MakeLayoutView(Output& out) { return std::make_unique<LayoutView>(out); }
 
-}  // namespace en4
+}  // namespace convert

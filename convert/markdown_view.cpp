@@ -33,7 +33,7 @@
 #include "convert/utf8.h"
 #include "convert/views.h"
 
-namespace en4 {
+namespace convert {
 
 namespace {
 
@@ -502,4 +502,4 @@ private:
 
 std::unique_ptr<ParagraphSink> MakeMarkdownView(Output& out) { return std::make_unique<MarkdownView>(out); }
 
-}  // namespace en4
+}  // namespace convert

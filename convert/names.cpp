@@ -2,7 +2,7 @@
 
 #include "convert/utf8.h"
 
-namespace en4 {
+namespace convert {
 
 std::string ShowName(std::string_view name) {
     std::string out;
@@ -47,4 +47,4 @@ std::string ShowName(std::string_view name) {
     return out;
 }
 
-}  // namespace en4
+}  // namespace convert

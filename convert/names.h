@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace en4 {
+namespace convert {
 
 // A file name as a terminal may show it, for messages and text output: as
 // `ls -b` does, control bytes and bytes that are not UTF-8 become escapes
@@ -13,4 +13,4 @@ namespace en4 {
 // terminal sequence.
 std::string ShowName(std::string_view name);
 
-}  // namespace en4
+}  // namespace convert

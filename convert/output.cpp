@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-namespace en4 {
+namespace convert {
 
 Output::Output(int fd) : fd_(fd), buffer_(new char[kBufferSize]) {}
 Output::Output(std::string& text) : text_(&text), buffer_(new char[kBufferSize]) {}
@@ -57,4 +57,4 @@ bool Output::Flush() {
     return error_ == 0;
 }
 
-}  // namespace en4
+}  // namespace convert

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace en4 {
+namespace convert {
 
 class Output {
 public:
@@ -64,4 +64,4 @@ private:
     char* buffer_;
 };
 
-}  // namespace en4
+}  // namespace convert

@@ -15,7 +15,7 @@
 
 #include "hostcore/document_listener.h"
 
-namespace en4 {
+namespace convert {
 
 using hostcore::Alignment;
 using hostcore::Attribute;
@@ -87,4 +87,4 @@ struct FieldValues {
     std::string time;
 };
 
-}  // namespace en4
+}  // namespace convert

@@ -10,7 +10,7 @@
 #include "convert/paragraph.h"
 #include "filter/en4_filter.h"
 
-namespace en4 {
+namespace convert {
 
 struct FontInfo {
     int index = 0;
@@ -41,4 +41,4 @@ public:
     virtual std::string Failure() const { return {}; }
 };
 
-}  // namespace en4
+}  // namespace convert

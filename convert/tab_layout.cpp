@@ -4,7 +4,7 @@
 
 #include "convert/utf8.h"
 
-namespace en4 {
+namespace convert {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::int64_t TabTarget(const Paragraph& p, std::size_t next, std::int64_t cur, C
     return std::max(start, cur);
 }
 
-}  // namespace en4
+}  // namespace convert

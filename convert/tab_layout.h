@@ -7,7 +7,7 @@
 
 #include "convert/paragraph.h"
 
-namespace en4 {
+namespace convert {
 
 // One character column of the word processor is a tenth of an inch, and its
 // lines are 75 columns wide; the page shows the text in a 12-point
@@ -48,4 +48,4 @@ std::int64_t CellTwips(const Style& style, Cells cells);
 // that does not fit before its stop starts at cur.
 std::int64_t TabTarget(const Paragraph& paragraph, std::size_t next, std::int64_t cur, Cells cells);
 
-}  // namespace en4
+}  // namespace convert

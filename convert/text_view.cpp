@@ -1,6 +1,6 @@
 #include "convert/views.h"
 
-namespace en4 {
+namespace convert {
 
 namespace {
 
@@ -28,4 +28,4 @@ public:
 std::unique_ptr<ParagraphSink> MakeTextView(Output& out) { return std::make_unique<TextView>(out); }
 std::unique_ptr<ParagraphSink> MakeNullView() { return std::make_unique<NullView>(); }
 
-}  // namespace en4
+}  // namespace convert

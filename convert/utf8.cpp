@@ -1,6 +1,6 @@
 #include "convert/utf8.h"
 
-namespace en4 {
+namespace convert {
 
 void AppendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -36,4 +36,4 @@ std::string ValidUtf8(std::string_view text) {
     return out;
 }
 
-}  // namespace en4
+}  // namespace convert

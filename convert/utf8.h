@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace en4 {
+namespace convert {
 
 inline constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";  // U+FFFD
 
@@ -76,4 +76,4 @@ void AppendUtf8(std::string& out, char32_t cp);
 // by U+FFFD: file names come in any encoding, a page declares UTF-8.
 std::string ValidUtf8(std::string_view text);
 
-}  // namespace en4
+}  // namespace convert

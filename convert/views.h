@@ -16,7 +16,7 @@
 #include "convert/info_view.h"
 #include "convert/names.h"
 
-namespace en4 {
+namespace convert {
 
 // One line per paragraph; tabs as tabs, page breaks as form feeds.
 std::unique_ptr<ParagraphSink> MakeTextView(Output& out);
@@ -47,4 +47,4 @@ std::unique_ptr<ParagraphSink> MakeJsonView(Output& out, const std::string& titl
 // Takes the paragraphs and writes nothing: for views made of the counts.
 std::unique_ptr<ParagraphSink> MakeNullView();
 
-}  // namespace en4
+}  // namespace convert

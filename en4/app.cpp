@@ -33,6 +33,8 @@
 
 namespace en4 {
 
+using namespace convert;
+
 namespace {
 
 constexpr int kExitOk = 0;

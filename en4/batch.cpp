@@ -15,6 +15,8 @@
 
 namespace en4 {
 
+using namespace convert;
+
 namespace {
 
 // As many workers as -j allows: each has one slot for its temporary file.

@@ -25,7 +25,7 @@ struct BatchSummary {
 // kept. Every skipped and failed file is told on standard error after the
 // run, in input order; a progress line is kept on standard error while it is
 // a terminal.
-BatchSummary RunBatch(const Context& ctx, const ModeInfo& mode, const std::vector<std::string>& inputs,
+BatchSummary RunBatch(const convert::Context& ctx, const convert::ModeInfo& mode, const std::vector<std::string>& inputs,
                       const std::string& outDir, const std::string& extension, int jobs);
 
 }  // namespace en4

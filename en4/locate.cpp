@@ -16,6 +16,7 @@
 
 namespace en4 {
 
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -11,6 +11,8 @@
 
 namespace en4 {
 
+using namespace convert;
+
 OfficePlugin::~OfficePlugin() {
     if (handle_ != nullptr) dlclose(handle_);
 }

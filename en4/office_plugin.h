@@ -19,7 +19,7 @@ public:
     // Loads the plugin and adds its modes to modes; false with error set
     // when it cannot be found or loaded, or is of another version. The modes
     // live as long as this object.
-    bool AddModes(ModeTable& modes, std::string& error);
+    bool AddModes(convert::ModeTable& modes, std::string& error);
 
 private:
     void* handle_ = nullptr;

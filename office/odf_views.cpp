@@ -12,7 +12,9 @@
 
 #include "office/xml_text.h"
 
-namespace en4 {
+namespace office {
+
+using namespace convert;
 
 namespace {
 
@@ -262,4 +264,4 @@ std::unique_ptr<ParagraphSink> MakeOdfView(Output& out, OdfForm form, const Reve
 
 std::unique_ptr<ParagraphSink> MakeRawView(const RevengeDocumentInfo& info) { return std::make_unique<RawView>(info); }
 
-}  // namespace en4
+}  // namespace office

@@ -12,7 +12,7 @@
 #include "convert/output.h"
 #include "office/revenge_sink.h"
 
-namespace en4 {
+namespace office {
 
 enum class OdfForm {
     kPackage,  // a zipped ODF text package (.odt)
@@ -22,12 +22,12 @@ enum class OdfForm {
 // libodfgen holds the whole document until it ends, so the output is
 // written at End. packageTime: the time stamp of every package member
 // (seconds since 1970, taken in UTC).
-std::unique_ptr<ParagraphSink> MakeOdfView(Output& out, OdfForm form, const RevengeDocumentInfo& info,
+std::unique_ptr<convert::ParagraphSink> MakeOdfView(convert::Output& out, OdfForm form, const RevengeDocumentInfo& info,
                                            std::int64_t packageTime);
 
 // librevenge's raw text generator writes its listing to the C library's
 // standard output as the calls come; nothing goes to an Output.
-std::unique_ptr<ParagraphSink> MakeRawView(const RevengeDocumentInfo& info);
+std::unique_ptr<convert::ParagraphSink> MakeRawView(const RevengeDocumentInfo& info);
 
 struct PackageMember {
     std::string name;
@@ -38,6 +38,7 @@ struct PackageMember {
 // Zips the members, in their order, into out; false with error set when
 // libzip fails. Every member carries time (UTC), so the same members and
 // time give the same bytes.
-bool WritePackage(const std::vector<PackageMember>& members, std::int64_t time, Output& out, std::string& error);
+bool WritePackage(const std::vector<PackageMember>& members, std::int64_t time, convert::Output& out,
+                  std::string& error);
 
-}  // namespace en4
+}  // namespace office

@@ -8,7 +8,9 @@
 #define EN4_VERSION "0"
 #endif
 
-namespace en4 {
+namespace office {
+
+using namespace convert;
 
 namespace {
 
@@ -47,4 +49,4 @@ constexpr ModeInfo kOfficeModes[] = {
 
 std::span<const ModeInfo> OfficeModes() { return kOfficeModes; }
 
-}  // namespace en4
+}  // namespace office

@@ -8,8 +8,8 @@
 
 #include "convert/convert.h"
 
-namespace en4 {
+namespace office {
 
-std::span<const ModeInfo> OfficeModes();
+std::span<const convert::ModeInfo> OfficeModes();
 
-}  // namespace en4
+}  // namespace office

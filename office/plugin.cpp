@@ -8,10 +8,10 @@
 #define EN4_VERSION "0"
 #endif
 
-extern "C" const en4::ModeInfo* en4_office_modes(const char* version, std::size_t* count) {
+extern "C" const convert::ModeInfo* en4_office_modes(const char* version, std::size_t* count) {
     *count = 0;
     if (version == nullptr || std::strcmp(version, EN4_VERSION) != 0) return nullptr;
-    const std::span<const en4::ModeInfo> modes = en4::OfficeModes();
+    const std::span<const convert::ModeInfo> modes = office::OfficeModes();
     *count = modes.size();
     return modes.data();
 }

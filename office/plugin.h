@@ -12,11 +12,11 @@ extern "C" {
 
 // The symbol en4 looks up, and its type.
 #define EN4_OFFICE_PLUGIN_ENTRY "en4_office_modes"
-typedef const en4::ModeInfo* (*En4OfficeModesFn)(const char* version, std::size_t* count);
+typedef const convert::ModeInfo* (*En4OfficeModesFn)(const char* version, std::size_t* count);
 
 // The office modes and their count, or null when version is not the
 // plugin's own.
-__attribute__((visibility("default"))) const en4::ModeInfo* en4_office_modes(const char* version,
+__attribute__((visibility("default"))) const convert::ModeInfo* en4_office_modes(const char* version,
                                                                              std::size_t* count);
 }
 

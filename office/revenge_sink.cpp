@@ -8,7 +8,9 @@
 #include "convert/tab_layout.h"
 #include "office/xml_text.h"
 
-namespace en4 {
+namespace office {
+
+using namespace convert;
 
 namespace {
 
@@ -272,4 +274,4 @@ std::unique_ptr<ParagraphSink> MakeRevengeSink(librevenge::RVNGTextInterface& do
     return std::make_unique<RevengeSink>(document, info);
 }
 
-}  // namespace en4
+}  // namespace office

@@ -13,7 +13,7 @@ namespace librevenge {
 class RVNGTextInterface;
 }
 
-namespace en4 {
+namespace office {
 
 struct RevengeDocumentInfo {
     std::string title;         // dc:title; none when empty
@@ -34,7 +34,7 @@ inline constexpr const char* kMonospacedFont = "Courier New";
 
 // Calls document's methods from Begin to End; the caller keeps document
 // alive for as long as the sink.
-std::unique_ptr<ParagraphSink> MakeRevengeSink(librevenge::RVNGTextInterface& document,
+std::unique_ptr<convert::ParagraphSink> MakeRevengeSink(librevenge::RVNGTextInterface& document,
                                                const RevengeDocumentInfo& info);
 
-}  // namespace en4
+}  // namespace office

@@ -4,7 +4,9 @@
 
 #include "convert/utf8.h"
 
-namespace en4 {
+namespace office {
+
+using namespace convert;
 
 namespace {
 
@@ -92,4 +94,4 @@ void AppendXml(std::string& out, std::string_view s, bool attribute) {
     });
 }
 
-}  // namespace en4
+}  // namespace office

@@ -41,24 +41,24 @@ constexpr std::size_t kLargestDocument = 0x7fffffff;
 struct Core {
     hostcore::Entries entries;
     std::uint32_t filterId = 0;
-    en4::ModeTable modes;
+    convert::ModeTable modes;
     std::mutex codePagesLock;
-    std::map<std::string, en4::CodePage> codePages;
+    std::map<std::string, convert::CodePage> codePages;
 
     Core() {
         entries = hostcore::EntriesFromTable(&VwGetRtns);
         filterId = hostcore::FilterIdentity(entries);
-        modes.Add(en4::OfficeModes());
+        modes.Add(office::OfficeModes());
         // The trace does not depend on the buffer size, so the views' setting
         // serves every mode.
-        hostopt_set_buffer_kb(en4::kViewBufferKb);
+        hostopt_set_buffer_kb(convert::kViewBufferKb);
     }
 
-    const en4::CodePage& CodePageOf(const std::string& name) {
+    const convert::CodePage& CodePageOf(const std::string& name) {
         std::lock_guard<std::mutex> lock(codePagesLock);
         auto it = codePages.find(name);
         if (it != codePages.end()) return it->second;
-        en4::CodePage page;
+        convert::CodePage page;
         std::string error;
         if (!page.Load(name, error)) throw py::value_error(error);
         return codePages.emplace(name, page).first->second;
@@ -78,8 +78,8 @@ constexpr const char kNoRaw[] =
     "'raw' is en4's alone: librevenge prints its listing straight to the process's standard output, "
     "which a library call cannot capture; run `en4 raw FILE`";
 
-const en4::ModeInfo& ModeOf(const std::string& name) {
-    const en4::ModeInfo* mode = TheCore().modes.Find(name);
+const convert::ModeInfo& ModeOf(const std::string& name) {
+    const convert::ModeInfo* mode = TheCore().modes.Find(name);
     if (mode == nullptr) throw py::value_error("unknown format '" + name + "'");
     if (mode->toProcessStdout) throw py::value_error(kNoRaw);
     return *mode;
@@ -87,33 +87,33 @@ const en4::ModeInfo& ModeOf(const std::string& name) {
 
 // The context of one call, made while the GIL is held: the environment
 // (SOURCE_DATE_EPOCH) is read here, where no Python thread changes it.
-en4::Context MakeContext(const std::string& encoding, const std::optional<std::string>& date,
+convert::Context MakeContext(const std::string& encoding, const std::optional<std::string>& date,
                          const std::optional<std::string>& time) {
     Core& core = TheCore();
-    en4::Context ctx;
+    convert::Context ctx;
     ctx.entries = &core.entries;
     ctx.filterId = core.filterId;
     ctx.codePage = core.CodePageOf(encoding);
     // The moment dates an ODF document; the fields may be given by a batch
     // that fixed them once for all its workers.
     std::string error;
-    if (!en4::MakeFieldValues(ctx.fields, ctx.moment, error)) throw py::value_error(error);
+    if (!convert::MakeFieldValues(ctx.fields, ctx.moment, error)) throw py::value_error(error);
     if (date) ctx.fields.date = *date;
     if (time) ctx.fields.time = *time;
     return ctx;
 }
 
 // (outcome, output or info JSON, reason): the Python side raises.
-py::tuple Finish(const en4::Result& r, const en4::ModeInfo& mode, std::string& text) {
-    if (mode.kind == en4::ModeKind::kInfo && r.outcome == en4::Outcome::kConverted) {
-        en4::Output out(text);
-        en4::WriteInfoJson(out, r.info, true);
+py::tuple Finish(const convert::Result& r, const convert::ModeInfo& mode, std::string& text) {
+    if (mode.kind == convert::ModeKind::kInfo && r.outcome == convert::Outcome::kConverted) {
+        convert::Output out(text);
+        convert::WriteInfoJson(out, r.info, true);
         out.Flush();
-    } else if (mode.kind == en4::ModeKind::kInfo && r.outcome == en4::Outcome::kNotThisFormat) {
-        en4::InfoRecord rec = r.info;
+    } else if (mode.kind == convert::ModeKind::kInfo && r.outcome == convert::Outcome::kNotThisFormat) {
+        convert::InfoRecord rec = r.info;
         rec.document = false;
-        en4::Output out(text);
-        en4::WriteInfoJson(out, rec, true);
+        convert::Output out(text);
+        convert::WriteInfoJson(out, rec, true);
         out.Flush();
     }
     return py::make_tuple(static_cast<int>(r.outcome), py::bytes(text), r.reason);
@@ -122,26 +122,26 @@ py::tuple Finish(const en4::Result& r, const en4::ModeInfo& mode, std::string& t
 // Paths and titles come as bytes: a file name need not be UTF-8.
 py::tuple ConvertFile(const py::bytes& path, const std::string& to, const std::string& encoding,
                       const py::bytes& titleBytes, std::optional<std::string> date, std::optional<std::string> time) {
-    const en4::ModeInfo& mode = ModeOf(to);
-    const en4::Context ctx = MakeContext(encoding, date, time);
+    const convert::ModeInfo& mode = ModeOf(to);
+    const convert::Context ctx = MakeContext(encoding, date, time);
     const std::string file = path;
     const std::string title = titleBytes;
     std::string text;
-    en4::Result r;
+    convert::Result r;
     {
         py::gil_scoped_release release;
-        en4::Output out(text);
-        r = en4::Convert(ctx, file, title, mode, out);
+        convert::Output out(text);
+        r = convert::Convert(ctx, file, title, mode, out);
         out.Flush();
-        if (mode.kind == en4::ModeKind::kInfo) r.info.file = title;
+        if (mode.kind == convert::ModeKind::kInfo) r.info.file = title;
     }
     return Finish(r, mode, text);
 }
 
 py::tuple ConvertBytes(const py::buffer& data, const std::string& to, const std::string& encoding,
                        const py::bytes& titleBytes, std::optional<std::string> date, std::optional<std::string> time) {
-    const en4::ModeInfo& mode = ModeOf(to);
-    const en4::Context ctx = MakeContext(encoding, date, time);
+    const convert::ModeInfo& mode = ModeOf(to);
+    const convert::Context ctx = MakeContext(encoding, date, time);
     const std::string title = titleBytes;
     const py::buffer_info view = data.request();
     if (view.ndim > 1 || (view.ndim == 1 && view.strides[0] != view.itemsize)) {
@@ -149,35 +149,35 @@ py::tuple ConvertBytes(const py::buffer& data, const std::string& to, const std:
     }
     const std::size_t size = static_cast<std::size_t>(view.size * view.itemsize);
     if (size > kLargestDocument) {
-        return py::make_tuple(static_cast<int>(en4::Outcome::kUnreadable), py::bytes(), "too large (2 GiB or more)");
+        return py::make_tuple(static_cast<int>(convert::Outcome::kUnreadable), py::bytes(), "too large (2 GiB or more)");
     }
     // A copy made while the GIL is held: the object may change or go once
     // the GIL is released.
     const auto* first = static_cast<const std::uint8_t*>(view.ptr);
     hostcore::MemoryFile file(std::vector<std::uint8_t>(first, first + size));
     std::string text;
-    en4::Result r;
+    convert::Result r;
     {
         py::gil_scoped_release release;
-        en4::Output out(text);
-        r = en4::ConvertStream(ctx, file.file(), title, mode, out);
+        convert::Output out(text);
+        r = convert::ConvertStream(ctx, file.file(), title, mode, out);
         out.Flush();
-        if (mode.kind == en4::ModeKind::kInfo) r.info.file = title;
+        if (mode.kind == convert::ModeKind::kInfo) r.info.file = title;
     }
     return Finish(r, mode, text);
 }
 
 py::list Modes() {
     py::list modes;
-    for (const en4::ModeInfo* m : TheCore().modes.all()) modes.append(py::make_tuple(m->name, m->extension, m->binary));
+    for (const convert::ModeInfo* m : TheCore().modes.all()) modes.append(py::make_tuple(m->name, m->extension, m->binary));
     return modes;
 }
 
 py::tuple FieldValues() {
-    en4::FieldValues fields;
+    convert::FieldValues fields;
     std::int64_t moment = 0;
     std::string error;
-    if (!en4::MakeFieldValues(fields, moment, error)) throw py::value_error(error);
+    if (!convert::MakeFieldValues(fields, moment, error)) throw py::value_error(error);
     return py::make_tuple(fields.date, fields.time);
 }
 
@@ -187,8 +187,6 @@ py::tuple FieldValues() {
 // and keeps the jobs here; the workers run chunks of jobs and send back
 // small outcomes; the summary and the exit status are the engine's. Paths
 // are bytes: a file name need not be UTF-8.
-
-namespace batch = en4::batch;
 
 // Messages hold names shown escaped, but a reason may carry any bytes: bytes
 // to Python, which decodes them as it decodes file names.
@@ -289,9 +287,9 @@ py::tuple MakeBatchPlan(const py::bytes& outDirBytes, const std::vector<py::byte
     const std::string extension = extensionBytes;
     // The fields and the moment of the run, fixed once for every document
     // whichever worker converts it, as en4 fixes them when it starts.
-    en4::FieldValues fields;
+    convert::FieldValues fields;
     std::string error;
-    if (!en4::MakeFieldValues(fields, plan->moment, error)) throw py::value_error(error);
+    if (!convert::MakeFieldValues(fields, plan->moment, error)) throw py::value_error(error);
     plan->date = fields.date;
     plan->time = fields.time;
     std::string usage, reason;
@@ -308,7 +306,7 @@ py::tuple MakeBatchPlan(const py::bytes& outDirBytes, const std::vector<py::byte
         }
     }
     if (!usage.empty()) return py::make_tuple(1, Bytes(usage), py::none());
-    if (!opened) return py::make_tuple(2, Bytes(en4::ShowName(plan->outDir) + ": " + reason), py::none());
+    if (!opened) return py::make_tuple(2, Bytes(convert::ShowName(plan->outDir) + ": " + reason), py::none());
     return py::make_tuple(0, py::bytes(), py::cast(std::move(plan)));
 }
 
@@ -328,8 +326,8 @@ std::set<std::string> gStoppedRuns;
 py::list RunBatchJobs(const py::list& items, const std::string& to, const std::string& encoding,
                       const py::tuple& fields, const py::bytes& outDirBytes, const py::bytes& shownOutDir,
                       const std::string& run) {
-    const en4::ModeInfo& mode = ModeOf(to);
-    en4::Context ctx = MakeContext(encoding, fields[0].cast<std::string>(), fields[1].cast<std::string>());
+    const convert::ModeInfo& mode = ModeOf(to);
+    convert::Context ctx = MakeContext(encoding, fields[0].cast<std::string>(), fields[1].cast<std::string>());
     if (fields.size() > 2) ctx.moment = fields[2].cast<std::int64_t>();
     struct Item {
         std::size_t index;
@@ -359,7 +357,7 @@ py::list RunBatchJobs(const py::list& items, const std::string& to, const std::s
             // The folder the run made is gone or out of reach: every output fails.
             const int err = folder.error() != 0 ? folder.error() : EIO;
             for (batch::Outcome& o : outcomes) {
-                o.reason = en4::ShowName(std::string(shownOutDir)) + ": " + reason;
+                o.reason = convert::ShowName(std::string(shownOutDir)) + ": " + reason;
                 o.outputFailed = true;
                 o.outputErrno = err;
             }
@@ -436,14 +434,14 @@ PYBIND11_MODULE(_core, m) {
         "check_encoding", [](const std::string& name) { TheCore().CodePageOf(name); },
         "Raises ValueError when iconv does not know the code page.");
     m.def(
-        "show_name", [](const py::bytes& name) { return py::bytes(en4::ShowName(std::string(name))); },
+        "show_name", [](const py::bytes& name) { return py::bytes(convert::ShowName(std::string(name))); },
         py::arg("name"),
         "A file name (bytes) as en4 shows it in messages, ls -b style: control bytes, bytes that are not "
         "UTF-8 and the backslash escaped.");
     m.def("field_values", &FieldValues, "The (date, time) the fields show now, as en4 shows them.");
-    m.attr("CONVERTED") = static_cast<int>(en4::Outcome::kConverted);
-    m.attr("UNREADABLE") = static_cast<int>(en4::Outcome::kUnreadable);
-    m.attr("NOT_THIS_FORMAT") = static_cast<int>(en4::Outcome::kNotThisFormat);
-    m.attr("HOST_ERROR") = static_cast<int>(en4::Outcome::kHostError);
+    m.attr("CONVERTED") = static_cast<int>(convert::Outcome::kConverted);
+    m.attr("UNREADABLE") = static_cast<int>(convert::Outcome::kUnreadable);
+    m.attr("NOT_THIS_FORMAT") = static_cast<int>(convert::Outcome::kNotThisFormat);
+    m.attr("HOST_ERROR") = static_cast<int>(convert::Outcome::kHostError);
     BindBatch(m);
 }

@@ -57,12 +57,12 @@ std::string Now(const char* format) {
     return std::strftime(buf, sizeof buf, format, &tm) ? buf : "";
 }
 
-Result Of(en4::Outcome outcome) {
+Result Of(convert::Outcome outcome) {
     switch (outcome) {
-    case en4::Outcome::kConverted: return Result::kOk;
-    case en4::Outcome::kNotThisFormat: return Result::kNotThisFormat;
-    case en4::Outcome::kUnreadable: return Result::kReadError;
-    case en4::Outcome::kHostError: break;
+    case convert::Outcome::kConverted: return Result::kOk;
+    case convert::Outcome::kNotThisFormat: return Result::kNotThisFormat;
+    case convert::Outcome::kUnreadable: return Result::kReadError;
+    case convert::Outcome::kHostError: break;
     }
     return Result::kModuleError;
 }
@@ -82,7 +82,7 @@ bool isSupported(librevenge::RVNGInputStream* input) {
 
 Result parse(librevenge::RVNGInputStream* input, librevenge::RVNGTextInterface* document, const Options& options) {
     if (input == nullptr || document == nullptr) return Result::kReadError;
-    en4::Context ctx;
+    convert::Context ctx;
     ctx.entries = ModuleAt(options.modulePath);
     if (ctx.entries == nullptr) return Result::kModuleError;
     std::string error;
@@ -91,10 +91,10 @@ Result parse(librevenge::RVNGInputStream* input, librevenge::RVNGTextInterface* 
     ctx.fields.time = options.time.empty() ? Now("%H:%M") : options.time;
     StreamFile file(*input);
     if (!file.ok()) return Result::kReadError;
-    const std::unique_ptr<en4::ParagraphSink> sink =
-        en4::MakeRevengeSink(*document, en4::RevengeDocumentInfo{options.title, "enable4/" EN4_VERSION,
+    const std::unique_ptr<convert::ParagraphSink> sink =
+        office::MakeRevengeSink(*document, office::RevengeDocumentInfo{options.title, "enable4/" EN4_VERSION,
                                                                  options.creationDate});
-    return Of(en4::ConvertToSink(ctx, file.file(), *sink).outcome);
+    return Of(convert::ConvertToSink(ctx, file.file(), *sink).outcome);
 }
 
 const char* describe(Result result) {

@@ -8,7 +8,7 @@
 
 #include "convert/assembler.h"
 
-namespace en4 {
+namespace convert {
 namespace {
 
 struct Piece {
@@ -133,4 +133,4 @@ TEST_F(Assembler, NothingAfterTheEndOfTheDocument) {
 }
 
 }  // namespace
-}  // namespace en4
+}  // namespace convert

@@ -9,7 +9,7 @@
 #include "convert/utf8.h"
 #include "office/xml_text.h"
 
-namespace en4 {
+namespace convert {
 namespace {
 
 TEST(Utf8, WellFormedSequencesAndTheirCodePoints) {
@@ -75,12 +75,12 @@ TEST(Escape, EveryByteThatNeedsItWhereverItStands) {
 }
 
 TEST(Escape, XmlTextTakesTheSameReader) {
-    EXPECT_EQ(XmlText("a\xED\xA0\x80" "b"), "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b");
-    EXPECT_EQ(XmlText("\xC2\x85\xEF\xBF\xBE\t\xC3\xA9"), "\xEF\xBF\xBD\xEF\xBF\xBD\t\xC3\xA9");
+    EXPECT_EQ(office::XmlText("a\xED\xA0\x80" "b"), "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+    EXPECT_EQ(office::XmlText("\xC2\x85\xEF\xBF\xBE\t\xC3\xA9"), "\xEF\xBF\xBD\xEF\xBF\xBD\t\xC3\xA9");
     std::string out;
-    AppendXml(out, "<&amp;\x01\"", true);
+    office::AppendXml(out, "<&amp;\x01\"", true);
     EXPECT_EQ(out, "&lt;&amp;\xEF\xBF\xBD&quot;");
 }
 
 }  // namespace
-}  // namespace en4
+}  // namespace convert

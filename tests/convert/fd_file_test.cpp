@@ -15,7 +15,7 @@
 #include "hostcore/entries.h"
 #include "test_support.h"
 
-namespace en4 {
+namespace convert {
 namespace {
 
 TEST(FdFile, AFileThatBecomesShorterWhileReadIsAReadError) {
@@ -55,4 +55,4 @@ TEST(FdFile, AFileThatBecomesShorterWhileReadIsAReadError) {
 }
 
 }  // namespace
-}  // namespace en4
+}  // namespace convert

@@ -11,7 +11,7 @@
 
 #include "convert/output.h"
 
-namespace en4 {
+namespace convert {
 namespace {
 
 TEST(Output, WritesOfEverySizeArriveInOrder) {
@@ -67,4 +67,4 @@ TEST(Output, AFileOpenedOnTheFirstByte) {
 }
 
 }  // namespace
-}  // namespace en4
+}  // namespace convert
