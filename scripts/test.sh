@@ -28,8 +28,8 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DEN4_SANITIZE=ON -DEN4_BUILD_BENCH=OFF
 
 cmake -S . -B build-tsan -DEN4_WERROR=ON -DEN4_SANITIZE_THREAD=ON -DEN4_BUILD_FUZZ=OFF -DEN4_BUILD_BENCH=OFF
-cmake --build build-tsan -j "$jobs" --target frame_threads_test
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/bin/frame_threads_test
+cmake --build build-tsan -j "$jobs" --target filter_threads_test
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/bin/filter_threads_test
 
 # The test suites and benchmarks are GCC's above; here clang builds the
 # module, the host program and the fuzz targets.

@@ -1,4 +1,4 @@
-// What the test programs of the frame and the decoder share: the folders of
+// What the test programs of the module (filter, stream, decoder) share: the folders of
 // the build, whole files, and counting in text.
 #pragma once
 

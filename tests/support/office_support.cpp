@@ -23,7 +23,7 @@ std::string OdfDocument::ParagraphWith(const std::string& text) const { return F
 OdfDocument ReadOdf(const std::string& path) {
     RunOptions o;
     o.program = "/usr/bin/python3";
-    const Ran r = En4({SourceDir() + "/tests/en4/odf_probe.py", path}, o);
+    const Ran r = En4({SourceDir() + "/tests/support/odf_probe.py", path}, o);
     OdfDocument d;
     d.ok = r.status == 0;
     d.error = r.err;

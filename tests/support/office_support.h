@@ -1,6 +1,6 @@
 // Reading what the office modes write, as an office suite reads it: the
 // package's members and every paragraph and span with its resolved style
-// (tests/en4/odf_probe.py, run with Debian's Python).
+// (tests/support/odf_probe.py, run with Debian's Python).
 #pragma once
 
 #include <string>

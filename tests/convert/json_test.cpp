@@ -20,7 +20,7 @@ protected:
         WriteFile(path, json);
         RunOptions o;
         o.program = "/usr/bin/python3";
-        const Ran r = En4({SourceDir() + "/tests/en4/check_document_json.py",
+        const Ran r = En4({SourceDir() + "/tests/convert/check_document_json.py",
                            SourceDir() + "/schema/document.schema.json", path},
                           o);
         // jsonschema comes with scripts/setup.sh; a missing one fails here.
