@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test three ways, warnings as errors:
+# Builds everything and runs every test in four stages, warnings as errors:
 #  1. the normal build (GCC);
 #  2. a second build folder with AddressSanitizer and UndefinedBehaviorSanitizer,
 #     so that out-of-bounds access and undefined behaviour fail the run;
