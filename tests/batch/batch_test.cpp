@@ -40,9 +40,16 @@ std::map<std::string, std::string> Tree(const std::string& root) {
 }
 
 // Every name in the tree, files or not, hidden ones included.
+// The names below root, as they are at the moment: while en4 runs, a file
+// seen by the walk may be gone the next instant (a temporary renamed, the
+// output folder's probe removed), so nothing here looks at a file again.
 std::vector<std::string> Names(const std::string& root) {
     std::vector<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(root)) names.push_back(fs::relative(e.path(), root).string());
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        names.push_back(it->path().lexically_relative(root).string());
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
