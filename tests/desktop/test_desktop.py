@@ -104,6 +104,9 @@ CASES = [
      None, False),
     # Not documents at all.
     ("zeros.bin", b"\0" * 100_000, False, False),
+    # The limit bytes set: zeros behind a plausible text start read as empty
+    # paragraphs, records of a known class, for both rules.
+    ("zeros_behind_text_start.bin", header(16) + b"\0" * 100_000, True, True),
     ("text.txt", b"Dear Ms. Porter,\nthank you for your letter.\n" * 20, False, False),
 ]
 SYSTEM_FILES = ["/bin/ls", "/usr/share/zoneinfo/Europe/Paris", "/usr/share/zoneinfo/UTC"]
@@ -144,7 +147,8 @@ def gio(prefix):
     tool = need("gio")
     ran = subprocess.run(["update-mime-database", str(prefix / "share" / "mime")], capture_output=True, text=True)
     assert ran.returncode == 0, ran.stderr
-    env = dict(os.environ, XDG_DATA_HOME=str(prefix / "share"), XDG_DATA_DIRS="/usr/share")
+    # GIO_USE_VFS=local: the local file system only, no session daemon to reach.
+    env = dict(os.environ, XDG_DATA_HOME=str(prefix / "share"), XDG_DATA_DIRS="/usr/share", GIO_USE_VFS="local")
 
     def content_type(path):
         out = subprocess.run([tool, "info", "-a", "standard::content-type", str(path)],
