@@ -27,6 +27,8 @@ test_packages=(
   # Markdown, a JSON Schema validator reads the JSON, tidy and headless
   # Chromium read the HTML
   libreoffice-writer-nogui poppler-utils cmark-gfm python3-jsonschema tidy chromium
+  # what the desktop and file(1) name a file: update-mime-database, gio, file
+  shared-mime-info libglib2.0-bin file
 )
 
 job="${1:-test}"
