@@ -333,7 +333,7 @@ int ParseOptions(int argc, char** argv, Args& args) {
     if (!converts && (!args.outDir.empty() || args.jobs != 0)) {
         return Usage("-o and -j are for the modes that convert documents into files");
     }
-    if (args.json && args.mode->kind != ModeKind::kInfo) return Usage("--json is for the info and identify modes only");
+    if (args.json && args.mode->kind != ModeKind::kInfo) return Usage("--json is for identify and the info mode only");
     if ((args.strict || args.any) && !decodes) return Usage("--strict and --any are for the modes that convert documents");
     if ((!args.report.empty() || !args.premis.empty()) && args.outDir.empty()) {
         return Usage("--report and --premis need -o OUTDIR");

@@ -1,6 +1,7 @@
 #include "identify/identify.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -19,12 +20,12 @@ namespace {
 constexpr std::int64_t kHeaderEnd = 11;
 // A file that ends before its text start holds nothing but its header. It
 // is taken for a cut document when its text start is one a header could
-// have (at most 4 KiB); a text start further out is no header's.
-constexpr std::int64_t kLongestHeader = 4096;
-// The records a document opens with are judged more strictly than the
-// rest: past them a record that runs off the end is a cut, in them one that
-// claims more than this beyond the end marks bytes that were never records.
-constexpr int kOpeningRecords = 8;
+// have (at most 1 KiB); a text start further out is no header's.
+constexpr std::int64_t kLongestHeader = 1024;
+// A record that runs past the end of the file is where a document was cut,
+// unless it claims more than this beyond the end: lines, rulers, commands
+// and the font table are all far shorter, so such a length was never a
+// record's, and the bytes walked were no records.
 constexpr std::int64_t kLongestOvershoot = 4096;
 
 constexpr std::uint16_t kEndOfText = 0xFFFF;
@@ -83,6 +84,7 @@ private:
 class Window {
 public:
     static constexpr std::uint32_t kLongestSpan = 2048;  // a font table's head and entries fit
+    static constexpr std::uint32_t kPeek = 512;
 
     Window(Reader& reader, std::int64_t size, bool hash)
         : reader_(reader), size_(size), hash_(hash), buffer_(hash ? (1u << 16) : 4096) {}
@@ -127,7 +129,11 @@ private:
     bool Fill(std::uint32_t kept) {
         if (end_ >= size_ || reader_.failed()) return false;
         if (kept == 0) start_ = end_;
-        const std::uint32_t room = static_cast<std::uint32_t>(buffer_.size()) - kept;
+        // Reading headers only, a read takes a little more than a header's
+        // neighbourhood: short records come several to a read, a long body
+        // is passed over.
+        const std::uint32_t room = std::min<std::uint32_t>(static_cast<std::uint32_t>(buffer_.size()) - kept,
+                                                           hash_ ? UINT32_MAX : kPeek);
         const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::int64_t>(room, size_ - end_));
         if (want == 0) return false;
         const std::uint32_t got = reader_.ReadAt(end_, buffer_.data() + kept, want);
@@ -269,7 +275,7 @@ public:
                                             Hex2(flags) + ", kind " + Hex2(kind) + ", " + N(length) + " bytes)");
             }
             if (bodyEnd > size) {
-                if (index < kOpeningRecords && bodyEnd - size > kLongestOvershoot) {
+                if (bodyEnd - size > kLongestOvershoot) {
                     return Implausible(pos, "the record at byte " + N(pos) + " claims " + N(length) + " bytes, " +
                                                 N(bodyEnd - size) + " past the end of the file");
                 }
