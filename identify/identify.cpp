@@ -85,13 +85,16 @@ class Window {
 public:
     static constexpr std::uint32_t kLongestSpan = 2048;  // a font table's head and entries fit
     static constexpr std::uint32_t kPeek = 512;
+    static constexpr std::int64_t kShortGap = 1024;
 
     Window(Reader& reader, std::int64_t size, bool hash)
-        : reader_(reader), size_(size), hash_(hash), buffer_(hash ? (1u << 16) : 4096) {}
+        : reader_(reader), size_(size), hash_(hash), buffer_(hash ? (1u << 16) : (1u << 14)) {}
 
     // Up to n bytes (n <= kLongestSpan) at pos, which is never before an
     // earlier request's pos; fewer at the end of the file. got: how many.
     const std::uint8_t* Get(std::int64_t pos, std::uint32_t n, std::uint32_t& got) {
+        gap_ = pos - last_;
+        last_ = pos;
         if (pos > end_) {
             if (hash_) {
                 while (end_ < pos && Fill(0)) {
@@ -129,11 +132,12 @@ private:
     bool Fill(std::uint32_t kept) {
         if (end_ >= size_ || reader_.failed()) return false;
         if (kept == 0) start_ = end_;
-        // Reading headers only, a read takes a little more than a header's
-        // neighbourhood: short records come several to a read, a long body
-        // is passed over.
+        // Reading headers only, a read takes the header's neighbourhood
+        // when the records are long, so that their bodies are passed over,
+        // and a whole buffer when they are short, since it holds many.
+        const bool peek = !hash_ && gap_ > kShortGap;
         const std::uint32_t room = std::min<std::uint32_t>(static_cast<std::uint32_t>(buffer_.size()) - kept,
-                                                           hash_ ? UINT32_MAX : kPeek);
+                                                           peek ? kPeek : UINT32_MAX);
         const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::int64_t>(room, size_ - end_));
         if (want == 0) return false;
         const std::uint32_t got = reader_.ReadAt(end_, buffer_.data() + kept, want);
@@ -148,6 +152,8 @@ private:
     std::vector<std::uint8_t> buffer_;
     std::int64_t start_ = 0;  // the file position of buffer_[0]
     std::int64_t end_ = 0;    // the position after the last byte held; all before it are hashed
+    std::int64_t last_ = 0;   // the position asked for last
+    std::int64_t gap_ = 0;    // from the one before to it
     Sha256 sha_;
 };
 

@@ -27,6 +27,8 @@ test_packages=(
   # Markdown, a JSON Schema validator reads the JSON, tidy and headless
   # Chromium read the HTML
   libreoffice-writer-nogui poppler-utils cmark-gfm python3-jsonschema tidy chromium
+  # lxml parses the PREMIS document a batch writes
+  python3-lxml
 )
 
 job="${1:-test}"

@@ -48,16 +48,17 @@ class OutputFolderError(Exception):
     """OUTDIR cannot take a file: the run ends before any document (exit 1)."""
 
 
-class Summary(collections.namedtuple("Summary", "converted skipped failed messages output_failed damaged strict",
-                                     defaults=(0, False))):
+class Summary(collections.namedtuple("Summary", "converted skipped failed messages output_failed")):
     """The result of run(): messages are the skipped and failed files, "FILE:
     reason", and the damaged documents converted, "FILE: first finding", in
     input order, and the stop of a run, if any; output_failed: some output
     (or the report) could not be written (exit 1 rather than 3); damaged:
     how many converted documents were damaged, which makes the exit status
-    5 when strict and it would be 0."""
+    5 when strict and it would be 0. The last two are attributes beside the
+    tuple's five fields, which unpack as they always have."""
 
-    __slots__ = ()
+    damaged = 0
+    strict = False
 
     @property
     def exit_status(self):
@@ -234,7 +235,9 @@ def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_siz
     if failure:
         messages.append(failure)
         output_failed = True
-    return Summary(converted, skipped, failed, messages, output_failed, damaged, strict)
+    summary = Summary(converted, skipped, failed, messages, output_failed)
+    summary.damaged, summary.strict = damaged, strict
+    return summary
 
 
 def _parser():
