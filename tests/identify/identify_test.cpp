@@ -150,6 +150,21 @@ TEST(Identify, TheModulesAnswersComeWithTheVerdict) {
     EXPECT_EQ(id.start.fonts[1].size, -12);
 }
 
+// A file object that fails: unreadable, never a verdict made of the bytes
+// that came before the failure.
+TEST(Identify, AReadThatFailsMakesTheFileUnreadable) {
+    const Bytes letter = Letter();
+    for (int call = 1; call <= 8; ++call) {
+        SCOPED_TRACE(call);
+        hostcore::MemoryFile file(std::vector<std::uint8_t>(letter.begin(), letter.end()), {.maxPerRead = 8});
+        file.failCall = call;
+        const en4::Identification id = en4::IdentifyStream(Ctx(), file.file());
+        EXPECT_EQ(id.verdict, Verdict::kUnreadable) << Findings(id);
+        EXPECT_TRUE(id.findings.empty());
+        EXPECT_FALSE(id.reason.empty());
+    }
+}
+
 std::vector<std::string> Samples() {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(testsupport::SourceDir() + "/examples")) {
