@@ -244,7 +244,9 @@ public:
             return Implausible(3, "the text start, byte " + N(textStart) + ", lies past the end of the file (" +
                                       N(size) + " bytes)");
         }
-        if (textStart > size) return Damaged(size, "cut at byte " + N(size) + ", before its text start (byte " + N(textStart) + ")");
+        if (textStart > size) {
+            return Damaged(size, "cut at byte " + N(size) + ", before its text start (byte " + N(textStart) + ")");
+        }
 
         std::int64_t pos = textStart;
         for (int index = 0;; ++index) {
@@ -257,7 +259,8 @@ public:
             const std::uint8_t kind = h[3];
             if (length == kEndOfText) {
                 if (pos + 4 < size) {
-                    Damaged(pos + 4, N(size - pos - 4) + " bytes after the end-of-text record (at byte " + N(pos) + ")");
+                    Damaged(pos + 4,
+                            N(size - pos - 4) + " bytes after the end-of-text record (at byte " + N(pos) + ")");
                 }
                 return;
             }
@@ -277,8 +280,9 @@ public:
                 }
             }
             if (index == 0 && length != kEmptyRecord && !isFontTable && !Read(flags, kind)) {
-                return Implausible(pos, "the record at the text start (byte " + N(pos) + ") is none the module reads (flags " +
-                                            Hex2(flags) + ", kind " + Hex2(kind) + ", " + N(length) + " bytes)");
+                return Implausible(pos, "the record at the text start (byte " + N(pos) +
+                                            ") is none the module reads (flags " + Hex2(flags) + ", kind " +
+                                            Hex2(kind) + ", " + N(length) + " bytes)");
             }
             if (bodyEnd > size) {
                 if (bodyEnd - size > kLongestOvershoot) {
@@ -298,9 +302,10 @@ private:
     static bool Read(std::uint8_t rawFlags, std::uint8_t rawKind) {
         const std::uint8_t flags = rawFlags & kFlagsMask;
         const std::uint8_t kind = rawKind & kKindMask;
-        if ((flags & 0x08) && !(kind & 0x02)) return true;                // ruler
-        if ((flags & 0xEB) || (kind & 0x4A)) return kind == 0x48 && flags == 0xC0;  // command, or passed over
-        return true;                                                       // text
+        if ((flags & 0x08) && !(kind & 0x02)) return true;  // a ruler
+        // A command, or a record passed over.
+        if ((flags & 0xEB) || (kind & 0x4A)) return kind == 0x48 && flags == 0xC0;
+        return true;  // a text record
     }
 
     // The entries as the module loads them: one after another from the
@@ -341,11 +346,14 @@ private:
         id_.findings.push_back({offset, std::move(text)});
     }
 
+public:
+    // The font table as the module loads it; the rest of the save area 0.
+    const En4Save& save() const { return save_; }
+
+private:
     Window& w_;
     Identification& id_;
     bool fontTableSeen_ = false;
-
-public:
     En4Save save_{};
 };
 
@@ -394,7 +402,7 @@ Identification IdentifyStream(const Context& ctx, HostFile* file, const Identify
         return failed;
     }
     if (id.accepted) {
-        En4Save save = walk.save_;
+        En4Save save = walk.save();
         save.savedPos = answer.save.savedPos;
         id.start = StartOf(answer.identity, save);
     }
