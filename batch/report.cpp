@@ -1,6 +1,7 @@
 #include "batch/report.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -128,14 +129,24 @@ Report::~Report() {
 bool Report::Create(Pending& p, const std::string& path, std::string& reason) {
     const fs::path final(path);
     const fs::path dir = final.has_parent_path() ? final.parent_path() : fs::path(".");
+    p.path = path;
+    p.name = final.filename().string();
+    p.dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (p.dirFd < 0 || p.name.empty() || p.name == "." || p.name == "..") {
+        reason = p.dirFd < 0 ? std::strerror(errno) : std::strerror(EISDIR);
+        return false;
+    }
     // Named as the batch's own temporaries are, so that a walk never takes
     // one for input and the sweep of a later run removes a killed run's.
-    p.path = path;
-    p.temp = (dir / ("." + final.filename().string() + ".en4-" + std::to_string(getpid()) + "-0")).string();
-    const int fd = open(p.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const std::string suffix = ".en4-" + std::to_string(getpid()) + "-0";
+    p.temp = "." + p.name.substr(0, NAME_MAX - 1 - suffix.size()) + suffix;
+    if (p.watch != nullptr) p.watch->Hold(p.dirFd, p.temp);
+    const int fd = openat(p.dirFd, p.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 || (p.file = fdopen(fd, "w")) == nullptr) {
         reason = std::strerror(errno);
         if (fd >= 0) close(fd);
+        unlinkat(p.dirFd, p.temp.c_str(), 0);
+        if (p.watch != nullptr) p.watch->Release();
         p.temp.clear();
         return false;
     }
@@ -153,25 +164,35 @@ bool Report::Finish(Pending& p, std::string& reason) {
         Discard(p);
         return false;
     }
-    if (std::rename(p.temp.c_str(), p.path.c_str()) != 0) {
+    if (renameat(p.dirFd, p.temp.c_str(), p.dirFd, p.name.c_str()) != 0) {
         reason = std::strerror(errno);
         Discard(p);
         return false;
     }
+    if (p.watch != nullptr) p.watch->Release();
     p.temp.clear();
+    close(p.dirFd);
+    p.dirFd = -1;
     return true;
 }
 
 void Report::Discard(Pending& p) {
     if (p.file != nullptr) std::fclose(p.file);
     p.file = nullptr;
-    if (!p.temp.empty()) unlink(p.temp.c_str());
+    if (!p.temp.empty()) {
+        unlinkat(p.dirFd, p.temp.c_str(), 0);
+        if (p.watch != nullptr) p.watch->Release();
+    }
     p.temp.clear();
+    if (p.dirFd >= 0) close(p.dirFd);
+    p.dirFd = -1;
 }
 
 bool Report::Open(const std::string& jsonPath, const std::string& premisPath, const std::string& moduleVersion,
-                  std::string& failedPath, std::string& reason) {
+                  std::string& failedPath, std::string& reason, TempWatch* jsonWatch, TempWatch* premisWatch) {
     moduleVersion_ = moduleVersion;
+    jsonFile_.watch = jsonWatch;
+    premisFile_.watch = premisWatch;
     if (!jsonPath.empty()) {
         if (!Create(jsonFile_, jsonPath, reason)) {
             failedPath = jsonPath;

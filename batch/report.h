@@ -29,9 +29,11 @@ public:
 
     // Opens the temporaries of the JSON Lines report and the PREMIS
     // document (either path may be empty: not written). False with the
-    // reason and the path it is about.
+    // reason and the path it is about. Each watch (may be null) is told of
+    // its temporary file, as a job's is.
     bool Open(const std::string& jsonPath, const std::string& premisPath, const std::string& moduleVersion,
-              std::string& failedPath, std::string& reason);
+              std::string& failedPath, std::string& reason, TempWatch* jsonWatch = nullptr,
+              TempWatch* premisWatch = nullptr);
     bool active() const { return json_ != nullptr || premis_ != nullptr; }
 
     // One source's record; outcome null for a job the plan decided (a FIFO,
@@ -46,8 +48,11 @@ public:
 private:
     struct Pending {
         std::string path;
-        std::string temp;
+        int dirFd = -1;     // the folder it goes in
+        std::string name;   // its final name there
+        std::string temp;   // the temporary's name there, while there is one
         std::FILE* file = nullptr;
+        TempWatch* watch = nullptr;
     };
     static bool Create(Pending& p, const std::string& path, std::string& reason);
     static bool Finish(Pending& p, std::string& reason);

@@ -53,7 +53,9 @@ struct TempSlot final : batch::TempWatch {
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
-TempSlot gTempSlots[kMaxWorkers];
+// One slot for each worker, and two for the report and the PREMIS document.
+constexpr int kReportSlot = kMaxWorkers;
+TempSlot gTempSlots[kMaxWorkers + 2];
 
 void RemoveTemporariesAndDie(int sig) {
     for (TempSlot& slot : gTempSlots) {
@@ -116,7 +118,8 @@ BatchSummary RunBatch(const Context& ctx, const ModeInfo& mode, const std::vecto
     batch::Report report;
     if (!options.report.empty() || !options.premis.empty()) {
         std::string where;
-        if (!report.Open(options.report, options.premis, batch::ModuleVersion(ctx), where, reason)) {
+        if (!report.Open(options.report, options.premis, batch::ModuleVersion(ctx), where, reason,
+                         &gTempSlots[kReportSlot], &gTempSlots[kReportSlot + 1])) {
             Message(ShowName(where), reason);
             summary.summary.outputFailed = true;
             return summary;
