@@ -211,6 +211,38 @@ TEST(Identify, RandomBytesBehindAPassingHeaderAreNeverADocument) {
     }
 }
 
+// Damage of every kind to the samples: whatever the bytes, both ways of
+// reading give the same verdict and findings, in file order, inside the file.
+TEST(Identify, MutatedSamplesGetOneVerdictWhicheverWayTheyAreRead) {
+    std::mt19937 random(4);
+    for (const std::string& path : Samples()) {
+        const Bytes whole = testsupport::ReadFile(path);
+        for (int i = 0; i < 400; ++i) {
+            Bytes b = whole;
+            for (int k = 1 + static_cast<int>(random() % 4); k > 0; --k) {
+                const std::size_t at = random() % b.size();
+                switch (random() % 3) {
+                case 0: b[at] = static_cast<char>(random()); break;
+                case 1: b.erase(at, 1 + random() % 8); break;
+                default: b.insert(at, Bytes(1 + random() % 8, static_cast<char>(random()))); break;
+                }
+                if (b.empty()) b = whole;
+            }
+            const en4::Identification a = Identify(b, true);
+            const en4::Identification h = Identify(b, false);
+            ASSERT_EQ(a.verdict, h.verdict) << path << " " << i << "\n" << Findings(a) << Findings(h);
+            ASSERT_EQ(Findings(a), Findings(h));
+            for (std::size_t k = 0; k < a.findings.size(); ++k) {
+                EXPECT_LE(a.findings[k].offset, a.size);
+                if (k != 0) {
+                    EXPECT_LE(a.findings[k - 1].offset, a.findings[k].offset);
+                }
+            }
+            EXPECT_EQ(a.verdict == Verdict::kDocument, a.findings.empty() && a.accepted);
+        }
+    }
+}
+
 // One pass: hashing reads every byte once; without the hash only the
 // headers' neighbourhood is read and long bodies are passed over.
 TEST(Identify, ReadsEachByteAtMostOnce) {
