@@ -76,6 +76,18 @@ std::string Xml(std::string_view text) {
 
 std::string Null() { return "null"; }
 
+// The media type of an output, by the extension its mode gives it.
+std::string MediaType(const std::string& output) {
+    const std::string ext = fs::path(output).extension().string();
+    if (ext == ".txt") return "text/plain";
+    if (ext == ".html") return "text/html";
+    if (ext == ".md") return "text/markdown";
+    if (ext == ".json") return "application/json";
+    if (ext == ".odt") return "application/vnd.oasis.opendocument.text";
+    if (ext == ".fodt") return "application/vnd.oasis.opendocument.text-flat-xml";
+    return "application/octet-stream";
+}
+
 // Now in UTC, or SOURCE_DATE_EPOCH when it is set, as xs:dateTime.
 std::string Timestamp() {
     std::time_t t = std::time(nullptr);
@@ -284,8 +296,7 @@ void Report::AddPremis(const Job& job, const Outcome* outcome, const std::string
                        "</premis:messageDigest><premis:messageDigestOriginator>en4</premis:messageDigestOriginator>"
                        "</premis:fixity>\n";
         }
-        objects += "      <premis:format><premis:formatDesignation><premis:formatName>" +
-                   Xml(fs::path(output).extension().string()) +
+        objects += "      <premis:format><premis:formatDesignation><premis:formatName>" + MediaType(output) +
                    "</premis:formatName></premis:formatDesignation></premis:format>\n";
         objects += "    </premis:objectCharacteristics>\n";
         objects += "    <premis:relationship><premis:relationshipType>derivation</premis:relationshipType>"
@@ -345,7 +356,7 @@ void Report::AddPremis(const Job& job, const Outcome* outcome, const std::string
         }
     }
     if (!output.empty()) {
-        event("migration", "converted by en4 to " + fs::path(output).extension().string(), "converted", {}, true);
+        event("migration", "converted by en4 to " + MediaType(output), "converted", {}, true);
     } else if (job.state != State::kConverted) {
         event("migration", "not converted", std::string(StatusName(job.state)) + ": " + job.reason, {}, false);
     }
