@@ -1,4 +1,5 @@
 #include "batch/batch.h"
+#include "identify/sha256.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 namespace batch {
 
 using namespace convert;
+using namespace identify;
 
 namespace fs = std::filesystem;
 
@@ -447,7 +449,7 @@ void LeftoverSweep::SweepReached(const OutputFolder& out, const std::vector<Job>
 }
 
 Outcome RunJob(const Context& ctx, const ModeInfo& mode, const OutputFolder& out, const std::string& input,
-               const std::string& output, TempWatch* watch, LeftoverSweep* sweep) {
+               const std::string& output, TempWatch* watch, LeftoverSweep* sweep, const JobOptions& options) {
     Outcome outcome;
     auto outputFailure = [&](const std::string& reason, int error) {
         outcome.state = State::kFailed;
@@ -465,6 +467,28 @@ Outcome RunJob(const Context& ctx, const ModeInfo& mode, const OutputFolder& out
     if (known && fstatat(out.fd(), output.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         FileId{st.st_dev, st.st_ino} == inputId) {
         return outputFailure("is the input itself, and is not replaced", 0);
+    }
+    // The file is judged before it is converted: reading only its record
+    // headers, or every byte when its fixity is asked for.
+    IdentifyOptions how;
+    how.hash = options.fixity;
+    outcome.identity = IdentifyFile(ctx, input, how);
+    outcome.identified = outcome.identity.verdict != Verdict::kUnreadable;
+    switch (outcome.identity.verdict) {
+    case Verdict::kNotThisFormat:
+        outcome.state = State::kSkipped;
+        outcome.reason = "not an Enable Word Processor 4.x document";
+        return outcome;
+    case Verdict::kImplausible:
+        if (options.any) break;
+        outcome.state = State::kSkipped;
+        outcome.reason = ImplausibleReason(outcome.identity);
+        return outcome;
+    case Verdict::kUnreadable:
+        outcome.state = State::kFailed;
+        outcome.reason = outcome.identity.reason;
+        return outcome;
+    default: break;
     }
     // The output file is made when the view writes its first byte, or at the
     // flush of an empty view: a file of another format, or one that cannot
@@ -492,6 +516,7 @@ Outcome RunJob(const Context& ctx, const ModeInfo& mode, const OutputFolder& out
     std::string reason;
     if (!pending.Commit(known ? &inputId : nullptr, reason)) return outputFailure(reason, pending.error());
     outcome.state = State::kConverted;
+    if (options.fixity) outcome.outputSha256 = Sha256OfFile(out.fd(), output.c_str(), reason);
     return outcome;
 }
 
@@ -500,6 +525,9 @@ void Record(Job& job, const Outcome& outcome) {
     job.reason = outcome.reason;
     job.outputFailed = outcome.outputFailed;
     job.reached = job.reached || outcome.reached;
+    if (outcome.state == State::kConverted && outcome.identity.verdict == Verdict::kDamaged) {
+        job.damage = outcome.identity.cause;
+    }
 }
 
 int StopError(const Outcome& outcome) { return FailsEveryFile(outcome.outputErrno) ? outcome.outputErrno : 0; }
@@ -509,13 +537,19 @@ int ExitStatus(int failed, bool outputFailed) {
     return failed != 0 ? kExitUnreadable : kExitOk;
 }
 
-Summary Summarize(const std::vector<Job>& jobs, const std::string& outDir, int stopError) {
+Summary Summarize(const std::vector<Job>& jobs, const std::string& outDir, int stopError, bool strict) {
     Summary s;
     int notStarted = 0;
     for (const Job& job : jobs) {
         switch (job.state) {
         case State::kPending: ++notStarted; break;  // after a stop: not converted
-        case State::kConverted: ++s.converted; break;
+        case State::kConverted:
+            ++s.converted;
+            if (!job.damage.empty()) {
+                ++s.damaged;
+                s.messages.push_back(ShowName(job.input) + ": " + job.damage);
+            }
+            break;
         case State::kSkipped:
             ++s.skipped;
             s.messages.push_back(ShowName(job.input) + ": skipped: " + job.reason);
@@ -533,6 +567,7 @@ Summary Summarize(const std::vector<Job>& jobs, const std::string& outDir, int s
                              std::to_string(notStarted) + (notStarted == 1 ? " file" : " files") + " not converted");
     }
     s.exitStatus = ExitStatus(s.failed, s.outputFailed);
+    if (strict && s.exitStatus == kExitOk && s.damaged != 0) s.exitStatus = kExitDamaged;
     return s;
 }
 

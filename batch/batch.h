@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "identify/identify.h"
 
 namespace batch {
 
@@ -31,6 +32,8 @@ struct Job {
     std::string reason;  // why it is skipped or failed, without its name
     bool outputFailed = false;  // the failure is its output's
     bool reached = false;       // its output's folder was opened to write in
+    // Converted, but damaged: the finding told after the run.
+    std::string damage;
 };
 
 // Told of each temporary file before it exists and after it is gone or
@@ -111,21 +114,33 @@ private:
     std::set<std::pair<dev_t, ino_t>> swept_;
 };
 
+// How a run treats what the identification finds.
+struct JobOptions {
+    bool any = false;     // convert an implausible file too, as the module takes it
+    bool fixity = false;  // read every byte of each source (its SHA-256) and hash each output, for a report
+};
+
 struct Outcome {
     State state = State::kFailed;
     std::string reason;         // for kSkipped and kFailed; an output's failure names the output
     bool outputFailed = false;  // the failure is the output's
     int outputErrno = 0;        // its errno, 0 when none is behind it
     bool reached = false;       // the output's folder was opened
+    bool identified = false;    // identity holds the verdict (the input was opened)
+    identify::Identification identity;
+    std::string outputSha256;   // of the output written, with JobOptions::fixity
 };
 
 // Converts input into output (below out): through a temporary file beside
 // the final name, renamed into place once whole, never over the input
-// itself; a file of another format or one that fails leaves nothing. watch
+// itself; a file of another format or one that fails leaves nothing. The
+// input is identified first: an implausible one is skipped as another
+// format is (unless options.any), a damaged one converted and its first
+// finding kept for the summary. watch
 // (may be null) is told of the temporary file; sweep (may be null) clears
 // each folder of leftovers as it is first written to.
 Outcome RunJob(const convert::Context& ctx, const convert::ModeInfo& mode, const OutputFolder& out, const std::string& input,
-               const std::string& output, TempWatch* watch, LeftoverSweep* sweep);
+               const std::string& output, TempWatch* watch, LeftoverSweep* sweep, const JobOptions& options = {});
 
 // Puts an outcome into its job.
 void Record(Job& job, const Outcome& outcome);
@@ -139,11 +154,13 @@ constexpr int kExitOk = 0;
 constexpr int kExitOutputFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitUnreadable = 3;
+constexpr int kExitDamaged = 5;  // with --strict: a document converted was damaged
 
 struct Summary {
     int converted = 0;
     int skipped = 0;
     int failed = 0;  // jobs not started after a stop included
+    int damaged = 0; // of the converted
     bool outputFailed = false;
     // Every skipped and failed file, "NAME: reason", in the order of the
     // jobs, then the stop of the run if it stopped; names shown escaped.
@@ -153,8 +170,10 @@ struct Summary {
 };
 
 // The summary of the jobs after the run; stopError: StopError of the
-// outcome that stopped it, 0 if none did.
-Summary Summarize(const std::vector<Job>& jobs, const std::string& outDir, int stopError);
+// outcome that stopped it, 0 if none did. strict: a damaged document makes
+// an exit status of 0 kExitDamaged. A damaged document's line is
+// "NAME: its first finding".
+Summary Summarize(const std::vector<Job>& jobs, const std::string& outDir, int stopError, bool strict = false);
 
 // An output that could not be written outweighs an input that could not be
 // read.

@@ -22,6 +22,7 @@
 #include "en4/batch.h"
 #include "convert/convert.h"
 #include "convert/field_values.h"
+#include "identify/identify.h"
 #include "en4/locate.h"
 #include "en4/office_plugin.h"
 #include "hostcore/memory_file.h"
@@ -34,6 +35,7 @@
 namespace en4 {
 
 using namespace convert;
+using namespace identify;
 
 namespace {
 
@@ -42,6 +44,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitUnreadable = 3;
 constexpr int kExitNotThisFormat = 4;
+constexpr int kExitDamaged = 5;  // --strict: the document converted is damaged
 
 // The module seeks (to the font table and back), which a pipe cannot do:
 // standard input is read whole into memory first. The cap keeps a stream
@@ -66,13 +69,15 @@ const char kUsage[] =
     "                                   (also: en4 text --layout)\n"
     "  en4 html [--lang TAG] FILE       a standalone HTML5 page\n"
     "  en4 info [--json] FILE...        what the module reports about each file\n"
+    "  en4 identify [--json] FILE...    what each file is: document, damaged, implausible,\n"
+    "                                   not-this-format or unreadable, with the findings\n"
     "  en4 md FILE                      GitHub-flavoured Markdown\n"
     "  en4 json FILE                    one JSON document of the paragraphs and their format\n"
     "  en4 odt FILE > OUT.odt           an OpenDocument text package (never to a terminal)\n"
     "  en4 fodt FILE                    flat OpenDocument XML, one file an office suite opens\n"
     "  en4 raw FILE                     librevenge's raw listing of the document's calls\n"
-    "  en4 text|layout|html|md|json|odt|fodt -o OUTDIR [-j N] FILE|DIR...\n"
-    "                                   convert every document under the paths into OUTDIR\n"
+    "  en4 text|layout|html|md|json|odt|fodt -o OUTDIR [-j N] [--report FILE] [--premis FILE]\n"
+    "      FILE|DIR...                  convert every document under the paths into OUTDIR\n"
     "\n"
     "FILE - is standard input, and so is no FILE when standard input is not a\n"
     "terminal (not with -o; at most 256 MiB, read whole before the document).\n"
@@ -86,7 +91,14 @@ const char kUsage[] =
     "      --layout          text: indents, word wrap, tab stops and alignment\n"
     "                        in character cells (the layout mode)\n"
     "      --lang TAG        html: the page's language (default en)\n"
-    "      --json            info as JSON\n"
+    "      --json            info as JSON; identify as JSON Lines\n"
+    "      --strict          a damaged document (cut, bytes after its end, a font table\n"
+    "                        larger than its record) makes the exit status 5\n"
+    "      --any             convert a file whose header passes but whose records are\n"
+    "                        no document's (implausible), as the module reads it\n"
+    "      --report FILE     with -o: one JSON line per source (size, SHA-256, verdict,\n"
+    "                        findings, output and its SHA-256, status)\n"
+    "      --premis FILE     with -o: the same run as a PREMIS 3 XML document\n"
     "      --module PATH     load the module from PATH\n"
     "  -h, --help            show this help\n"
     "  -V, --version         show the version of en4 and of the module\n"
@@ -101,7 +113,9 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 done, 1 failure of the module or of the output, 2 usage error,\n"
     "3 a file (or standard input) could not be read or is over the cap,\n"
-    "4 not an Enable Word Processor 4.x document.\n";
+    "4 not an Enable Word Processor 4.x document (or implausible: the header passes,\n"
+    "but the records are no document's), 5 with --strict: a document was damaged.\n"
+    "identify: 0 every file a document or damaged, 4 any not one, 3 any unreadable.\n";
 
 enum Opt {
     kOptEncoding = 'e',
@@ -119,6 +133,10 @@ enum Opt {
     kOptNo64,
     kOptLayout,
     kOptLang,
+    kOptStrict,
+    kOptAny,
+    kOptReport,
+    kOptPremis,
 };
 
 const option kLongOptions[] = {
@@ -137,6 +155,10 @@ const option kLongOptions[] = {
     {"no-64", no_argument, nullptr, kOptNo64},
     {"layout", no_argument, nullptr, kOptLayout},
     {"lang", required_argument, nullptr, kOptLang},
+    {"strict", no_argument, nullptr, kOptStrict},
+    {"any", no_argument, nullptr, kOptAny},
+    {"report", required_argument, nullptr, kOptReport},
+    {"premis", required_argument, nullptr, kOptPremis},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -157,6 +179,11 @@ struct Args {
     bool no64 = false;
     bool layout = false;
     std::optional<std::string> lang;
+    bool identify = false;  // the identify command (parsed as info is)
+    bool strict = false;
+    bool any = false;
+    std::string report;
+    std::string premis;
     std::vector<std::string> files;
 };
 
@@ -265,6 +292,16 @@ int ParseOptions(int argc, char** argv, Args& args) {
             break;
         case kOptNo64: args.no64 = true; break;
         case kOptLayout: args.layout = true; break;
+        case kOptStrict: args.strict = true; break;
+        case kOptAny: args.any = true; break;
+        case kOptReport:
+            if (*optarg == '\0') return Usage("--report needs the name of a file");
+            args.report = optarg;
+            break;
+        case kOptPremis:
+            if (*optarg == '\0') return Usage("--premis needs the name of a file");
+            args.premis = optarg;
+            break;
         case kOptLang:
             if (!ValidLanguageTag(optarg)) {
                 return Usage(std::string("--lang needs a language tag (letters, digits and hyphens, as en-GB): ") +
@@ -299,7 +336,11 @@ int ParseOptions(int argc, char** argv, Args& args) {
     if (!converts && (!args.outDir.empty() || args.jobs != 0)) {
         return Usage("-o and -j are for the modes that convert documents into files");
     }
-    if (args.json && args.mode->kind != ModeKind::kInfo) return Usage("--json is for the info mode only");
+    if (args.json && args.mode->kind != ModeKind::kInfo) return Usage("--json is for identify and the info mode only");
+    if ((args.strict || args.any) && !decodes) return Usage("--strict and --any are for the modes that convert documents");
+    if ((!args.report.empty() || !args.premis.empty()) && args.outDir.empty()) {
+        return Usage("--report and --premis need -o OUTDIR");
+    }
     if (args.jobs != 0 && args.outDir.empty()) return Usage("-j needs -o OUTDIR");
     const auto stdinNamed = std::count(args.files.begin(), args.files.end(), kStdinFile);
     // A batch writes one output per input name, and standard input has
@@ -315,7 +356,7 @@ int ParseOptions(int argc, char** argv, Args& args) {
     if (!args.outDir.empty()) {
         if (args.files.empty()) return Usage("-o needs at least one FILE or DIR");
     } else if (args.mode->kind == ModeKind::kInfo) {
-        if (args.files.empty()) return Usage("info needs at least one FILE");
+        if (args.files.empty()) return Usage(args.modeName + " needs at least one FILE");
     } else if (args.mode == &kTextMode || args.mode == &kLayoutMode) {
         if (args.files.size() > 1) return Usage("more than one FILE needs -o OUTDIR");
     } else if (args.files.size() != 1) {
@@ -417,17 +458,80 @@ int RunInfo(const Context& ctx, const Args& args) {
     return status;
 }
 
+// The identification of one FILE (standard input read whole first, into
+// bytes that the conversion then reads too).
+Identification IdentifyInput(const Context& ctx, const std::string& file, const IdentifyOptions& how,
+                             std::vector<std::uint8_t>* keep = nullptr) {
+    if (file != kStdinFile) return IdentifyFile(ctx, file, how);
+    Identification id;
+    std::vector<std::uint8_t> bytes;
+    if (!ReadStandardInput(bytes, id.reason)) return id;
+    hostcore::MemoryFile memory(std::move(bytes));
+    id = IdentifyStream(ctx, memory.file(), how);
+    if (keep != nullptr) *keep = std::move(memory.bytes);
+    return id;
+}
+
+// Every file gets its verdict, one line (--json) or a few each, as it is
+// done; the exit status is the worst (3 before 4).
+int RunIdentify(const Context& ctx, const Args& args) {
+    Output out(STDOUT_FILENO);
+    int status = kExitOk;
+    for (const std::string& file : args.files) {
+        const Identification id = IdentifyInput(ctx, file, IdentifyOptions{});
+        const std::string shown = file == kStdinFile ? "-" : file;
+        out.Write(args.json ? IdentifyJson(id, shown) + "\n" : IdentifyText(id, shown));
+        const int exit = VerdictExit(id.verdict);
+        if (exit == kExitUnreadable || (exit == kExitNotThisFormat && status == kExitOk)) status = exit;
+    }
+    if (!out.Flush()) return OutputFailed(out.error());
+    return status;
+}
+
 int RunOne(const Context& ctx, const Args& args, const std::string& file) {
     const std::string title = std::filesystem::path(file).filename().string();
+    // A view is made only of what the identification lets through: the
+    // headers are walked first (a body is passed over unread), then the
+    // document is converted. Standard input is judged in memory.
+    Identification id;
+    std::vector<std::uint8_t> input;
+    const bool judged = args.mode->kind == ModeKind::kView;
+    if (judged) {
+        IdentifyOptions how;
+        how.hash = false;
+        id = IdentifyInput(ctx, file, how, &input);
+        if (id.verdict == Verdict::kImplausible && !args.any) {
+            std::fprintf(stderr, "en4: %s: %s\n", Shown(file).c_str(), ImplausibleReason(id).c_str());
+            return kExitNotThisFormat;
+        }
+        if (file == kStdinFile && id.verdict == Verdict::kUnreadable) {
+            std::fprintf(stderr, "en4: %s: %s\n", Shown(file).c_str(), id.reason.c_str());
+            return kExitUnreadable;
+        }
+    }
     // The view goes to standard output as the document is decoded; what was
     // written before a failure stays written, as with any streaming filter.
     Output out(STDOUT_FILENO);
-    Result r = ConvertInput(ctx, file, title, *args.mode, out);
+    Result r;
+    if (judged && file == kStdinFile) {
+        hostcore::MemoryFileOptions options;
+        options.maxPerRead = ctx.file.maxPerRead;
+        options.allows64 = ctx.file.allows64;
+        hostcore::MemoryFile memory(std::move(input), options);
+        r = ConvertStream(ctx, memory.file(), title, *args.mode, out);
+    } else {
+        r = ConvertInput(ctx, file, title, *args.mode, out);
+    }
     if (!out.Flush()) return OutputFailed(out.error());
     // The raw listing is written through the C library's standard output.
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return OutputFailed();
     switch (r.outcome) {
-    case Outcome::kConverted: return kExitOk;
+    case Outcome::kConverted:
+        if (judged && id.verdict == Verdict::kDamaged) {
+            std::fprintf(stderr, "en4: %s: %s\n", Shown(file).c_str(), id.cause.c_str());
+            if (args.strict) return kExitDamaged;
+        }
+        return kExitOk;
     case Outcome::kNotThisFormat:
         std::fprintf(stderr, "en4: %s: not an Enable Word Processor 4.x document\n", Shown(file).c_str());
         return kExitNotThisFormat;
@@ -473,7 +577,10 @@ int Main(int argc, char** argv) {
     // from their plugin, loaded only when the name is none of the core's.
     ModeTable modes;
     OfficePlugin office;
-    const ModeInfo* mode = modes.Find(modeName);
+    // identify is a command of en4's, not a view: it reads as info does
+    // (--json, any number of files) and converts nothing.
+    const bool identify = modeName == "identify";
+    const ModeInfo* mode = identify ? &kInfoMode : modes.Find(modeName);
     if (mode == nullptr) {
         std::string why;
         if (!office.AddModes(modes, why)) {
@@ -484,6 +591,7 @@ int Main(int argc, char** argv) {
     }
     if (mode == nullptr) return Usage("unknown mode '" + modeName + "'");
     args.mode = mode;
+    args.identify = identify;
     if (int status = ParseOptions(argc - 1, argv + 1, args); status >= 0) return status;
 
     if ((args.mode == &kTextMode || args.mode == &kLayoutMode) && args.files.empty()) {
@@ -532,14 +640,20 @@ int Main(int argc, char** argv) {
     if (!args.outDir.empty()) {
         int jobs = args.jobs;
         if (jobs == 0) jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+        BatchOptions options;
+        options.job.any = args.any;
+        options.strict = args.strict;
+        options.report = args.report;
+        options.premis = args.premis;
         const BatchSummary s = RunBatch(ctx, *args.mode, args.files, args.outDir,
-                                        args.mode->extension, jobs);
+                                        args.mode->extension, jobs, options);
         if (!s.usageError.empty()) return Usage(s.usageError);
         if (!s.ran) return kExitFailure;
         std::printf("%s\n", batch::SummaryLine(s.summary).c_str());
         if (std::fflush(stdout) != 0) return OutputFailed();
         return s.summary.exitStatus;
     }
+    if (args.identify) return RunIdentify(ctx, args);
     if (args.mode->kind == ModeKind::kInfo) return RunInfo(ctx, args);
     return RunOne(ctx, args, args.files.front());
 }

@@ -55,7 +55,9 @@ struct TempSlot final : batch::TempWatch {
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
-TempSlot gTempSlots[kMaxWorkers];
+// One slot for each worker, and two for the report and the PREMIS document.
+constexpr int kReportSlot = kMaxWorkers;
+TempSlot gTempSlots[kMaxWorkers + 2];
 
 void RemoveTemporariesAndDie(int sig) {
     for (TempSlot& slot : gTempSlots) {
@@ -101,7 +103,8 @@ void Message(const std::string& shown, const std::string& problem) {
 }  // namespace
 
 BatchSummary RunBatch(const Context& ctx, const ModeInfo& mode, const std::vector<std::string>& inputs,
-                      const std::string& outDir, const std::string& extension, int jobs) {
+                      const std::string& outDir, const std::string& extension, int jobs,
+                      const BatchOptions& options) {
     BatchSummary summary;
     summary.usageError = batch::RefusedSource(inputs, outDir);
     if (!summary.usageError.empty()) return summary;
@@ -114,8 +117,20 @@ BatchSummary RunBatch(const Context& ctx, const ModeInfo& mode, const std::vecto
         summary.summary.outputFailed = true;
         return summary;
     }
+    batch::Report report;
+    if (!options.report.empty() || !options.premis.empty()) {
+        std::string where;
+        if (!report.Open(options.report, options.premis, batch::ModuleVersion(ctx), where, reason,
+                         &gTempSlots[kReportSlot], &gTempSlots[kReportSlot + 1])) {
+            Message(ShowName(where), reason);
+            summary.summary.outputFailed = true;
+            return summary;
+        }
+    }
     summary.ran = true;
     std::vector<batch::Job> work = batch::Plan(inputs, folder, extension);
+    batch::JobOptions jobOptions = options.job;
+    jobOptions.fixity = jobOptions.fixity || report.active();
 
     batch::LeftoverSweep sweep;
     const bool progress = isatty(STDERR_FILENO) != 0;
@@ -136,9 +151,12 @@ BatchSummary RunBatch(const Context& ctx, const ModeInfo& mode, const std::vecto
             // are only counted.
             if (job.state == batch::State::kPending) {
                 const batch::Outcome outcome =
-                    batch::RunJob(ctx, mode, folder, job.input, job.output, &gTempSlots[w], &sweep);
+                    batch::RunJob(ctx, mode, folder, job.input, job.output, &gTempSlots[w], &sweep, jobOptions);
                 batch::Record(job, outcome);
                 jobStop = batch::StopError(outcome);
+                report.Add(job, &outcome, outDir);
+            } else {
+                report.Add(job, nullptr, outDir);
             }
             std::lock_guard<std::mutex> lock(mutex);
             ++done;
@@ -160,9 +178,25 @@ BatchSummary RunBatch(const Context& ctx, const ModeInfo& mode, const std::vecto
     worker(0);
     for (std::thread& t : pool) t.join();
 
-    batch::Summary s = batch::Summarize(work, outDir, stopError);
+    // Jobs a stop left unstarted are in the report too, as failed.
+    for (batch::Job& job : work) {
+        if (job.state != batch::State::kPending) continue;
+        batch::Job left = job;
+        left.state = batch::State::kFailed;
+        left.reason = "not converted: the run stopped";
+        report.Add(left, nullptr, outDir);
+    }
+    batch::Summary s = batch::Summarize(work, outDir, stopError, options.strict);
     if (progress && !work.empty()) std::fprintf(stderr, "\r\033[K");
     for (const std::string& m : s.messages) std::fprintf(stderr, "en4: %s\n", m.c_str());
+    if (report.active()) {
+        std::string where;
+        if (!report.Close(where, reason)) {
+            Message(ShowName(where), reason);
+            s.outputFailed = true;
+            s.exitStatus = batch::kExitOutputFailed;
+        }
+    }
     summary.summary = std::move(s);
     return summary;
 }

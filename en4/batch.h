@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "batch/batch.h"
+#include "batch/report.h"
 #include "convert/convert.h"
 
 namespace en4 {
@@ -25,7 +26,18 @@ struct BatchSummary {
 // kept. Every skipped and failed file is told on standard error after the
 // run, in input order; a progress line is kept on standard error while it is
 // a terminal.
+struct BatchOptions {
+    batch::JobOptions job;
+    bool strict = false;      // a damaged document makes the exit status 5 (when it would be 0)
+    std::string report;       // the JSON Lines report, or ""
+    std::string premis;       // the PREMIS document, or ""
+};
+
+// With a report asked for, each source's record is written as its job ends
+// and the report renamed into place at the end; one that cannot be written
+// ends the run with 1.
 BatchSummary RunBatch(const convert::Context& ctx, const convert::ModeInfo& mode, const std::vector<std::string>& inputs,
-                      const std::string& outDir, const std::string& extension, int jobs);
+                      const std::string& outDir, const std::string& extension, int jobs,
+                      const BatchOptions& options = {});
 
 }  // namespace en4

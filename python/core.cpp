@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "batch/batch.h"
+#include "batch/report.h"
+#include "identify/identify.h"
 #include "convert/convert.h"
 #include "convert/field_values.h"
 #include "convert/views.h"
@@ -120,8 +122,23 @@ py::tuple Finish(const convert::Result& r, const convert::ModeInfo& mode, std::s
 }
 
 // Paths and titles come as bytes: a file name need not be UTF-8.
+// A view is made only of what the identification lets through (the
+// headers walked first, the bodies passed over): an implausible file is
+// refused as another format is, with the reason, unless any.
+bool Refused(const convert::Context& ctx, const convert::ModeInfo& mode, HostFile* file, bool any, convert::Result& r) {
+    if (mode.kind != convert::ModeKind::kView || any) return false;
+    identify::IdentifyOptions how;
+    how.hash = false;
+    const identify::Identification id = identify::IdentifyStream(ctx, file, how);
+    if (id.verdict != identify::Verdict::kImplausible) return false;
+    r.outcome = convert::Outcome::kNotThisFormat;
+    r.reason = identify::ImplausibleReason(id);
+    return true;
+}
+
 py::tuple ConvertFile(const py::bytes& path, const std::string& to, const std::string& encoding,
-                      const py::bytes& titleBytes, std::optional<std::string> date, std::optional<std::string> time) {
+                      const py::bytes& titleBytes, std::optional<std::string> date, std::optional<std::string> time,
+                      bool any) {
     const convert::ModeInfo& mode = ModeOf(to);
     const convert::Context ctx = MakeContext(encoding, date, time);
     const std::string file = path;
@@ -131,7 +148,11 @@ py::tuple ConvertFile(const py::bytes& path, const std::string& to, const std::s
     {
         py::gil_scoped_release release;
         convert::Output out(text);
-        r = convert::Convert(ctx, file, title, mode, out);
+        hostcore::FdFile probe(ctx.file);
+        std::string unused;
+        if (!probe.Open(file, unused) || !Refused(ctx, mode, probe.file(), any, r)) {
+            r = convert::Convert(ctx, file, title, mode, out);
+        }
         out.Flush();
         if (mode.kind == convert::ModeKind::kInfo) r.info.file = title;
     }
@@ -139,7 +160,8 @@ py::tuple ConvertFile(const py::bytes& path, const std::string& to, const std::s
 }
 
 py::tuple ConvertBytes(const py::buffer& data, const std::string& to, const std::string& encoding,
-                       const py::bytes& titleBytes, std::optional<std::string> date, std::optional<std::string> time) {
+                       const py::bytes& titleBytes, std::optional<std::string> date, std::optional<std::string> time,
+                       bool any) {
     const convert::ModeInfo& mode = ModeOf(to);
     const convert::Context ctx = MakeContext(encoding, date, time);
     const std::string title = titleBytes;
@@ -160,11 +182,41 @@ py::tuple ConvertBytes(const py::buffer& data, const std::string& to, const std:
     {
         py::gil_scoped_release release;
         convert::Output out(text);
-        r = convert::ConvertStream(ctx, file.file(), title, mode, out);
+        if (!Refused(ctx, mode, file.file(), any, r)) {
+            file.MoveTo(0);
+            r = convert::ConvertStream(ctx, file.file(), title, mode, out);
+        }
         out.Flush();
         if (mode.kind == convert::ModeKind::kInfo) r.info.file = title;
     }
     return Finish(r, mode, text);
+}
+
+// The record of en4 identify --json, as JSON text: the Python side makes
+// the dict. path: the name the record carries.
+std::string IdentifyFile(const py::bytes& pathBytes) {
+    const std::string path = pathBytes;
+    const convert::Context ctx = MakeContext("CP437", std::nullopt, std::nullopt);
+    py::gil_scoped_release release;
+    return identify::IdentifyJson(identify::IdentifyFile(ctx, path), path);
+}
+
+std::string IdentifyBytes(const py::buffer& data) {
+    const py::buffer_info view = data.request();
+    if (view.ndim > 1 || (view.ndim == 1 && view.strides[0] != view.itemsize)) {
+        throw py::type_error("the document must be contiguous bytes");
+    }
+    const std::size_t size = static_cast<std::size_t>(view.size * view.itemsize);
+    identify::Identification id;
+    if (size > kLargestDocument) {
+        id.reason = "too large (2 GiB or more)";
+        return identify::IdentifyJson(id, "");
+    }
+    const auto* first = static_cast<const std::uint8_t*>(view.ptr);
+    hostcore::MemoryFile file(std::vector<std::uint8_t>(first, first + size));
+    const convert::Context ctx = MakeContext("CP437", std::nullopt, std::nullopt);
+    py::gil_scoped_release release;
+    return identify::IdentifyJson(identify::IdentifyStream(ctx, file.file()), "");
 }
 
 py::list Modes() {
@@ -200,6 +252,7 @@ public:
     std::string cwd;  // what relative inputs are relative to, for workers elsewhere
     std::string date, time;
     std::int64_t moment = 0;
+    std::unique_ptr<batch::Report> report = std::make_unique<batch::Report>();
 
     // (index, input as a worker opens it, input as found, output name) of
     // every job still to run.
@@ -247,7 +300,22 @@ public:
             o.outputFailed = o.outputErrno >= 0;
             if (o.outputErrno < 0) o.outputErrno = 0;
             o.reached = t[4].cast<bool>();
-            batch::Record(At(t[0].cast<std::size_t>()), o);
+            if (t.size() > 5 && !t[5].is_none()) {
+                const auto id = t[5].cast<py::tuple>();
+                o.identified = true;
+                o.identity.verdict = static_cast<identify::Verdict>(id[0].cast<int>());
+                o.identity.size = id[1].cast<std::int64_t>();
+                o.identity.sha256 = id[2].cast<std::string>();
+                for (const py::handle& f : id[3].cast<py::list>()) {
+                    const auto ft = f.cast<py::tuple>();
+                    o.identity.findings.push_back({ft[0].cast<std::int64_t>(), ft[1].cast<std::string>()});
+                }
+                o.identity.cause = id[4].cast<std::string>();
+                o.outputSha256 = id[5].cast<std::string>();
+            }
+            batch::Job& job = At(t[0].cast<std::size_t>());
+            batch::Record(job, o);
+            report->Add(job, &o, outDir);
             if (stop == 0) stop = batch::StopError(o);
         }
         return stop;
@@ -257,14 +325,49 @@ public:
         batch::Job& job = At(index);
         job.state = batch::State::kFailed;
         job.reason = reason;
+        report->Add(job, nullptr, outDir);
     }
 
-    // (converted, skipped, failed, messages, output failed, exit status).
-    py::tuple Summary(int stopError) const {
-        const batch::Summary s = batch::Summarize(jobs, outDir, stopError);
+    // Opens the report and the PREMIS document (either path may be
+    // empty) and writes the records of the jobs the plan decided. "" or
+    // "PATH: reason".
+    std::string OpenReport(const py::bytes& jsonPath, const py::bytes& premisPath) {
+        std::string where, reason;
+        batch::Report& r = *report;
+        const convert::Context ctx = MakeContext("CP437", std::nullopt, std::nullopt);
+        if (!r.Open(jsonPath, premisPath, batch::ModuleVersion(ctx), where, reason)) {
+            report = std::make_unique<batch::Report>();
+            return convert::ShowName(where) + ": " + reason;
+        }
+        for (const batch::Job& job : jobs) {
+            if (job.state != batch::State::kPending) r.Add(job, nullptr, outDir);
+        }
+        return "";
+    }
+
+    // Writes the records of the jobs a stop left unstarted, ends both
+    // documents and renames them into place. "" or "PATH: reason".
+    std::string CloseReport() {
+        if (!report->active()) return "";
+        for (const batch::Job& job : jobs) {
+            if (job.state != batch::State::kPending) continue;
+            batch::Job left = job;
+            left.state = batch::State::kFailed;
+            left.reason = "not converted: the run stopped";
+            report->Add(left, nullptr, outDir);
+        }
+        std::string where, reason;
+        if (report->Close(where, reason)) return "";
+        return convert::ShowName(where) + ": " + reason;
+    }
+
+    // (converted, skipped, failed, messages, output failed, exit status,
+    // damaged).
+    py::tuple Summary(int stopError, bool strict) const {
+        const batch::Summary s = batch::Summarize(jobs, outDir, stopError, strict);
         py::list messages;
         for (const std::string& m : s.messages) messages.append(Bytes(m));
-        return py::make_tuple(s.converted, s.skipped, s.failed, messages, s.outputFailed, s.exitStatus);
+        return py::make_tuple(s.converted, s.skipped, s.failed, messages, s.outputFailed, s.exitStatus, s.damaged);
     }
 
     // Leftovers of killed runs go from the folders this run wrote to, once
@@ -325,7 +428,10 @@ std::set<std::string> gStoppedRuns;
 // every later chunk of the same run in this process, stay pending.
 py::list RunBatchJobs(const py::list& items, const std::string& to, const std::string& encoding,
                       const py::tuple& fields, const py::bytes& outDirBytes, const py::bytes& shownOutDir,
-                      const std::string& run) {
+                      const std::string& run, bool any, bool fixity) {
+    batch::JobOptions options;
+    options.any = any;
+    options.fixity = fixity;
     const convert::ModeInfo& mode = ModeOf(to);
     convert::Context ctx = MakeContext(encoding, fields[0].cast<std::string>(), fields[1].cast<std::string>());
     if (fields.size() > 2) ctx.moment = fields[2].cast<std::int64_t>();
@@ -364,7 +470,8 @@ py::list RunBatchJobs(const py::list& items, const std::string& to, const std::s
             ran = work.size();
         } else {
             for (; ran < work.size(); ++ran) {
-                outcomes[ran] = batch::RunJob(ctx, mode, folder, work[ran].input, work[ran].output, nullptr, nullptr);
+                outcomes[ran] =
+                    batch::RunJob(ctx, mode, folder, work[ran].input, work[ran].output, nullptr, nullptr, options);
                 if (batch::StopError(outcomes[ran]) != 0) {
                     ++ran;
                     if (!run.empty()) {
@@ -383,8 +490,17 @@ py::list RunBatchJobs(const py::list& items, const std::string& to, const std::s
             continue;
         }
         const batch::Outcome& o = outcomes[i];
+        // The identification comes back for the client's report and summary:
+        // (verdict, size, sha256, [(offset, finding)], cause, output's sha256).
+        py::object identity = py::none();
+        if (o.identified) {
+            py::list findings;
+            for (const identify::Finding& f : o.identity.findings) findings.append(py::make_tuple(f.offset, Bytes(f.text)));
+            identity = py::make_tuple(static_cast<int>(o.identity.verdict), o.identity.size, o.identity.sha256,
+                                      findings, Bytes(o.identity.cause), o.outputSha256);
+        }
         results.append(py::make_tuple(work[i].index, static_cast<int>(o.state), Bytes(o.reason),
-                                      o.outputFailed ? o.outputErrno : -1, o.reached));
+                                      o.outputFailed ? o.outputErrno : -1, o.reached, identity));
     }
     return results;
 }
@@ -397,7 +513,10 @@ void BindBatch(py::module_& m) {
         .def("record", &BatchPlan::RecordAll, py::arg("results"),
              "Puts a chunk's outcomes into their jobs; the errno that stops the run, or 0.")
         .def("fail", &BatchPlan::Fail, py::arg("index"), py::arg("reason"), "Fails a job that no worker could run.")
-        .def("summary", &BatchPlan::Summary, py::arg("stop_error") = 0,
+        .def("open_report", &BatchPlan::OpenReport, py::arg("report"), py::arg("premis"),
+             "Opens the JSON Lines report and the PREMIS document (b'' for none): '' or 'PATH: reason'.")
+        .def("close_report", &BatchPlan::CloseReport, "Ends the report and renames it into place: '' or 'PATH: reason'.")
+        .def("summary", &BatchPlan::Summary, py::arg("stop_error") = 0, py::arg("strict") = false,
              "(converted, skipped, failed, messages, output failed, exit status).")
         .def("sweep", &BatchPlan::Sweep, "Removes leftovers of killed runs from the folders written to.")
         .def_property_readonly("fields", [](const BatchPlan& p) { return py::make_tuple(p.date, p.time, p.moment); },
@@ -405,9 +524,11 @@ void BindBatch(py::module_& m) {
     m.def("batch_plan", &MakeBatchPlan, py::arg("outdir"), py::arg("sources"), py::arg("extension"),
           "Plans a batch run: (0, b'', plan), or (1, usage error, None), or (2, 'OUTDIR: reason', None).");
     m.def("batch_run", &RunBatchJobs, py::arg("items"), py::arg("to"), py::arg("encoding"), py::arg("fields"),
-          py::arg("outdir"), py::arg("outdir_shown"), py::arg("run") = "",
+          py::arg("outdir"), py::arg("outdir_shown"), py::arg("run") = "", py::arg("any") = false,
+          py::arg("fixity") = false,
           "Runs a chunk of a plan's items on a worker; the outcome of each. run: the run's name, by which a "
-          "worker knows that the run has stopped.");
+          "worker knows that the run has stopped; any: convert implausible files too; fixity: the SHA-256 of "
+          "each source and output, for a report.");
     m.def("batch_exit_status", &batch::ExitStatus, py::arg("failed"), py::arg("output_failed"),
           "en4's exit status for a run that ran.");
     m.attr("BATCH_PENDING") = static_cast<int>(batch::State::kPending);
@@ -423,11 +544,15 @@ PYBIND11_MODULE(_core, m) {
     m.doc() = "The enable4 conversion core: Enable Word Processor 4.x documents through the module's entry points.";
     TheCore();
     m.def("convert_file", &ConvertFile, py::arg("path"), py::arg("to"), py::arg("encoding"), py::arg("title"),
-          py::arg("date") = py::none(), py::arg("time") = py::none(),
-          "Converts the file at path (bytes, the file system's encoding); (outcome, output, reason).");
+          py::arg("date") = py::none(), py::arg("time") = py::none(), py::arg("any") = false,
+          "Converts the file at path (bytes, the file system's encoding); (outcome, output, reason). An "
+          "implausible file is NOT_THIS_FORMAT with its reason unless any.");
     m.def("convert_bytes", &ConvertBytes, py::arg("data"), py::arg("to"), py::arg("encoding"), py::arg("title"),
-          py::arg("date") = py::none(), py::arg("time") = py::none(),
-          "Converts a document held in memory; (outcome, output, reason).");
+          py::arg("date") = py::none(), py::arg("time") = py::none(), py::arg("any") = false,
+          "Converts a document held in memory; (outcome, output, reason), as convert_file.");
+    m.def("identify_file", &IdentifyFile, py::arg("path"),
+          "The record of en4 identify --json for the file at path (bytes), as JSON text.");
+    m.def("identify_bytes", &IdentifyBytes, py::arg("data"), "The same for a document held in memory.");
     m.def("modes", &Modes, "Every mode of the conversion core: (name, extension, binary).");
     m.attr("NO_RAW") = kNoRaw;
     m.def(
@@ -443,5 +568,6 @@ PYBIND11_MODULE(_core, m) {
     m.attr("UNREADABLE") = static_cast<int>(convert::Outcome::kUnreadable);
     m.attr("NOT_THIS_FORMAT") = static_cast<int>(convert::Outcome::kNotThisFormat);
     m.attr("HOST_ERROR") = static_cast<int>(convert::Outcome::kHostError);
+    m.attr("VERDICTS") = py::make_tuple("document", "damaged", "implausible", "not-this-format", "unreadable");
     BindBatch(m);
 }

@@ -29,6 +29,8 @@ test_packages=(
   libreoffice-writer-nogui poppler-utils cmark-gfm python3-jsonschema tidy chromium
   # what the desktop and file(1) name a file: update-mime-database, gio, file
   shared-mime-info libglib2.0-bin file
+  # lxml parses the PREMIS document a batch writes
+  python3-lxml
 )
 
 job="${1:-test}"

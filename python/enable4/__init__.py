@@ -15,7 +15,7 @@ import os as _os
 
 from . import _core
 
-__all__ = ["convert", "info", "formats", "Error", "NotThisFormat", "UnreadableFile"]
+__all__ = ["convert", "identify", "info", "formats", "Error", "NotThisFormat", "UnreadableFile"]
 
 
 class Error(Exception):
@@ -70,21 +70,22 @@ def _source(source):
     raise TypeError("source must be a path (str or os.PathLike) or bytes, not %s" % type(source).__name__)
 
 
-def _run(source, to, encoding, title, fields):
+def _run(source, to, encoding, title, fields, any=False):
     is_path, data, name = _source(source)
     date, time = fields if fields is not None else (None, None)
     if is_path:
         if title is None:
             title = _os.path.basename(name) if to != "info" else name
-        outcome, output, reason = _core.convert_file(data, to, encoding, _os.fsencode(title), date, time)
+        outcome, output, reason = _core.convert_file(data, to, encoding, _os.fsencode(title), date, time, any)
     else:
         if title is None:
             title = ""
-        outcome, output, reason = _core.convert_bytes(data, to, encoding, _os.fsencode(title), date, time)
+        outcome, output, reason = _core.convert_bytes(data, to, encoding, _os.fsencode(title), date, time, any)
     where = name if is_path else (title or "<bytes>")
     path = name if is_path else None
     if outcome == _core.NOT_THIS_FORMAT and to != "info":
-        reason = "not an Enable Word Processor 4.x document"
+        # An implausible file comes with the reason the identification gives.
+        reason = reason or "not an Enable Word Processor 4.x document"
         raise NotThisFormat("%s: %s" % (where, reason), path, reason)
     if outcome == _core.UNREADABLE:
         raise UnreadableFile("%s: %s" % (where, reason), path, reason)
@@ -93,7 +94,7 @@ def _run(source, to, encoding, title, fields):
     return output
 
 
-def convert(source, to="text", *, encoding="CP437", title=None, _fields=None, _raw=False):
+def convert(source, to="text", *, encoding="CP437", title=None, any=False, _fields=None, _raw=False):
     """Converts one document.
 
     source: a path (str or os.PathLike) or the document's bytes.
@@ -103,6 +104,12 @@ def convert(source, to="text", *, encoding="CP437", title=None, _fields=None, _r
     title: the name an HTML page shows; by default the file's name (empty
         for bytes).
 
+    any: convert a file whose header passes but whose records are no
+        document's (identify() calls it implausible) as the module reads
+        it; without it such a file raises NotThisFormat, whose reason says
+        why ("not an Enable Word Processor 4.x document (the header passes,
+        but ...)").
+
     Raises NotThisFormat for a file of another format, UnreadableFile for
     one that cannot be read, Error when the module fails, ValueError for an
     unknown format or encoding.
@@ -110,7 +117,7 @@ def convert(source, to="text", *, encoding="CP437", title=None, _fields=None, _r
     # _raw: the view's bytes as en4 writes them, undecoded (enable4.batch
     # writes them to files); nothing to do with en4's raw mode.
     _check_format(to)
-    output = _run(source, to, encoding, title, _fields)
+    output = _run(source, to, encoding, title, _fields, any)
     if _raw or _MODES[to][1]:
         return output
     # A file name that is not UTF-8 comes back as it came in (an HTML title).
@@ -125,3 +132,20 @@ def info(source, *, title=None):
     that cannot be read raises UnreadableFile.
     """
     return _json.loads(_run(source, "info", "CP437", title, None).decode("utf-8", "surrogateescape"))
+
+
+def identify(source):
+    """What a file is, as `en4 identify --json` tells it: a dict with "path"
+    (the path given; "" for bytes), "verdict" ("document", "damaged",
+    "implausible", "not-this-format" or "unreadable"), "findings" (a list of
+    {"offset": N, "finding": "..."} in file order), "size", "sha256", and
+    for a file the module takes its answers: "format", "fileType",
+    "filterIdentity", "textStart", "fonts". An unreadable file gives its
+    "error" instead of raising. The file is read once.
+    """
+    is_path, data, name = _source(source)
+    text = _core.identify_file(data) if is_path else _core.identify_bytes(data)
+    record = _json.loads(text)
+    if is_path:
+        record["path"] = name
+    return record

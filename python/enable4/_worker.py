@@ -12,11 +12,12 @@ symbolic links, and no output replaces the file it was made from.
 from enable4 import _core
 
 
-def convert_chunk(items, to, encoding, fields, outdir, outdir_shown, run=""):
+def convert_chunk(items, to, encoding, fields, outdir, outdir_shown, run="", any=False, fixity=False):
     """Converts each (index, input to open, input as found, output name) of
     items into the folder outdir (bytes, absolute; outdir_shown: as the run
-    was given it). Gives (index, state, reason, output errno, folder reached)
-    for each, as enable4.batch's plan records them; after an output failure
+    was given it). Gives (index, state, reason, output errno, folder reached,
+    identification) for each, as enable4.batch's plan records them (any:
+    convert implausible files too; fixity: hash each source and output); after an output failure
     every file would meet (a full disk), the rest stay pending, and so do
     the later chunks of the run (named run) that this worker is given."""
-    return _core.batch_run(items, to, encoding, tuple(fields), outdir, outdir_shown, run)
+    return _core.batch_run(items, to, encoding, tuple(fields), outdir, outdir_shown, run, any, fixity)

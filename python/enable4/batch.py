@@ -37,7 +37,7 @@ from enable4 import _core, _worker
 
 PROGRAM = "enable4.batch"
 
-EXIT_OK, EXIT_FAILURE, EXIT_USAGE, EXIT_UNREADABLE = 0, 1, 2, 3
+EXIT_OK, EXIT_FAILURE, EXIT_USAGE, EXIT_UNREADABLE, EXIT_DAMAGED = 0, 1, 2, 3, 5
 
 
 class UsageError(Exception):
@@ -50,14 +50,20 @@ class OutputFolderError(Exception):
 
 class Summary(collections.namedtuple("Summary", "converted skipped failed messages output_failed")):
     """The result of run(): messages are the skipped and failed files, "FILE:
-    reason", in input order, and the stop of a run, if any; output_failed:
-    some output could not be written (exit 1 rather than 3)."""
+    reason", and the damaged documents converted, "FILE: first finding", in
+    input order, and the stop of a run, if any; output_failed: some output
+    (or the report) could not be written (exit 1 rather than 3); damaged:
+    how many converted documents were damaged, which makes the exit status
+    5 when strict and it would be 0. The last two are attributes beside the
+    tuple's five fields, which unpack as they always have."""
 
-    __slots__ = ()
+    damaged = 0
+    strict = False
 
     @property
     def exit_status(self):
-        return _core.batch_exit_status(self.failed, self.output_failed)
+        status = _core.batch_exit_status(self.failed, self.output_failed)
+        return EXIT_DAMAGED if status == EXIT_OK and self.strict and self.damaged else status
 
 
 def show(name):
@@ -110,7 +116,7 @@ class Progress:
 
 
 def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_size=None, stream=None,
-        task=None, _plan=None):
+        task=None, any=False, strict=False, report=None, premis=None, _plan=None):
     """Converts sources (paths) into outdir on the cluster of client.
 
     Gives a Summary. Raises UsageError or OutputFolderError (see plan())
@@ -123,12 +129,22 @@ def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_siz
     those of the moment the plan is made (or SOURCE_DATE_EPOCH), the same for
     every document of the run. task: what a worker runs on each chunk,
     _worker.convert_chunk unless given (a test's stand-in that makes its
-    worker die).
+    worker die). any: convert implausible files too (they are skipped by
+    default); strict: a damaged document makes the exit status 5. report,
+    premis: the paths of the JSON Lines report and the PREMIS document of
+    the run, written by the engine on this client as each job's outcome
+    comes back, through a temporary renamed into place at the end (each
+    source is then read whole once more, for its SHA-256).
     """
     from distributed import as_completed
     from distributed.scheduler import KilledWorker
 
     jobs = _plan if _plan is not None else plan(to, outdir, sources)
+    fixity = bool(report or premis)
+    if fixity:
+        failure = jobs.open_report(os.fsencode(report or b""), os.fsencode(premis or b""))
+        if failure:
+            raise OutputFolderError(failure)
     run_fields = jobs.fields if fields is None else (fields[0], fields[1], jobs.fields[2])
     progress = Progress(jobs, stream if stream is not None else sys.stderr)
     progress.draw()
@@ -158,8 +174,8 @@ def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_siz
 
         def submit(chunk, retry=False):
             key = "enable4-%s-%s%d" % (run_id, "retry-" if retry else "", chunk[0][0])
-            future = client.submit(task, chunk, to, encoding, run_fields, out_abs, outdir_b, run_id, key=key,
-                                   pure=False)
+            future = client.submit(task, chunk, to, encoding, run_fields, out_abs, outdir_b, run_id, any, fixity,
+                                   key=key, pure=False)
             chunks[future.key] = chunk
             done.add(future)
             return future
@@ -213,8 +229,15 @@ def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_siz
     # from a live file of a worker on another machine by its process id.
     jobs.sweep()
     progress.clear()
-    converted, skipped, failed, messages, output_failed, _ = jobs.summary(stop_error)
-    return Summary(converted, skipped, failed, [_text(m) for m in messages], output_failed)
+    converted, skipped, failed, messages, output_failed, _, damaged = jobs.summary(stop_error, strict)
+    messages = [_text(m) for m in messages]
+    failure = jobs.close_report()
+    if failure:
+        messages.append(failure)
+        output_failed = True
+    summary = Summary(converted, skipped, failed, messages, output_failed)
+    summary.damaged, summary.strict = damaged, strict
+    return summary
 
 
 def _parser():
@@ -233,6 +256,11 @@ def _parser():
     p.add_argument("-e", "--encoding", default="CP437", metavar="NAME",
                    help="DOS code page of the documents, any that iconv knows (default CP437)")
     p.add_argument("--chunk-size", type=_count, metavar="N", help="documents sent to a worker at a time")
+    p.add_argument("--any", action="store_true",
+                   help="convert files whose header passes but whose records are no document's (implausible)")
+    p.add_argument("--strict", action="store_true", help="a damaged document makes the exit status 5")
+    p.add_argument("--report", metavar="FILE", help="a JSON Lines record of each source and what became of it")
+    p.add_argument("--premis", metavar="FILE", help="the same run as a PREMIS 3 XML document")
     p.add_argument("sources", nargs="+", metavar="SRC", help="a document, or a folder of them")
     return p
 
@@ -306,7 +334,8 @@ def main(argv=None):
         return EXIT_FAILURE
     try:
         summary = run(client, args.to, args.output, args.sources, encoding=args.encoding,
-                      chunk_size=args.chunk_size, _plan=jobs)
+                      chunk_size=args.chunk_size, any=args.any, strict=args.strict, report=args.report,
+                      premis=args.premis, _plan=jobs)
     except UsageError as e:
         return _usage(parser, str(e))
     except OutputFolderError as e:

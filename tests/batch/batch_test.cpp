@@ -352,7 +352,10 @@ TEST_F(En4Batch, AnInterruptedRunRemovesItsTemporaryFiles) {
             const int devnull = open("/dev/null", O_WRONLY);
             dup2(devnull, 1);
             dup2(devnull, 2);
-            execl(program.c_str(), "en4", "text", "-o", out.c_str(), "-j", "2", big.c_str(), nullptr);
+            // The report and the PREMIS document are temporaries too until the run ends.
+            const std::string report = out + "/run.jsonl", premis = out + "/run.xml";
+            execl(program.c_str(), "en4", "text", "-o", out.c_str(), "-j", "2", "--report", report.c_str(), "--premis",
+                  premis.c_str(), big.c_str(), nullptr);
             _exit(127);
         }
         // Signalled while a temporary file is being written.
@@ -367,7 +370,11 @@ TEST_F(En4Batch, AnInterruptedRunRemovesItsTemporaryFiles) {
         EXPECT_TRUE(seen);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         EXPECT_FALSE(HasTemporary(out)) << testing::PrintToString(Names(out));
-        for (const std::string& name : Names(out)) EXPECT_EQ(ReadFile(out + "/" + name), whole) << name;
+        for (const std::string& name : Names(out)) {
+            if (name.starts_with("doc")) {
+                EXPECT_EQ(ReadFile(out + "/" + name), whole) << name;
+            }
+        }
     }
 }
 

@@ -1,0 +1,91 @@
+"""enable4.identify, convert's refusal of the implausible, and the batch's
+report on a Dask cluster: the same verdicts, records and exit status as en4."""
+
+import hashlib
+import json
+import struct
+import subprocess
+
+import jsonschema
+import pytest
+
+import enable4
+from conftest import EN4, SAMPLES, SOURCE_DIR
+
+HEADER = b"EW4\x10\x00" + bytes(11)  # text start 16, bytes 6 to 10 zero
+
+
+def record(length, flags, kind, body=b""):
+    return struct.pack("<HBB", length, flags, kind) + body
+
+
+# The first record is one the module passes over unread: no document's.
+IMPLAUSIBLE = HEADER + record(6, 0x40, 0, b"garbag") + record(3, 0x04, 0, b"\xffxy") + record(0xFFFF, 0, 0)
+
+
+def letter():
+    return (SOURCE_DIR / "examples" / "letter.ewp").read_bytes()
+
+
+def test_identify_gives_the_record_of_en4_identify(tmp_path):
+    path = tmp_path / "cut.ewp"
+    path.write_bytes(letter()[:120])
+    got = enable4.identify(path)
+    want = json.loads(subprocess.run([str(EN4), "identify", "--json", str(path)], capture_output=True).stdout)
+    assert got == want
+    assert got["verdict"] == "damaged"
+    assert got["findings"] == [{"offset": 120, "finding": "cut at byte 120, before its end-of-text record"}]
+    whole = enable4.identify(letter())
+    assert (whole["path"], whole["verdict"], whole["findings"], whole["textStart"]) == ("", "document", [], 16)
+    assert whole["sha256"] == hashlib.sha256(letter()).hexdigest()
+    assert enable4.identify(bytes(4096))["verdict"] == "implausible"
+    assert enable4.identify(b"plain text\n")["verdict"] == "not-this-format"
+    missing = enable4.identify(tmp_path / "missing")
+    assert (missing["verdict"], missing["error"]) == ("unreadable", "No such file or directory")
+
+
+@pytest.mark.parametrize("as_path", [True, False], ids=["path", "bytes"])
+def test_convert_refuses_the_implausible_unless_any(tmp_path, as_path):
+    path = tmp_path / "bad.ewp"
+    path.write_bytes(IMPLAUSIBLE)
+    source = path if as_path else IMPLAUSIBLE
+    with pytest.raises(enable4.NotThisFormat) as e:
+        enable4.convert(source)
+    assert e.value.reason == ("not an Enable Word Processor 4.x document (the header passes, but the record at the "
+                              "text start (byte 16) is none the module reads (flags 0x40, kind 0x00, 6 bytes))")
+    assert enable4.convert(source, any=True) == "xy\n"
+    # A damaged document converts, as en4 converts it.
+    assert enable4.convert(letter()[:120]).startswith("\tRosewood Supply Company\n")
+
+
+def test_the_dask_batch_reports_as_en4_does(tmp_path):
+    src = tmp_path / "src"
+    src.mkdir()
+    (src / "a-letter.ewp").write_bytes(letter())
+    (src / "b-cut.ewp").write_bytes(SAMPLES[-1].read_bytes()[:150])
+    (src / "c-zero.ewp").write_bytes(bytes(2048))
+    (src / "d-bad.ewp").write_bytes(IMPLAUSIBLE)
+    (src / "e-other.txt").write_bytes(b"another format\n")
+    schema = json.loads((SOURCE_DIR / "schema" / "report.schema.json").read_text())
+    runs = {}
+    for who in ("en4", "dask"):
+        report, premis = tmp_path / (who + ".jsonl"), tmp_path / (who + ".xml")
+        args = ["-o", str(tmp_path / who), "--report", str(report), "--premis", str(premis), "--strict", str(src)]
+        cmd = [str(EN4), "text", *args] if who == "en4" else \
+            ["/usr/bin/python3", "-m", "enable4.batch", "--to", "text", "--workers", "2", *args]
+        r = subprocess.run(cmd, capture_output=True, timeout=120)
+        lines = [json.loads(line) for line in report.read_text().splitlines()]
+        for line in lines:
+            jsonschema.validate(line, schema)
+        runs[who] = (r, sorted(lines, key=lambda x: x["source"]), premis.read_bytes())
+    (ref, ref_lines, ref_premis), (got, got_lines, got_premis) = runs["en4"], runs["dask"]
+    assert (got.returncode, got.stdout) == (ref.returncode, ref.stdout) == (5, b"converted 2, skipped 3, failed 0\n")
+    assert got.stderr.replace(b"enable4.batch: ", b"en4: ") == ref.stderr
+    for a, b in zip(ref_lines, got_lines):
+        a["output"] = a["output"] and a["output"].replace("/en4/", "/dask/")
+        a["moduleVersion"] = b["moduleVersion"]  # the extension links the module; en4 loads it
+        assert a == b
+    assert [(x["status"], x["verdict"]) for x in got_lines] == [
+        ("converted", "document"), ("converted", "damaged"), ("skipped", "implausible"), ("skipped", "implausible"),
+        ("skipped", "not-this-format")]
+    assert got_premis.count(b"<premis:object ") == ref_premis.count(b"<premis:object ") == 7

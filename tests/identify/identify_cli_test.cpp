@@ -1,0 +1,175 @@
+// en4 identify, and the verdicts as every conversion uses them: a damaged
+// document converts and is told, --strict makes it exit 5, an implausible
+// file is refused like another format unless --any; the batch skips the
+// implausible by name and writes its report and PREMIS document, which a
+// JSON Schema validator and lxml read.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "docbuilder/document_builder.h"
+#include "support.h"
+
+namespace {
+
+using en4test::En4;
+using en4test::Ran;
+using en4test::TempDir;
+
+std::string Cut(const std::string& sample, std::size_t n) { return en4test::ReadFile(en4test::Example(sample)).substr(0, n); }
+
+// A header whose records are none: the first one is passed over unread.
+std::string Implausible() {
+    return docbuilder::Document().Record(6, 0x40, 0x00, "garbag").Text("xy").End().bytes();
+}
+
+TEST(Identify, OneVerdictPerFileAndTheWorstExitStatus) {
+    TempDir dir;
+    en4test::WriteFile(dir / "cut.ewp", Cut("letter.ewp", 120));
+    en4test::WriteFile(dir / "zero.bin", std::string(4096, '\0'));
+    en4test::WriteFile(dir / "other.txt", "plain text, no header of ours\n");
+    const std::string letter = en4test::Example("letter.ewp");
+
+    Ran r = En4({"identify", letter, dir / "cut.ewp"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, letter + ": document\n" + dir / "cut.ewp" + ": damaged\n" +
+                         "  byte 120: cut at byte 120, before its end-of-text record\n");
+    r = En4({"identify", letter, dir / "zero.bin", dir / "other.txt"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.out.find("zero.bin: implausible\n  byte 3: the text start, byte 0, lies inside the header"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("other.txt: not-this-format\n"), std::string::npos);
+    r = En4({"identify", dir / "missing", dir / "zero.bin"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.out.find("missing: unreadable: No such file or directory\n"), std::string::npos) << r.out;
+}
+
+TEST(Identify, JsonLinesCarryTheRecordAndTheModulesAnswers) {
+    TempDir dir;
+    en4test::WriteFile(dir / "cut.ewp", Cut("fonts.ewp", 200));
+    const Ran r = En4({"identify", "--json", en4test::Example("fonts.ewp"), dir / "cut.ewp", dir / "missing"});
+    EXPECT_EQ(r.status, 3);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(r.out.substr(at, nl - at));
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_NE(lines[0].find("\"verdict\": \"document\", \"findings\": [], \"size\": 408, \"sha256\": "
+                            "\"bdc724c6a637ee3b25199a3c0d1e558da62aacea174c95839557c326c682b98e\""),
+              std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("\"format\": \"Enable Word Processor 4.x\", \"fileType\": 120"), std::string::npos);
+    EXPECT_NE(lines[0].find("\"textStart\": 16, \"fonts\": [{\"index\": 0, \"number\": 1, \"size\": 12}"),
+              std::string::npos);
+    EXPECT_NE(lines[1].find("\"verdict\": \"damaged\", \"findings\": [{\"offset\": 200, \"finding\": \"cut at byte 200, "
+                            "before its end-of-text record\"}], \"size\": 200"),
+              std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("\"verdict\": \"unreadable\", \"findings\": [], \"error\": \"No such file or directory\"}"),
+              std::string::npos) << lines[2];
+}
+
+TEST(Identify, ADamagedDocumentConvertsAndIsToldStrictMakesItExit5) {
+    TempDir dir;
+    const std::string cut = dir / "cut.ewp";
+    en4test::WriteFile(cut, Cut("letter.ewp", 120));
+    for (const char* mode : {"text", "html", "json"}) {
+        SCOPED_TRACE(mode);
+        Ran r = En4({mode, cut});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "en4: " + cut + ": cut at byte 120, before its end-of-text record\n");
+        EXPECT_FALSE(r.out.empty());
+        r = En4({mode, "--strict", cut});
+        EXPECT_EQ(r.status, 5);
+        EXPECT_EQ(r.err, "en4: " + cut + ": cut at byte 120, before its end-of-text record\n");
+    }
+    // A whole document is not touched by --strict; the trace stays the module's raw view.
+    EXPECT_EQ(En4({"text", "--strict", en4test::Example("letter.ewp")}).status, 0);
+    const Ran trace = En4({"trace", cut});
+    EXPECT_EQ(trace.status, 0);
+    EXPECT_EQ(trace.err, "");
+}
+
+TEST(Identify, AnImplausibleFileIsRefusedUnlessAny) {
+    TempDir dir;
+    const std::string bad = dir / "bad.ewp";
+    en4test::WriteFile(bad, Implausible());
+    Ran r = En4({"text", bad});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "en4: " + bad +
+                         ": not an Enable Word Processor 4.x document (the header passes, but the record at the text "
+                         "start (byte 16) is none the module reads (flags 0x40, kind 0x00, 6 bytes))\n");
+    r = En4({"text", "--any", bad});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "xy\n");
+    const Ran usage = En4({"info", "--any", bad});
+    EXPECT_EQ(usage.status, 2);
+}
+
+struct Batch {
+    TempDir dir;
+    std::string src() const { return dir / "src"; }
+    std::string out() const { return dir / "out"; }
+    Batch() {
+        mkdir(src().c_str(), 0777);
+        en4test::WriteFile(src() + "/a-letter.ewp", en4test::ReadFile(en4test::Example("letter.ewp")));
+        en4test::WriteFile(src() + "/b-cut.ewp", Cut("report.ewp", 150));
+        en4test::WriteFile(src() + "/c-zero.ewp", std::string(2048, '\0'));
+        en4test::WriteFile(src() + "/d-bad.ewp", Implausible());
+        en4test::WriteFile(src() + "/e-other.txt", "another format\n");
+    }
+};
+
+TEST(Identify, TheBatchSkipsTheImplausibleByNameAndTellsTheDamaged) {
+    Batch b;
+    Ran r = En4({"text", "-o", b.out(), "-j", "2", b.src()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "converted 2, skipped 3, failed 0\n");
+    EXPECT_NE(r.err.find("b-cut.ewp: cut at byte 150, before its end-of-text record\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("c-zero.ewp: skipped: not an Enable Word Processor 4.x document (the header passes, but "
+                         "the text start, byte 0, lies inside the header (bytes 0 to 10))\n"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("d-bad.ewp: skipped: not an Enable Word Processor 4.x document (the header passes, but"),
+              std::string::npos);
+    EXPECT_NE(r.err.find("e-other.txt: skipped: not an Enable Word Processor 4.x document\n"), std::string::npos);
+    struct stat st {};
+    EXPECT_NE(stat((b.out() + "/c-zero.txt").c_str(), &st), 0);
+    EXPECT_EQ(stat((b.out() + "/b-cut.txt").c_str(), &st), 0);
+
+    r = En4({"text", "-o", b.out(), "--strict", b.src()});
+    EXPECT_EQ(r.status, 5);
+    r = En4({"text", "-o", b.out(), "--any", b.src()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "converted 4, skipped 1, failed 0\n");
+}
+
+TEST(Identify, TheReportAndThePremisDocumentHoldTheRunAndValidate) {
+    Batch b;
+    const std::string report = b.dir / "run.jsonl";
+    const std::string premis = b.dir / "run.premis.xml";
+    Ran r = En4({"html", "-o", b.out(), "--report", report, "--premis", premis, b.src()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string lines = en4test::ReadFile(report);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 5);
+    // No temporary is left beside them.
+    for (const auto& e : std::filesystem::directory_iterator(b.dir.path())) {
+        EXPECT_EQ(e.path().filename().string().find(".en4-"), std::string::npos) << e.path();
+    }
+    en4test::RunOptions python;
+    python.program = EN4_PYTHON;
+    const Ran check = En4({EN4_CHECK_REPORT, report, premis, en4test::SourceDir() + "/schema/report.schema.json"}, python);
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out,
+              "converted document a-letter.ewp\n"
+              "converted damaged b-cut.ewp\n"
+              "skipped implausible c-zero.ewp\n"
+              "skipped implausible d-bad.ewp\n"
+              "skipped not-this-format e-other.txt\n");
+    // Without -o there is no run to report.
+    EXPECT_EQ(En4({"text", "--report", report, en4test::Example("letter.ewp")}).status, 2);
+}
+
+}  // namespace
