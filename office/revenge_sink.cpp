@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "convert/convert.h"
 #include "convert/tab_layout.h"
 #include "office/xml_text.h"
 
@@ -107,8 +108,11 @@ RVNGPropertyList SpanProperties(const Style& s) {
 
 class RevengeSink final : public ParagraphSink {
 public:
-    RevengeSink(librevenge::RVNGTextInterface& document, const RevengeDocumentInfo& info)
-        : doc_(document), info_(info) {}
+    RevengeSink(librevenge::RVNGTextInterface& document, const RevengeDocumentInfo& info, CallBudget* budget)
+        : doc_(document), info_(info), budget_(budget) {}
+
+    bool OverBudget() const override { return budget_ != nullptr && budget_->over(); }
+    std::string Failure() const override { return OverBudget() ? budget_->Reason() : std::string(); }
 
     void Begin(const DocumentStart&) override {
         RVNGPropertyList meta;
@@ -135,16 +139,19 @@ public:
             closedForBreak_ = false;
         }
         for (const Item& it : p.items) {
+            if (OverBudget()) return;
             switch (it.kind) {
             case Item::Kind::kText:
                 EnsureOpen(p.format);
                 OpenSpan(it.style);
                 Text(p.TextOf(it));
                 doc_.closeSpan();
+                Calls(2);
                 break;
             case Item::Kind::kTab:
                 EnsureOpen(p.format);
                 doc_.insertTab();
+                Calls(1);
                 afterSpace_ = true;
                 break;
             case Item::Kind::kPageBreak:
@@ -204,6 +211,7 @@ private:
         RVNGPropertyList open;
         open.insert("librevenge:paragraph-id", at->second);
         doc_.openParagraph(open);
+        Calls(2);  // and its close
         breakPending_ = false;
         open_ = true;
         afterSpace_ = true;
@@ -225,22 +233,33 @@ private:
 
     // ODF keeps one space between words and drops the rest of a run, and
     // any space at the start of a line: every space that follows a space,
-    // a tab or the start of the paragraph goes out as a space element.
+    // a tab or the start of the paragraph goes out as a space element. A
+    // run that follows a character of the same text stays in the text: the
+    // generator writes each of its spaces after the first as a space
+    // element itself, and keeps the run as the bytes of one string instead
+    // of an element for each space. (The XML writer joins a run of space
+    // elements into one with a count.)
     void Text(std::string_view t) {
         std::size_t from = 0;
         std::size_t i = 0;
+        bool afterCharacter = false;  // a character of this text has gone before
         while (i < t.size()) {
             const std::size_t space = t.find(' ', i);
             if (space == std::string_view::npos) {
                 afterSpace_ = false;
                 break;
             }
-            if (space > i) afterSpace_ = false;
+            if (space > i) {
+                afterSpace_ = false;
+                afterCharacter = true;
+            }
             if (!afterSpace_) {
                 afterSpace_ = true;
-            } else {
+            } else if (!afterCharacter) {
                 Send(t.substr(from, space - from));
                 doc_.insertSpace();
+                Calls(1);
+                if (OverBudget()) return;
                 from = space + 1;
             }
             i = space + 1;
@@ -252,10 +271,16 @@ private:
         if (t.empty()) return;
         scratch_.assign(t.data(), t.size());
         doc_.insertText(RVNGString(scratch_.c_str()));
+        if (budget_ != nullptr) budget_->Count(budget_->perCall + t.size());
+    }
+
+    void Calls(std::uint64_t n) {
+        if (budget_ != nullptr) budget_->Count(n * budget_->perCall);
     }
 
     librevenge::RVNGTextInterface& doc_;
     RevengeDocumentInfo info_;
+    CallBudget* budget_;
     std::string scratch_;
     std::string key_;
     std::unordered_map<std::string, int> paragraphIds_;
@@ -269,9 +294,11 @@ private:
 
 }  // namespace
 
+std::string CallBudget::Reason() const { return OverBudgetReason(what, limit); }
+
 std::unique_ptr<ParagraphSink> MakeRevengeSink(librevenge::RVNGTextInterface& document,
-                                               const RevengeDocumentInfo& info) {
-    return std::make_unique<RevengeSink>(document, info);
+                                               const RevengeDocumentInfo& info, CallBudget* budget) {
+    return std::make_unique<RevengeSink>(document, info, budget);
 }
 
 }  // namespace office
