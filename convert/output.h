@@ -55,7 +55,7 @@ public:
     // in memory, and nothing beyond it reaches the file or the string.
     void SetLimit(std::size_t limit) { limit_ = limit; }
     std::size_t limit() const { return limit_; }
-    bool over() const { return over_; }
+    bool over() const { return over_ || (limit_ != 0 && written() > limit_); }
     // Its bytes are kept in memory (a string), not handed on.
     bool holds() const { return text_ != nullptr; }
 

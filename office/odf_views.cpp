@@ -151,7 +151,8 @@ public:
             std::uint64_t maxHeld)
         : out_(out), form_(form), packageTime_(packageTime), generator_(std::make_unique<OdtGenerator>()) {
         held_.limit = maxHeld;
-        held_.perCall = kGeneratorBytesPerCall;
+        held_.perElement = kGeneratorBytesPerElement;
+        held_.perRun = kGeneratorBytesPerRun;
         held_.what = "the document held in memory for the office view";
         if (form_ == OdfForm::kFlat) {
             writers_.push_back(std::make_unique<XmlWriter>(flat_, &out_));
@@ -209,13 +210,14 @@ private:
 
 // The listing goes to the C library's standard output, which no Output
 // counts: the sink's calls are counted against the output budget instead,
-// a line of some two dozen bytes for each.
-constexpr std::uint64_t kRawBytesPerCall = 24;
+// as the lines they make (an element's line, a span's three).
+constexpr std::uint64_t kRawBytesPerElement = 22;
+constexpr std::uint64_t kRawBytesPerRun = 80;
 
 class RawView final : public ParagraphSink {
 public:
     RawView(const RevengeDocumentInfo& info, std::uint64_t maxOutput)
-        : budget_{maxOutput, kRawBytesPerCall, 0, "the listing"},
+        : budget_{maxOutput, kRawBytesPerElement, kRawBytesPerRun, 0, "the listing"},
           generator_(false),
           sink_(MakeRevengeSink(generator_, info, &budget_)) {}
     void Begin(const DocumentStart& start) override { sink_->Begin(start); }

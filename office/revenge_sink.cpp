@@ -146,12 +146,12 @@ public:
                 OpenSpan(it.style);
                 Text(p.TextOf(it));
                 doc_.closeSpan();
-                Calls(2);
+                if (budget_ != nullptr) budget_->Count(budget_->perRun);
                 break;
             case Item::Kind::kTab:
                 EnsureOpen(p.format);
                 doc_.insertTab();
-                Calls(1);
+                Elements(1);
                 afterSpace_ = true;
                 break;
             case Item::Kind::kPageBreak:
@@ -211,7 +211,7 @@ private:
         RVNGPropertyList open;
         open.insert("librevenge:paragraph-id", at->second);
         doc_.openParagraph(open);
-        Calls(2);  // and its close
+        Elements(1);
         breakPending_ = false;
         open_ = true;
         afterSpace_ = true;
@@ -258,7 +258,7 @@ private:
             } else if (!afterCharacter) {
                 Send(t.substr(from, space - from));
                 doc_.insertSpace();
-                Calls(1);
+                Elements(1);
                 if (OverBudget()) return;
                 from = space + 1;
             }
@@ -271,11 +271,11 @@ private:
         if (t.empty()) return;
         scratch_.assign(t.data(), t.size());
         doc_.insertText(RVNGString(scratch_.c_str()));
-        if (budget_ != nullptr) budget_->Count(budget_->perCall + t.size());
+        if (budget_ != nullptr) budget_->Count(t.size());
     }
 
-    void Calls(std::uint64_t n) {
-        if (budget_ != nullptr) budget_->Count(n * budget_->perCall);
+    void Elements(std::uint64_t n) {
+        if (budget_ != nullptr) budget_->Count(n * budget_->perElement);
     }
 
     librevenge::RVNGTextInterface& doc_;

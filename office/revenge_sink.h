@@ -34,14 +34,14 @@ inline constexpr double kTopBottomMarginInches = 1.0;
 inline constexpr const char* kMonospacedFont = "Courier New";
 
 // What the calls a sink makes may cost, in bytes: an ODF generator keeps
-// every call until the document ends (some 300 bytes each, its text
-// besides), the raw listing writes a line for each. Past the limit the sink
-// makes no more calls and stops at its work budget (ParagraphSink::
-// OverBudget); others that hold for the same document (the package's XML)
-// count into the same budget.
+// every call until the document ends, the raw listing writes a line for
+// each. Past the limit the sink makes no more calls and stops at its work
+// budget (ParagraphSink::OverBudget); others that hold for the same
+// document (the package's XML) count into the same budget.
 struct CallBudget {
-    std::uint64_t limit = 0;    // 0: no bound
-    std::uint64_t perCall = 0;  // bytes counted for each call, its text besides
+    std::uint64_t limit = 0;       // 0: no bound
+    std::uint64_t perElement = 0;  // a tab, a space element, a paragraph
+    std::uint64_t perRun = 0;      // a span and the call of its text, the text's bytes besides
     std::uint64_t used = 0;
     const char* what = "the document";  // what the reason names
     bool over() const { return limit != 0 && used > limit; }
@@ -49,9 +49,11 @@ struct CallBudget {
     std::string Reason() const;
 };
 
-// The estimated bytes an OdtGenerator keeps for each call (its elements,
-// their property lists and the pointers to them).
-inline constexpr std::uint64_t kGeneratorBytesPerCall = 320;
+// What an OdtGenerator keeps, as measured on documents of tab runs, space
+// runs and an attribute change at every character: its elements, their
+// property lists and the pointers to them.
+inline constexpr std::uint64_t kGeneratorBytesPerElement = 300;
+inline constexpr std::uint64_t kGeneratorBytesPerRun = 560;
 
 // Calls document's methods from Begin to End; the caller keeps document
 // (and budget, may be null) alive for as long as the sink.

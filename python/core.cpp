@@ -88,6 +88,16 @@ const convert::ModeInfo& ModeOf(const std::string& name) {
 // The context of one call, made while the GIL is held: the environment
 // (SOURCE_DATE_EPOCH) is read here, where no Python thread changes it.
 convert::Context MakeContext(const std::string& encoding, const std::optional<std::string>& date,
+                         const std::optional<std::string>& time);
+
+// A call's work budget: the defaults, or the sizes given (0: no bound). The
+// result is held in memory, so the held bound caps the output too.
+void SetBudget(convert::Context& ctx, std::optional<std::uint64_t> maxOutput, std::optional<std::uint64_t> maxHeld) {
+    if (maxOutput) ctx.budget.maxOutput = *maxOutput;
+    if (maxHeld) ctx.budget.maxHeld = *maxHeld;
+}
+
+convert::Context MakeContext(const std::string& encoding, const std::optional<std::string>& date,
                          const std::optional<std::string>& time) {
     Core& core = TheCore();
     convert::Context ctx;
@@ -121,9 +131,11 @@ py::tuple Finish(const convert::Result& r, const convert::ModeInfo& mode, std::s
 
 // Paths and titles come as bytes: a file name need not be UTF-8.
 py::tuple ConvertFile(const py::bytes& path, const std::string& to, const std::string& encoding,
-                      const py::bytes& titleBytes, std::optional<std::string> date, std::optional<std::string> time) {
+                      const py::bytes& titleBytes, std::optional<std::string> date, std::optional<std::string> time,
+                      std::optional<std::uint64_t> maxOutput, std::optional<std::uint64_t> maxHeld) {
     const convert::ModeInfo& mode = ModeOf(to);
-    const convert::Context ctx = MakeContext(encoding, date, time);
+    convert::Context ctx = MakeContext(encoding, date, time);
+    SetBudget(ctx, maxOutput, maxHeld);
     const std::string file = path;
     const std::string title = titleBytes;
     std::string text;
@@ -139,9 +151,11 @@ py::tuple ConvertFile(const py::bytes& path, const std::string& to, const std::s
 }
 
 py::tuple ConvertBytes(const py::buffer& data, const std::string& to, const std::string& encoding,
-                       const py::bytes& titleBytes, std::optional<std::string> date, std::optional<std::string> time) {
+                       const py::bytes& titleBytes, std::optional<std::string> date, std::optional<std::string> time,
+                       std::optional<std::uint64_t> maxOutput, std::optional<std::uint64_t> maxHeld) {
     const convert::ModeInfo& mode = ModeOf(to);
-    const convert::Context ctx = MakeContext(encoding, date, time);
+    convert::Context ctx = MakeContext(encoding, date, time);
+    SetBudget(ctx, maxOutput, maxHeld);
     const std::string title = titleBytes;
     const py::buffer_info view = data.request();
     if (view.ndim > 1 || (view.ndim == 1 && view.strides[0] != view.itemsize)) {
@@ -423,11 +437,16 @@ PYBIND11_MODULE(_core, m) {
     m.doc() = "The enable4 conversion core: Enable Word Processor 4.x documents through the module's entry points.";
     TheCore();
     m.def("convert_file", &ConvertFile, py::arg("path"), py::arg("to"), py::arg("encoding"), py::arg("title"),
-          py::arg("date") = py::none(), py::arg("time") = py::none(),
-          "Converts the file at path (bytes, the file system's encoding); (outcome, output, reason).");
+          py::arg("date") = py::none(), py::arg("time") = py::none(), py::arg("max_output") = py::none(),
+          py::arg("max_memory") = py::none(),
+          "Converts the file at path (bytes, the file system's encoding); (outcome, output, reason). "
+          "max_output, max_memory: the work budget in bytes (None: the default, 0: no bound).");
     m.def("convert_bytes", &ConvertBytes, py::arg("data"), py::arg("to"), py::arg("encoding"), py::arg("title"),
-          py::arg("date") = py::none(), py::arg("time") = py::none(),
-          "Converts a document held in memory; (outcome, output, reason).");
+          py::arg("date") = py::none(), py::arg("time") = py::none(), py::arg("max_output") = py::none(),
+          py::arg("max_memory") = py::none(),
+          "Converts a document held in memory; (outcome, output, reason), with the budget as for convert_file.");
+    m.attr("DEFAULT_MAX_OUTPUT") = convert::Budget::kDefaultMaxOutput;
+    m.attr("DEFAULT_MAX_MEMORY") = convert::Budget::kDefaultMaxHeld;
     m.def("modes", &Modes, "Every mode of the conversion core: (name, extension, binary).");
     m.attr("NO_RAW") = kNoRaw;
     m.def(
