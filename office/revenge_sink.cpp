@@ -233,29 +233,23 @@ private:
 
     // ODF keeps one space between words and drops the rest of a run, and
     // any space at the start of a line: every space that follows a space,
-    // a tab or the start of the paragraph goes out as a space element. A
-    // run that follows a character of the same text stays in the text: the
-    // generator writes each of its spaces after the first as a space
-    // element itself, and keeps the run as the bytes of one string instead
-    // of an element for each space. (The XML writer joins a run of space
-    // elements into one with a count.)
+    // a tab or the start of the paragraph goes out as a space element. (The
+    // generator writes the spaces of a text as they stand, so they cannot
+    // stay in it; the XML writer joins a run of space elements into one
+    // with a count.)
     void Text(std::string_view t) {
         std::size_t from = 0;
         std::size_t i = 0;
-        bool afterCharacter = false;  // a character of this text has gone before
         while (i < t.size()) {
             const std::size_t space = t.find(' ', i);
             if (space == std::string_view::npos) {
                 afterSpace_ = false;
                 break;
             }
-            if (space > i) {
-                afterSpace_ = false;
-                afterCharacter = true;
-            }
+            if (space > i) afterSpace_ = false;
             if (!afterSpace_) {
                 afterSpace_ = true;
-            } else if (!afterCharacter) {
+            } else {
                 Send(t.substr(from, space - from));
                 doc_.insertSpace();
                 Elements(1);
@@ -269,9 +263,14 @@ private:
 
     void Send(std::string_view t) {
         if (t.empty()) return;
+        if (budget_ != nullptr) {
+            // A text that would pass the bound is counted, not sent: a
+            // piece of a paragraph is up to a mebibyte of text.
+            budget_->Count(t.size());
+            if (budget_->over()) return;
+        }
         scratch_.assign(t.data(), t.size());
         doc_.insertText(RVNGString(scratch_.c_str()));
-        if (budget_ != nullptr) budget_->Count(t.size());
     }
 
     void Elements(std::uint64_t n) {
