@@ -12,7 +12,7 @@ import pytest
 
 import conftest
 import enable4
-from conftest import SAMPLES, run_en4
+from conftest import SAMPLES, hostile_document, run_en4
 
 
 def expected(path, to, *extra):
@@ -139,6 +139,40 @@ def test_wrong_arguments_are_refused():
         enable4.convert(42)
     with pytest.raises(TypeError):
         enable4.convert(data, "text", "CP437")  # encoding is keyword-only
+
+
+HOSTILE = {"tabruns": b"\xf4\xff\x09", "spaceruns": b"\xf5\xff", "repeatruns": b"\xf4\xffx"}
+
+
+@pytest.mark.parametrize("kind", sorted(HOSTILE))
+def test_hostile_documents_fit_the_budget_or_raise_naming_it(kind):
+    data = hostile_document(HOSTILE[kind])
+    bound = 64 * 1024
+    for to in enable4.formats():
+        try:
+            out = enable4.convert(data, to, _raw=True, max_output=bound)
+        except enable4.Error as e:
+            assert type(e) is enable4.Error
+            assert e.reason.endswith("passes the work budget of 64 KiB"), (to, e.reason)
+            # The result is held, so the held bound stops it the same way.
+            with pytest.raises(enable4.Error, match="work budget of 64 KiB"):
+                enable4.convert(data, to, max_memory=bound)
+            assert len(enable4.convert(data, to, _raw=True, max_output=0, max_memory=0)) > bound
+        else:
+            assert len(out) <= bound, to
+    # The office views hold the whole document: the held bound names it.
+    with pytest.raises(enable4.Error, match="held in memory for the office view passes the work budget of 64 KiB"):
+        enable4.convert(data, "odt", max_memory=bound, max_output=0)
+
+
+def test_the_budget_keywords_take_bytes():
+    data = SAMPLES[0].read_bytes()
+    assert enable4.MAX_OUTPUT == 1 << 30 and enable4.MAX_MEMORY == 128 << 20
+    assert enable4.convert(data, max_output=0, max_memory=0) == enable4.convert(data)
+    for bad, cls in ((-1, ValueError), (1 << 64, ValueError), ("1M", TypeError), (1.5, TypeError), (True, TypeError)):
+        for keyword in ("max_output", "max_memory"):
+            with pytest.raises(cls):
+                enable4.convert(data, **{keyword: bad})
 
 
 def test_every_truncation_converts_or_raises():
