@@ -63,8 +63,11 @@ void CheckBudget(Result& result, bool outOfMemory, const ParagraphSink* sink, co
 
 std::size_t OutputLimit(const Budget& budget, const Output& out) {
     std::uint64_t limit = budget.maxOutput;
-    // A string holds its output: the held bound is the output's too.
-    if (out.holds() && budget.maxHeld != 0 && (limit == 0 || budget.maxHeld < limit)) limit = budget.maxHeld;
+    // A string holds its output: half the held bound is the output's too,
+    // since a string that grows holds its old and its new buffer at once,
+    // and the caller's copy of the result (Python's bytes) is one more.
+    const std::uint64_t held = budget.maxHeld / 2;
+    if (out.holds() && budget.maxHeld != 0 && (limit == 0 || held < limit)) limit = held;
     return static_cast<std::size_t>(limit);
 }
 

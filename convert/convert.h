@@ -79,7 +79,8 @@ struct Budget {
     // Bytes a view may hold in memory until the document is over: the office
     // views' copy of the whole document in the ODF generator (estimated from
     // the calls made to it) and the package's members, and a result kept in
-    // a string (the Python package), where the output is held too. A real
+    // a string (the Python package), where the output is held too (up to
+    // half the bound: a growing string holds two buffers at once). A real
     // document needs some 300 bytes per styled run: the default takes a
     // megabyte of input with an attribute change at every character.
     static constexpr std::uint64_t kDefaultMaxHeld = std::uint64_t{128} << 20;  // 128 MiB
@@ -136,7 +137,7 @@ struct Result {
 // HTML page shows and info reports. What a view writes
 // before a failure stays written: the caller that must not keep a partial
 // output writes to a temporary file. ctx.budget.maxOutput bounds what goes
-// to out (and ctx.budget.maxHeld too when out is a string); an allocation
+// to out (and half ctx.budget.maxHeld when out is a string); an allocation
 // that fails ends the conversion as over its budget, "out of memory",
 // without ending the process.
 Result ConvertStream(const Context& ctx, HostFile* file, const std::string& title, const ModeInfo& mode, Output& out);

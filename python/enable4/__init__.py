@@ -121,7 +121,8 @@ def convert(source, to="text", *, encoding="CP437", title=None, max_output=None,
         for bytes).
     max_output, max_memory: the work budget in bytes, as en4's --max-output
         and --max-memory (None: MAX_OUTPUT and MAX_MEMORY; 0: no bound). The
-        result is held in memory, so it is held to the smaller of the two.
+        result is held in memory, so it is held to the smaller of max_output
+        and half max_memory (a growing result holds two buffers at once).
 
     Raises NotThisFormat for a file of another format, UnreadableFile for
     one that cannot be read, Error when the module fails or the conversion

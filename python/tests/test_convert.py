@@ -154,9 +154,10 @@ def test_hostile_documents_fit_the_budget_or_raise_naming_it(kind):
         except enable4.Error as e:
             assert type(e) is enable4.Error
             assert e.reason.endswith("passes the work budget of 64 KiB"), (to, e.reason)
-            # The result is held, so the held bound stops it the same way.
-            with pytest.raises(enable4.Error, match="work budget of 64 KiB"):
-                enable4.convert(data, to, max_memory=bound)
+            # The result is held, so the held bound stops it the same way,
+            # at half of it (a growing string holds two buffers).
+            with pytest.raises(enable4.Error, match="output held in memory passes the work budget of 64 KiB"):
+                enable4.convert(data, to, max_memory=2 * bound)
             assert len(enable4.convert(data, to, _raw=True, max_output=0, max_memory=0)) > bound
         else:
             assert len(out) <= bound, to
