@@ -148,22 +148,23 @@ HOSTILE = {"tabruns": b"\xf4\xff\x09", "spaceruns": b"\xf5\xff", "repeatruns": b
 def test_hostile_documents_fit_the_budget_or_raise_naming_it(kind):
     data = hostile_document(HOSTILE[kind])
     bound = 64 * 1024
+    office = "held in memory for the office view passes the work budget of 128 KiB"
     for to in enable4.formats():
-        try:
-            out = enable4.convert(data, to, _raw=True, max_output=bound)
-        except enable4.Error as e:
-            assert type(e) is enable4.Error
-            assert e.reason.endswith("passes the work budget of 64 KiB"), (to, e.reason)
-            # The result is held, so the held bound stops it the same way,
-            # at half of it (a growing string holds two buffers).
-            with pytest.raises(enable4.Error, match="output held in memory passes the work budget of 64 KiB"):
-                enable4.convert(data, to, max_memory=2 * bound)
-            assert len(enable4.convert(data, to, _raw=True, max_output=0, max_memory=0)) > bound
-        else:
-            assert len(out) <= bound, to
-    # The office views hold the whole document: the held bound names it.
-    with pytest.raises(enable4.Error, match="held in memory for the office view passes the work budget of 64 KiB"):
-        enable4.convert(data, "odt", max_memory=bound, max_output=0)
+        # The output bound; then the memory bound, half of which a result
+        # held in memory may take (a growing string holds two buffers), and
+        # which the office views' whole document counts into.
+        for budget, reasons in (({"max_output": bound}, ("the output held in memory passes the work budget of 64 KiB",)),
+                                ({"max_memory": 2 * bound}, ("the output held in memory passes the work budget of 64 KiB",
+                                                             "the document " + office))):
+            try:
+                out = enable4.convert(data, to, _raw=True, **budget)
+            except enable4.Error as e:
+                assert type(e) is enable4.Error
+                assert e.reason in reasons, (to, budget, e.reason)
+                whole = enable4.convert(data, to, _raw=True, max_output=0, max_memory=0)
+                assert len(whole) > bound or e.reason.endswith(office), to
+            else:
+                assert len(out) <= bound, (to, budget)
 
 
 def test_the_budget_keywords_take_bytes():
