@@ -298,6 +298,10 @@ TEST_F(En4BatchBudget, ADocumentThatRunsOutOfMemoryFailsAlone) {
     };
     // No budget: the address space is what stops the document.
     ExpectOnlyBFailed(En4({"odt", "--max-memory", "0", "-o", out, "-j", "1", src}, o), "out of memory");
+    // One file alone is named too.
+    const Ran one = En4({"fodt", "--max-memory", "0", src + "/b.ewp"}, o);
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(one.err, "en4: " + src + "/b.ewp: out of memory\n");
 #endif
 }
 
