@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <new>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -448,8 +449,10 @@ void LeftoverSweep::SweepReached(const OutputFolder& out, const std::vector<Job>
     }
 }
 
-Outcome RunJob(const Context& ctx, const ModeInfo& mode, const OutputFolder& out, const std::string& input,
-               const std::string& output, TempWatch* watch, LeftoverSweep* sweep, const JobOptions& options) {
+namespace {
+
+Outcome RunJobOf(const Context& ctx, const ModeInfo& mode, const OutputFolder& out, const std::string& input,
+                 const std::string& output, TempWatch* watch, LeftoverSweep* sweep, const JobOptions& options) {
     Outcome outcome;
     auto outputFailure = [&](const std::string& reason, int error) {
         outcome.state = State::kFailed;
@@ -518,6 +521,23 @@ Outcome RunJob(const Context& ctx, const ModeInfo& mode, const OutputFolder& out
     outcome.state = State::kConverted;
     if (options.fixity) outcome.outputSha256 = Sha256OfFile(out.fd(), output.c_str(), reason);
     return outcome;
+}
+
+}  // namespace
+
+// A document past its work budget, or one whose conversion runs out of
+// memory, fails alone (the conversion core says which): its temporary is
+// removed, nothing is left under its output's name, and the run goes on.
+Outcome RunJob(const Context& ctx, const ModeInfo& mode, const OutputFolder& out, const std::string& input,
+               const std::string& output, TempWatch* watch, LeftoverSweep* sweep, const JobOptions& options) {
+    try {
+        return RunJobOf(ctx, mode, out, input, output, watch, sweep, options);
+    } catch (const std::bad_alloc&) {
+        Outcome outcome;
+        outcome.state = State::kFailed;
+        outcome.reason = "out of memory";
+        return outcome;
+    }
 }
 
 void Record(Job& job, const Outcome& outcome) {

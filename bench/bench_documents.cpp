@@ -166,6 +166,54 @@ std::vector<std::uint8_t> MakeTabRunDocument(std::size_t bytes) {
     return doc.Vector();
 }
 
+std::vector<std::uint8_t> MakeHostileDocument(const std::string& kind, std::size_t bytes) {
+    using namespace docbuilder;
+    Document doc;
+    Bytes body;
+    LineEnd end = LineEnd::kSoft;
+    if (kind == "spaceruns") {
+        for (int i = 0; i < 2000; ++i) body += Spaces(255);
+    } else if (kind == "repeatruns") {
+        for (int i = 0; i < 1000; ++i) body += Repeat(255, 'x');
+    } else if (kind == "attrs") {
+        for (int i = 0; i < 1000; ++i) {
+            body += Attr(i % 2 ? kBold : kItalic);
+            body += static_cast<char>('a' + i % 26);
+        }
+        end = LineEnd::kParagraph;
+    } else if (kind == "manyrulers") {
+        Bytes codes = "L";
+        for (int i = 0; i < 12; ++i) codes += "-----T";
+        codes += 'R';
+        std::uint32_t seed = 7;
+        while (doc.bytes().size() < bytes) {
+            doc.Ruler(codes);
+            Bytes line(1, kTab);
+            line += Line(seed, 12);
+            doc.Text(line, LineEnd::kParagraph);
+        }
+    } else if (kind == "fonts") {
+        std::vector<Font> fonts;
+        for (int i = 0; i < 64; ++i) fonts.push_back(Font{static_cast<std::uint16_t>(i + 1), static_cast<std::int16_t>(80 + 10 * i)});
+        doc.Fonts(fonts);
+        for (int i = 0; i < 1000; ++i) {
+            body += FontChange(static_cast<std::uint8_t>(i % 64));
+            body += static_cast<char>('a' + i % 26);
+        }
+        end = LineEnd::kParagraph;
+    } else if (kind == "longwords") {
+        body.assign(200, 'w');
+    } else if (kind == "onepara") {
+        std::uint32_t seed = 3;
+        body = Line(seed, 200);
+    } else {
+        return {};
+    }
+    while (doc.bytes().size() < bytes) doc.Text(body, end);
+    doc.End();
+    return doc.Vector();
+}
+
 std::vector<std::uint8_t> MakeDocument(DocKind kind, std::size_t bytes) {
     Document doc;
     if (kind == DocKind::kEscapes) doc.Fonts({{1, 120}, {2, 100}, {3, 140}});

@@ -31,6 +31,16 @@ std::vector<std::uint8_t> MakeDocument(DocKind kind, std::size_t bytes);
 std::vector<std::uint8_t> MakeZeroDocument(std::size_t bytes);
 std::vector<std::uint8_t> MakeTabRunDocument(std::size_t bytes);
 
+// The hostile shapes the work budget is measured on, each at least `bytes`
+// bytes: "spaceruns" (space runs, 255 spaces from every 2 bytes),
+// "repeatruns" (repeat runs of a letter, 255 cells from every 3 bytes),
+// "attrs" (the attributes changed at every character), "manyrulers" (a
+// ruler of tab stops before every short line), "fonts" (a full font table
+// and a font change at every character), "longwords" (lines without a
+// space, run on into one word), "onepara" (plain text in one paragraph).
+// An empty vector for a kind not listed.
+std::vector<std::uint8_t> MakeHostileDocument(const std::string& kind, std::size_t bytes);
+
 struct ReadCosts {
     hostcore::DriveStatus status = hostcore::DriveStatus::kDone;
     long outputCalls = 0;         // output routine calls of the whole document

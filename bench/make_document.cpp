@@ -31,6 +31,20 @@ const Kind kKinds[] = {
      [](std::size_t n) { return en4bench::MakeDocument(en4bench::DocKind::kParagraphs, n); }},
     {"zeros", "zero bytes after a valid header (each pair an empty paragraph)", &en4bench::MakeZeroDocument},
     {"tabruns", "one paragraph of tab repeat runs (255 tabs from every 3 bytes)", &en4bench::MakeTabRunDocument},
+    {"spaceruns", "one paragraph of space runs (255 spaces from every 2 bytes)",
+     [](std::size_t n) { return en4bench::MakeHostileDocument("spaceruns", n); }},
+    {"repeatruns", "one paragraph of repeat runs of a letter (255 cells from every 3 bytes)",
+     [](std::size_t n) { return en4bench::MakeHostileDocument("repeatruns", n); }},
+    {"attrs", "the attributes changed at every character",
+     [](std::size_t n) { return en4bench::MakeHostileDocument("attrs", n); }},
+    {"manyrulers", "a ruler of a dozen tab stops before every short line",
+     [](std::size_t n) { return en4bench::MakeHostileDocument("manyrulers", n); }},
+    {"fonts", "a font table of 64 entries and a font change at every character",
+     [](std::size_t n) { return en4bench::MakeHostileDocument("fonts", n); }},
+    {"longwords", "lines without a space that run on into one word",
+     [](std::size_t n) { return en4bench::MakeHostileDocument("longwords", n); }},
+    {"onepara", "plain text lines that run on into one paragraph",
+     [](std::size_t n) { return en4bench::MakeHostileDocument("onepara", n); }},
 };
 
 constexpr double kLargestMib = 2047;  // positions in the format are signed 32-bit

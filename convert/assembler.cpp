@@ -1,6 +1,7 @@
 #include "convert/assembler.h"
 
 #include <cstring>
+#include <new>
 
 namespace convert {
 
@@ -50,7 +51,28 @@ ParagraphAssembler::ParagraphAssembler(const CodePage& codePage, const FieldValu
 
 void ParagraphAssembler::DocumentOpened(const FileIdentity& identity, const En4Save& save) {
     opened_ = true;
-    sink_.Begin(StartOf(identity, save));
+    try {
+        sink_.Begin(StartOf(identity, save));
+    } catch (const std::bad_alloc&) {
+        outOfMemory_ = true;
+        Stop();
+    }
+}
+
+void ParagraphAssembler::Stop() {
+    stopped_ = true;
+    ended_ = true;  // every later call is read past
+    run_ = nullptr;
+}
+
+void ParagraphAssembler::ToSink(const Paragraph& paragraph) {
+    if (stopped_) return;
+    try {
+        sink_.ParagraphOut(paragraph);
+    } catch (const std::bad_alloc&) {
+        outOfMemory_ = true;
+    }
+    if (outOfMemory_ || sink_.OverBudget() || (out_ != nullptr && out_->over())) Stop();
 }
 
 void ParagraphAssembler::CharacterWithoutRun(std::uint8_t byte) {
@@ -114,7 +136,7 @@ void ParagraphAssembler::SetStyle(const Style& style) {
 
 void ParagraphAssembler::FlushPiece() {
     SyncRun();
-    sink_.ParagraphOut(Paragraph{format_, items_, std::string_view(text_.get(), size_), !continued_, false});
+    ToSink(Paragraph{format_, items_, std::string_view(text_.get(), size_), !continued_, false});
     continued_ = true;
     items_.clear();
     size_ = 0;
@@ -123,7 +145,7 @@ void ParagraphAssembler::FlushPiece() {
 
 void ParagraphAssembler::EndParagraph() {
     SyncRun();
-    sink_.ParagraphOut(Paragraph{format_, items_, std::string_view(text_.get(), size_), !continued_, true});
+    ToSink(Paragraph{format_, items_, std::string_view(text_.get(), size_), !continued_, true});
     ++counts_.paragraphs;
     continued_ = false;
     items_.clear();
@@ -196,13 +218,18 @@ void ParagraphAssembler::AlignmentChange(Alignment alignment) { format_.align = 
 
 void ParagraphAssembler::TabStops(const hostcore::TabStop* stops, std::size_t count) {
     format_.tabs.clear();
-    for (std::size_t i = 0; i < count; ++i) {
-        TabStopInfo tab;
-        tab.type = stops[i].type;
-        tab.alignChar = stops[i].alignChar;
-        tab.position = stops[i].position;
-        if (tab.type == TabType::kChar && tab.alignChar != 0) tab.alignText = codePage_.Utf8(tab.alignChar);
-        format_.tabs.push_back(std::move(tab));
+    try {
+        for (std::size_t i = 0; i < count; ++i) {
+            TabStopInfo tab;
+            tab.type = stops[i].type;
+            tab.alignChar = stops[i].alignChar;
+            tab.position = stops[i].position;
+            if (tab.type == TabType::kChar && tab.alignChar != 0) tab.alignText = codePage_.Utf8(tab.alignChar);
+            format_.tabs.push_back(std::move(tab));
+        }
+    } catch (const std::bad_alloc&) {
+        outOfMemory_ = true;
+        Stop();
     }
 }
 
@@ -225,7 +252,9 @@ void ParagraphAssembler::Finish() {
     if (finished_) return;
     finished_ = true;
     EndOfDocument();
-    if (opened_) sink_.End(counts());
+    // A stopped view's output is not whole: it is not ended either (the
+    // office views would write the document they hold).
+    if (opened_ && !stopped_) sink_.End(counts());
 }
 
 }  // namespace convert

@@ -13,6 +13,12 @@
 // and ::last tell which), each with the format in force when it goes. Views
 // lay a piece out on its own, so a tab just before a cut is placed without
 // the text after the cut.
+//
+// The work budget: once the view's Output is over its limit, or the view
+// itself over its budget, or an allocation of the view fails, the sink is
+// handed nothing more and the rest of the document is read past at the cost
+// of the decoder alone. No exception leaves the assembler for the module's
+// frames that call it.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +27,7 @@
 #include <vector>
 
 #include "convert/codepage.h"
+#include "convert/output.h"
 #include "convert/paragraph.h"
 #include "convert/sink.h"
 #include "hostcore/document_listener.h"
@@ -38,6 +45,14 @@ public:
     // stops without its end-of-text record) and tells the sink the document
     // is over. Call once, when the reads are done.
     void Finish();
+    // Stops handing paragraphs on once out is over its limit (out may be
+    // null: the sink's own budget only).
+    void StopWhenOver(const Output* out) { out_ = out; }
+    // The sink was stopped: by its Output's limit, its own budget, or an
+    // allocation that failed (outOfMemory).
+    bool stopped() const { return stopped_; }
+    bool outOfMemory() const { return outOfMemory_; }
+
     const Counts& counts() const {
         counts_.characters = runCharacters_ + otherCharacters_;
         return counts_;
@@ -96,6 +111,8 @@ private:
     void SetStyle(const Style& style);
     void FlushPiece();
     void EndParagraph();
+    void ToSink(const Paragraph& paragraph);
+    void Stop();
 
     const CodePage& codePage_;
     const FieldValues& fields_;
@@ -114,6 +131,9 @@ private:
     bool ended_ = false;
     bool opened_ = false;
     bool finished_ = false;
+    bool stopped_ = false;
+    bool outOfMemory_ = false;
+    const Output* out_ = nullptr;
     mutable Counts counts_;
 };
 

@@ -1,6 +1,8 @@
 #include "convert/convert.h"
 
+#include <cstdint>
 #include <iterator>
+#include <new>
 
 #include "convert/assembler.h"
 #include "hostcore/trace_writer.h"
@@ -25,13 +27,48 @@ std::unique_ptr<ParagraphSink> JsonView(const Context&, Output& out, const std::
 
 // The views read each document in one go: a read stopped at a break would
 // restate the format and could end a paragraph differently.
-hostcore::DriveResult DriveInto(const Context& ctx, HostFile* file, ParagraphSink& sink, Counts& counts) {
+// out: the view's Output, whose limit stops the assembler (null for a sink
+// of the caller's own). outOfMemory: the view could not allocate.
+hostcore::DriveResult DriveInto(const Context& ctx, HostFile* file, ParagraphSink& sink, const Output* out,
+                                Counts& counts, bool& outOfMemory) {
     ParagraphAssembler assembler(ctx.codePage, ctx.fields, sink);
+    assembler.StopWhenOver(out);
     hostcore::MeaningAdapterOf<ParagraphAssembler> adapter(assembler);
     const hostcore::DriveResult drive = hostcore::DriveDocument(*ctx.entries, file, adapter, hostcore::DriveOptions{});
-    assembler.Finish();
+    try {
+        assembler.Finish();
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+    }
+    outOfMemory = outOfMemory || assembler.outOfMemory();
     counts = assembler.counts();
     return drive;
+}
+
+// A conversion past its budget fails whatever else it met.
+void OverBudget(Result& result, std::string reason) {
+    result.outcome = Outcome::kHostError;
+    result.overBudget = true;
+    result.reason = std::move(reason);
+}
+
+void CheckBudget(Result& result, bool outOfMemory, const ParagraphSink* sink, const Output* out) {
+    if (outOfMemory) return OverBudget(result, "out of memory");
+    if (out != nullptr && out->over()) {
+        return OverBudget(result, OverBudgetReason(out->holds() ? "the output held in memory" : "the output",
+                                                   out->limit()));
+    }
+    if (sink != nullptr && sink->OverBudget()) OverBudget(result, sink->Failure());
+}
+
+std::size_t OutputLimit(const Budget& budget, const Output& out) {
+    std::uint64_t limit = budget.maxOutput;
+    // A string holds its output: half the held bound is the output's too,
+    // since a string that grows holds its old and its new buffer at once,
+    // and the caller's copy of the result (Python's bytes) is one more.
+    const std::uint64_t held = budget.maxHeld / 2;
+    if (out.holds() && budget.maxHeld != 0 && (limit == 0 || held < limit)) limit = held;
+    return static_cast<std::size_t>(limit);
 }
 
 // What a drive and the view's own failure, if any, make of a conversion.
@@ -82,10 +119,54 @@ const ModeInfo* ModeTable::Find(std::string_view name) const {
     return nullptr;
 }
 
+std::string BudgetSize(std::uint64_t bytes) {
+    if (bytes != 0 && bytes % (std::uint64_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+    if (bytes != 0 && bytes % (std::uint64_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes != 0 && bytes % (std::uint64_t{1} << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+bool ParseBudgetSize(std::string_view text, std::uint64_t& bytes) {
+    std::uint64_t v = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const std::uint64_t digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (v > (UINT64_MAX - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    if (i == 0) return false;
+    const std::string_view unit = text.substr(i);
+    int shift = 0;
+    if (unit == "K" || unit == "KiB") {
+        shift = 10;
+    } else if (unit == "M" || unit == "MiB") {
+        shift = 20;
+    } else if (unit == "G" || unit == "GiB") {
+        shift = 30;
+    } else if (!unit.empty()) {
+        return false;
+    }
+    if (shift != 0 && v > (UINT64_MAX >> shift)) return false;
+    bytes = v << shift;
+    return true;
+}
+
+std::string OverBudgetReason(const char* what, std::uint64_t limit) {
+    return std::string(what) + " passes the work budget of " + BudgetSize(limit);
+}
+
 Result ConvertToSink(const Context& ctx, HostFile* file, ParagraphSink& sink) {
     Counts counts;
-    const hostcore::DriveResult drive = DriveInto(ctx, file, sink, counts);
-    return ResultOf(drive, sink.Failure());
+    bool outOfMemory = false;
+    Result result;
+    try {
+        const hostcore::DriveResult drive = DriveInto(ctx, file, sink, nullptr, counts, outOfMemory);
+        result = ResultOf(drive, sink.Failure());
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+    }
+    CheckBudget(result, outOfMemory, &sink, nullptr);
+    return result;
 }
 
 Result ConvertStream(const Context& ctx, HostFile* file, const std::string& title, const ModeInfo& mode, Output& out) {
@@ -93,17 +174,39 @@ Result ConvertStream(const Context& ctx, HostFile* file, const std::string& titl
     hostcore::DriveResult drive;
     Counts counts;
     std::string failure;
-    if (mode.kind == ModeKind::kTrace) {
-        hostcore::TraceWriter trace([&out](const std::string& lines) { out.Write(lines); });
-        drive = hostcore::DriveDocument(*ctx.entries, file, trace, ctx.drive);
-        trace.Flush();
-    } else {
-        const std::unique_ptr<ParagraphSink> sink = mode.kind == ModeKind::kView ? mode.make(ctx, out, title) : MakeNullView();
-        drive = DriveInto(ctx, file, *sink, counts);
-        failure = sink->Failure();
+    bool outOfMemory = false;
+    bool sinkOver = false;
+    std::string sinkReason;
+    out.SetLimit(OutputLimit(ctx.budget, out));
+    try {
+        if (mode.kind == ModeKind::kTrace) {
+            // The trace is the module's calls as they come: past the limit
+            // its lines are dropped, at the cost of formatting them.
+            hostcore::TraceWriter trace([&out](const std::string& lines) {
+                if (!out.over()) out.Write(lines);
+            });
+            drive = hostcore::DriveDocument(*ctx.entries, file, trace, ctx.drive);
+            trace.Flush();
+        } else {
+            const std::unique_ptr<ParagraphSink> sink =
+                mode.kind == ModeKind::kView ? mode.make(ctx, out, title) : MakeNullView();
+            drive = DriveInto(ctx, file, *sink, &out, counts, outOfMemory);
+            failure = sink->Failure();
+            sinkOver = sink->OverBudget();
+            if (sinkOver) sinkReason = failure;
+        }
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
     }
 
     result = ResultOf(drive, std::move(failure));
+    if (outOfMemory) {
+        OverBudget(result, "out of memory");
+    } else if (out.over()) {
+        CheckBudget(result, false, nullptr, &out);
+    } else if (sinkOver) {
+        OverBudget(result, sinkReason);
+    }
     result.info.file = title;
     if (result.outcome != Outcome::kConverted) return result;
     if (mode.kind == ModeKind::kInfo) {

@@ -66,8 +66,41 @@ private:
     std::vector<const ModeInfo*> modes_;
 };
 
+// The work budget of one conversion. A document of a few kilobytes can ask
+// for gigabytes (a repeat run is 255 cells from 3 bytes): past either bound
+// the conversion stops and fails (Result::overBudget), its reason naming
+// the bound. 0 is no bound.
+struct Budget {
+    // Bytes the view may write. Every real document is far below: the most
+    // verbose mode (the trace) writes about 14 bytes per input byte, so the
+    // default takes a 70 MiB document, and a document of the format's era is
+    // a few hundred KiB.
+    static constexpr std::uint64_t kDefaultMaxOutput = std::uint64_t{1} << 30;  // 1 GiB
+    // Bytes a view may hold in memory until the document is over: the office
+    // views' copy of the whole document in the ODF generator (estimated from
+    // the calls made to it) and the package's members, and a result kept in
+    // a string (the Python package), where the output is held too (up to
+    // half the bound: a growing string holds two buffers at once). A real
+    // document needs some 300 bytes per styled run: the default takes a
+    // megabyte of input with an attribute change at every character.
+    static constexpr std::uint64_t kDefaultMaxHeld = std::uint64_t{128} << 20;  // 128 MiB
+    std::uint64_t maxOutput = kDefaultMaxOutput;
+    std::uint64_t maxHeld = kDefaultMaxHeld;
+};
+
+// The reason of a conversion stopped by its budget: "the output passes the
+// work budget of 1 GiB".
+std::string OverBudgetReason(const char* what, std::uint64_t limit);
+// A size in the budget's terms: "1 GiB", "512 KiB", "1000 bytes".
+std::string BudgetSize(std::uint64_t bytes);
+// A size as a command line gives it: a number of bytes, or of KiB, MiB or
+// GiB with the suffix K, M or G (KiB, MiB, GiB also taken); 0 is no bound.
+// false when it is none or does not fit in 64 bits.
+bool ParseBudgetSize(std::string_view text, std::uint64_t& bytes);
+
 // Everything a conversion reads and nothing it writes: one Context serves
-// all worker threads.
+// all worker threads. A caller that wants another budget for one
+// conversion passes a copy with its own.
 struct Context {
     const hostcore::Entries* entries = nullptr;
     CodePage codePage;
@@ -79,18 +112,23 @@ struct Context {
     // when set): the ODF creation date and the package's time stamps.
     std::int64_t moment = 0;
     std::string lang = "en";      // the language an HTML page names
+    Budget budget;
 };
 
 enum class Outcome {
     kConverted,
     kUnreadable,     // the file cannot be opened or read
     kNotThisFormat,  // VwStreamOpen gave 11
-    kHostError,      // the module or the host failed (no record, no stream, wrong user values)
+    kHostError,      // the module or the host failed (no record, no stream, wrong user values),
+                     // or the conversion stopped at its work budget (Result::overBudget)
 };
 
 struct Result {
     Outcome outcome = Outcome::kConverted;
     std::string reason;  // for kUnreadable and kHostError
+    // kHostError because the conversion passed its work budget or ran out
+    // of memory: the reason names the bound; nothing written is whole.
+    bool overBudget = false;
     InfoRecord info;     // for the info mode
     hostcore::DriveStatus status = hostcore::DriveStatus::kDone;
 };
@@ -98,7 +136,10 @@ struct Result {
 // Converts the document the host file object reads. title: the name an
 // HTML page shows and info reports. What a view writes
 // before a failure stays written: the caller that must not keep a partial
-// output writes to a temporary file.
+// output writes to a temporary file. ctx.budget.maxOutput bounds what goes
+// to out (and half ctx.budget.maxHeld when out is a string); an allocation
+// that fails ends the conversion as over its budget, "out of memory",
+// without ending the process.
 Result ConvertStream(const Context& ctx, HostFile* file, const std::string& title, const ModeInfo& mode, Output& out);
 
 // Drives the document into a sink of the caller's own (the office bridge's

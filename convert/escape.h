@@ -22,8 +22,10 @@ using SafeBytes = std::array<bool, 256>;
 inline std::size_t SafeRunEnd(std::string_view text, std::size_t i, const SafeBytes& safe) {
     const auto* u = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
-    while (n - i >= 8 && (safe[u[i]] & safe[u[i + 1]] & safe[u[i + 2]] & safe[u[i + 3]] & safe[u[i + 4]] &
-                          safe[u[i + 5]] & safe[u[i + 6]] & safe[u[i + 7]])) {
+    // One test for the eight: the lookups are joined as numbers, without a
+    // branch for each.
+    auto at = [&](std::size_t k) { return static_cast<unsigned>(safe[u[i + k]]); };
+    while (n - i >= 8 && (at(0) & at(1) & at(2) & at(3) & at(4) & at(5) & at(6) & at(7)) != 0) {
         i += 8;
     }
     while (i < n && safe[u[i]]) ++i;

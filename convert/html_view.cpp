@@ -167,14 +167,21 @@ public:
                 cur_ += it.columns * CellTwips(it.style, Cells::kFontSize);
                 break;
             case Item::Kind::kTab: {
-                // The tab character inside keeps the text apart for a
-                // reader without the style: copied, read aloud or in a
-                // text browser.
-                const std::int64_t target = TabTarget(p, i + 1, cur_, Cells::kFontSize);
+                // Consecutive tabs are one span as wide as all of them, each
+                // placed from where the one before it ends. A tab character
+                // per tab inside keeps the text apart for a reader without
+                // the style: copied, read aloud or in a text browser.
+                const std::int64_t from = cur_;
+                std::size_t tabs = 0;
+                for (; i < p.items.size() && p.items[i].kind == Item::Kind::kTab; ++i, ++tabs) {
+                    cur_ = TabTarget(p, i + 1, cur_, Cells::kFontSize);
+                }
+                --i;
                 out_.Write("<span class=\"tab\" style=\"width:");
-                out_.Write(Rem(target - cur_));
-                out_.Write("\">&#9;</span>");
-                cur_ = target;
+                out_.Write(Rem(cur_ - from));
+                out_.Write("\">");
+                for (std::size_t t = 0; t < tabs; ++t) out_.Write("&#9;");
+                out_.Write("</span>");
                 break;
             }
             case Item::Kind::kPageBreak:

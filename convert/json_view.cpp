@@ -6,7 +6,8 @@
 // Values are the module's own: indents and tab positions in twips as sent,
 // font sizes in points, font numbers as the font table gives them. Joining a
 // paragraph's text and field items, with a tab for each tab item and a form
-// feed for each page break, gives its line in the plain text view.
+// feed for each page break, gives its line in the plain text view; a tab
+// item stands for as many tabs as its count (1 when it has none).
 #include <string>
 
 #include "convert/escape.h"
@@ -80,7 +81,8 @@ public:
             out_.Write(", \"content\": [");
             firstItem_ = true;
         }
-        for (const Item& it : p.items) {
+        for (std::size_t i = 0; i < p.items.size(); ++i) {
+            const Item& it = p.items[i];
             const std::string_view text = p.TextOf(it);
             switch (it.kind) {
             case Item::Kind::kText:
@@ -96,10 +98,20 @@ public:
                 StyleKeys(it.style);
                 out_.Put('}');
                 break;
-            case Item::Kind::kTab:
+            case Item::Kind::kTab: {
+                // Consecutive tabs are one item with their count.
+                std::size_t tabs = 1;
+                while (i + 1 < p.items.size() && p.items[i + 1].kind == Item::Kind::kTab) ++i, ++tabs;
                 Separator();
-                out_.Write("{\"tab\": true}");
+                if (tabs == 1) {
+                    out_.Write("{\"tab\": true}");
+                } else {
+                    out_.Write("{\"tab\": true, \"count\": ");
+                    Number(static_cast<std::int64_t>(tabs));
+                    out_.Put('}');
+                }
                 break;
+            }
             case Item::Kind::kPageBreak:
                 Separator();
                 out_.Write("{\"pageBreak\": true}");

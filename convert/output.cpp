@@ -1,6 +1,7 @@
 #include "convert/output.h"
 
 #include <cerrno>
+#include <new>
 #include <unistd.h>
 
 namespace convert {
@@ -11,10 +12,22 @@ Output::Output(std::function<int()> open) : open_(std::move(open)), buffer_(new 
 Output::~Output() { delete[] buffer_; }
 
 void Output::Send(const char* data, std::size_t n) {
+    const std::size_t before = total_;
     total_ += n;
     if (error_ != 0) return;
+    if (limit_ != 0 && (before > limit_ || n > limit_ - before)) {
+        over_ = true;
+        error_ = EFBIG;
+        return;
+    }
     if (text_ != nullptr) {
-        text_->append(data, n);
+        // A string that cannot grow is an output that cannot be written,
+        // not the end of the process.
+        try {
+            text_->append(data, n);
+        } catch (const std::bad_alloc&) {
+            error_ = ENOMEM;
+        }
         return;
     }
     if (fd_ < 0 && open_) {

@@ -49,6 +49,16 @@ public:
     // Bytes handed on or buffered so far.
     std::size_t written() const { return total_ + used_; }
 
+    // The most bytes this output takes (0: no bound, as made). A write that
+    // would pass it is dropped and fails the output (EFBIG), and over()
+    // tells why: at most the buffer's 64 KiB beyond the bound is ever held
+    // in memory, and nothing beyond it reaches the file or the string.
+    void SetLimit(std::size_t limit) { limit_ = limit; }
+    std::size_t limit() const { return limit_; }
+    bool over() const { return over_ || (limit_ != 0 && written() > limit_); }
+    // Its bytes are kept in memory (a string), not handed on.
+    bool holds() const { return text_ != nullptr; }
+
 private:
     static constexpr std::size_t kBufferSize = 64 * 1024;
     void WriteSlow(const char* data, std::size_t n);
@@ -59,6 +69,8 @@ private:
     std::function<int()> open_;
     std::string* text_ = nullptr;
     int error_ = 0;
+    bool over_ = false;
+    std::size_t limit_ = 0;
     std::size_t used_ = 0;
     std::size_t total_ = 0;
     char* buffer_;

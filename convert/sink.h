@@ -39,6 +39,10 @@ public:
     // Why the view could not write its output, once the document is over;
     // empty when it could (a failed write to the Output shows there).
     virtual std::string Failure() const { return {}; }
+    // The view stopped at its work budget (what it holds, or what it would
+    // write where its Output does not count it): Failure() names the bound,
+    // and it is handed nothing more.
+    virtual bool OverBudget() const { return false; }
 };
 
 }  // namespace convert

@@ -91,6 +91,11 @@ const char kUsage[] =
     "      --layout          text: indents, word wrap, tab stops and alignment\n"
     "                        in character cells (the layout mode)\n"
     "      --lang TAG        html: the page's language (default en)\n"
+    "      --max-output SIZE the most one document's conversion writes (default 1G);\n"
+    "                        past it the document fails (exit 1), with -o leaving no file\n"
+    "      --max-memory SIZE the most a view holds in memory for one document: the office\n"
+    "                        modes' whole document (default 128M)\n"
+    "                        SIZE: bytes, or a number with K, M or G; 0 is no bound\n"
     "      --json            info as JSON; identify as JSON Lines\n"
     "      --strict          a damaged document (cut, bytes after its end, a font table\n"
     "                        larger than its record) makes the exit status 5\n"
@@ -137,6 +142,8 @@ enum Opt {
     kOptAny,
     kOptReport,
     kOptPremis,
+    kOptMaxOutput,
+    kOptMaxMemory,
 };
 
 const option kLongOptions[] = {
@@ -159,6 +166,8 @@ const option kLongOptions[] = {
     {"any", no_argument, nullptr, kOptAny},
     {"report", required_argument, nullptr, kOptReport},
     {"premis", required_argument, nullptr, kOptPremis},
+    {"max-output", required_argument, nullptr, kOptMaxOutput},
+    {"max-memory", required_argument, nullptr, kOptMaxMemory},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -184,6 +193,8 @@ struct Args {
     bool any = false;
     std::string report;
     std::string premis;
+    Budget budget;
+    bool budgetGiven = false;
     std::vector<std::string> files;
 };
 
@@ -309,6 +320,18 @@ int ParseOptions(int argc, char** argv, Args& args) {
             }
             args.lang = optarg;
             break;
+        case kOptMaxOutput:
+        case kOptMaxMemory: {
+            std::uint64_t bytes = 0;
+            const bool output = c == kOptMaxOutput;
+            if (!ParseBudgetSize(optarg, bytes)) {
+                return Usage(std::string(output ? "--max-output" : "--max-memory") +
+                             " needs a size: bytes, or a number with K, M or G (0: no bound), not " + ShowName(optarg));
+            }
+            (output ? args.budget.maxOutput : args.budget.maxHeld) = bytes;
+            args.budgetGiven = true;
+            break;
+        }
         case ':': return Usage(std::string("option ") + argv[optind - 1] + " needs an argument");
         default: {
             const std::string bad = optopt > 0 && optopt < 128 ? std::string("-") + static_cast<char>(optopt)
@@ -333,6 +356,9 @@ int ParseOptions(int argc, char** argv, Args& args) {
     }
     if (args.bufferKb && args.noOption) return Usage("--buffer-kb and --no-option exclude each other");
     if (!decodes && args.encodingGiven) return Usage("-e is for the modes that convert documents");
+    if (args.mode->kind == ModeKind::kInfo && args.budgetGiven) {
+        return Usage("--max-output and --max-memory are for the modes that convert documents");
+    }
     if (!converts && (!args.outDir.empty() || args.jobs != 0)) {
         return Usage("-o and -j are for the modes that convert documents into files");
     }
@@ -522,6 +548,13 @@ int RunOne(const Context& ctx, const Args& args, const std::string& file) {
     } else {
         r = ConvertInput(ctx, file, title, *args.mode, out);
     }
+    if (r.overBudget) {
+        // What went out before the bound stays out, as with a failed write.
+        out.Flush();
+        std::fflush(stdout);
+        std::fprintf(stderr, "en4: %s: %s\n", Shown(file).c_str(), r.reason.c_str());
+        return kExitFailure;
+    }
     if (!out.Flush()) return OutputFailed(out.error());
     // The raw listing is written through the C library's standard output.
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return OutputFailed();
@@ -545,13 +578,36 @@ int RunOne(const Context& ctx, const Args& args, const std::string& file) {
     return kExitFailure;
 }
 
-// An allocation that fails ends the program with a message, never an
-// abort: every view holds a bounded amount, so this is a machine out of
-// memory, not a document too large.
+// An allocation that fails outside a conversion ends the program with a
+// message, never an abort. Inside one it fails that document alone (the
+// conversion core catches it), so that a batch goes on with the next.
 [[noreturn]] void OutOfMemory() {
     static const char kMessage[] = "en4: out of memory\n";
     [[maybe_unused]] ssize_t n = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
     _exit(kExitFailure);
+}
+
+// The conversions of a run, once the context is made.
+int Run(const Context& ctx, const Args& args) {
+    if (!args.outDir.empty()) {
+        int jobs = args.jobs;
+        if (jobs == 0) jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
+        BatchOptions options;
+        options.job.any = args.any;
+        options.strict = args.strict;
+        options.report = args.report;
+        options.premis = args.premis;
+        const BatchSummary s = RunBatch(ctx, *args.mode, args.files, args.outDir,
+                                        args.mode->extension, jobs, options);
+        if (!s.usageError.empty()) return Usage(s.usageError);
+        if (!s.ran) return kExitFailure;
+        std::printf("%s\n", batch::SummaryLine(s.summary).c_str());
+        if (std::fflush(stdout) != 0) return OutputFailed();
+        return s.summary.exitStatus;
+    }
+    if (args.identify) return RunIdentify(ctx, args);
+    if (args.mode->kind == ModeKind::kInfo) return RunInfo(ctx, args);
+    return RunOne(ctx, args, args.files.front());
 }
 
 }  // namespace
@@ -636,26 +692,16 @@ int Main(int argc, char** argv) {
     ctx.file.allows64 = !args.no64;
     ctx.drive.stopAtBreaks = args.stopAtBreaks || args.resume;
     ctx.drive.resume = args.resume;
+    ctx.budget = args.budget;
 
-    if (!args.outDir.empty()) {
-        int jobs = args.jobs;
-        if (jobs == 0) jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 16u));
-        BatchOptions options;
-        options.job.any = args.any;
-        options.strict = args.strict;
-        options.report = args.report;
-        options.premis = args.premis;
-        const BatchSummary s = RunBatch(ctx, *args.mode, args.files, args.outDir,
-                                        args.mode->extension, jobs, options);
-        if (!s.usageError.empty()) return Usage(s.usageError);
-        if (!s.ran) return kExitFailure;
-        std::printf("%s\n", batch::SummaryLine(s.summary).c_str());
-        if (std::fflush(stdout) != 0) return OutputFailed();
-        return s.summary.exitStatus;
+    // From here an allocation that fails is the document's failure: the
+    // conversion core turns it into one, named with its file.
+    std::set_new_handler(nullptr);
+    try {
+        return Run(ctx, args);
+    } catch (const std::bad_alloc&) {
+        OutOfMemory();
     }
-    if (args.identify) return RunIdentify(ctx, args);
-    if (args.mode->kind == ModeKind::kInfo) return RunInfo(ctx, args);
-    return RunOne(ctx, args, args.files.front());
 }
 
 }  // namespace en4

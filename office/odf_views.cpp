@@ -29,19 +29,33 @@ constexpr zip_uint32_t kDeflateLevel = 1;
 // escaped and cleaned here (the generator leaves that to its handler), the
 // generator's own librevenge: properties are not written, and an element
 // with no content closes itself.
+//
+// A run of space elements, which the generator writes one for each space
+// (it has no count), is written as one element with its count, text:c.
 class XmlWriter final : public OdfDocumentHandler {
 public:
-    // Into text; with out, handed on to out as it grows.
-    explicit XmlWriter(std::string& text, Output* out = nullptr) : text_(text), out_(out) {}
+    // Into text; with out, handed on to out as it grows. held (may be null):
+    // the budget that text counts into while it is kept whole; past it the
+    // rest is dropped.
+    explicit XmlWriter(std::string& text, Output* out = nullptr, CallBudget* held = nullptr)
+        : text_(text), out_(out), held_(held) {}
 
     void startDocument() override { text_.append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"); }
 
     void endDocument() override {
+        FlushSpaces();
         CloseStartTag();
         Drain();
     }
 
     void startElement(const char* name, const librevenge::RVNGPropertyList& attributes) override {
+        if (std::strcmp(name, "text:s") == 0 && attributes.empty()) {
+            CloseStartTag();
+            ++spaces_;
+            inSpace_ = true;
+            return;
+        }
+        FlushSpaces();
         CloseStartTag();
         text_.push_back('<');
         text_.append(name);
@@ -59,6 +73,11 @@ public:
     }
 
     void endElement(const char* name) override {
+        if (inSpace_) {
+            inSpace_ = false;
+            return;
+        }
+        FlushSpaces();
         if (startTagOpen_) {
             text_.append("/>");
             startTagOpen_ = false;
@@ -75,12 +94,25 @@ public:
         // count its characters, a walk over the whole text each time.
         const std::string_view text = characters.cstr();
         if (text.empty()) return;
+        FlushSpaces();
         CloseStartTag();
         AppendXml(text_, text, false);
         if (text_.size() >= kXmlChunk) Drain();
     }
 
 private:
+    void FlushSpaces() {
+        if (spaces_ == 0) return;
+        if (spaces_ == 1) {
+            text_.append("<text:s/>");
+        } else {
+            text_.append("<text:s text:c=\"");
+            text_.append(std::to_string(spaces_));
+            text_.append("\"/>");
+        }
+        spaces_ = 0;
+    }
+
     void CloseStartTag() {
         if (!startTagOpen_) return;
         text_.push_back('>');
@@ -88,20 +120,40 @@ private:
     }
 
     void Drain() {
-        if (out_ == nullptr) return;
+        if (out_ == nullptr) {
+            // Kept whole: counted into the budget as it grows, and dropped
+            // once past it (the view fails then).
+            if (held_ == nullptr) return;
+            if (held_->over()) {
+                text_.resize(counted_);
+                return;
+            }
+            held_->Count(text_.size() - counted_);
+            counted_ = text_.size();
+            return;
+        }
         out_->Write(text_);
         text_.clear();
     }
 
     std::string& text_;
     Output* out_;
+    CallBudget* held_;
+    std::size_t counted_ = 0;  // bytes of text_ counted into held_
+    std::size_t spaces_ = 0;   // space elements not written yet
+    bool inSpace_ = false;     // inside one of them
     bool startTagOpen_ = false;
 };
 
 class OdfView final : public ParagraphSink {
 public:
-    OdfView(Output& out, OdfForm form, const RevengeDocumentInfo& info, std::int64_t packageTime)
+    OdfView(Output& out, OdfForm form, const RevengeDocumentInfo& info, std::int64_t packageTime,
+            std::uint64_t maxHeld)
         : out_(out), form_(form), packageTime_(packageTime), generator_(std::make_unique<OdtGenerator>()) {
+        held_.limit = maxHeld;
+        held_.perElement = kGeneratorBytesPerElement;
+        held_.perRun = kGeneratorBytesPerRun;
+        held_.what = "the document held in memory for the office view";
         if (form_ == OdfForm::kFlat) {
             writers_.push_back(std::make_unique<XmlWriter>(flat_, &out_));
             generator_->addDocumentHandler(writers_.back().get(), ODF_FLAT_XML);
@@ -113,15 +165,16 @@ public:
             members_.push_back(PackageMember{"mimetype", kTextMimeType, true});
             for (std::size_t i = 0; i < std::size(kStreams); ++i) members_.push_back(PackageMember{kNames[i], "", false});
             for (std::size_t i = 0; i < std::size(kStreams); ++i) {
-                writers_.push_back(std::make_unique<XmlWriter>(members_[i + 1].data));
+                writers_.push_back(std::make_unique<XmlWriter>(members_[i + 1].data, nullptr, &held_));
                 generator_->addDocumentHandler(writers_.back().get(), kStreams[i]);
             }
         }
-        sink_ = MakeRevengeSink(*generator_, info);
+        sink_ = MakeRevengeSink(*generator_, info, &held_);
     }
 
     void Begin(const DocumentStart& start) override { sink_->Begin(start); }
     void ParagraphOut(const Paragraph& p) override { sink_->ParagraphOut(p); }
+    bool OverBudget() const override { return held_.over(); }
 
     void End(const Counts& counts) override {
         // The generator writes every stream when the document ends; its copy
@@ -131,7 +184,7 @@ public:
         // The generator's copy of a long document is millions of small
         // elements: they are freed on a second thread while this one zips.
         std::thread release([generator = std::move(generator_)]() mutable { generator.reset(); });
-        if (form_ == OdfForm::kPackage) {
+        if (form_ == OdfForm::kPackage && !held_.over()) {
             std::string error;
             if (!WritePackage(members_, packageTime_, out_, error)) failure_ = "cannot write the package: " + error;
             members_.clear();
@@ -140,11 +193,12 @@ public:
         writers_.clear();
     }
 
-    std::string Failure() const override { return failure_; }
+    std::string Failure() const override { return held_.over() ? held_.Reason() : failure_; }
 
 private:
     Output& out_;
     OdfForm form_;
+    CallBudget held_;  // before the generator: the writers and the sink count into it
     std::int64_t packageTime_;
     std::unique_ptr<OdtGenerator> generator_;
     std::vector<std::unique_ptr<XmlWriter>> writers_;
@@ -154,17 +208,29 @@ private:
     std::string failure_;
 };
 
+// The listing goes to the C library's standard output, which no Output
+// counts: the sink's calls are counted against the output budget instead,
+// as the lines they make (an element's line, a span's three).
+constexpr std::uint64_t kRawBytesPerElement = 22;
+constexpr std::uint64_t kRawBytesPerRun = 80;
+
 class RawView final : public ParagraphSink {
 public:
-    explicit RawView(const RevengeDocumentInfo& info) : generator_(false), sink_(MakeRevengeSink(generator_, info)) {}
+    RawView(const RevengeDocumentInfo& info, std::uint64_t maxOutput)
+        : budget_{maxOutput, kRawBytesPerElement, kRawBytesPerRun, 0, "the listing"},
+          generator_(false),
+          sink_(MakeRevengeSink(generator_, info, &budget_)) {}
     void Begin(const DocumentStart& start) override { sink_->Begin(start); }
     void ParagraphOut(const Paragraph& p) override { sink_->ParagraphOut(p); }
+    bool OverBudget() const override { return sink_->OverBudget(); }
+    std::string Failure() const override { return sink_->Failure(); }
     void End(const Counts& counts) override {
         sink_->End(counts);
         std::fflush(stdout);
     }
 
 private:
+    CallBudget budget_;
     librevenge::RVNGRawTextGenerator generator_;
     std::unique_ptr<ParagraphSink> sink_;
 };
@@ -258,10 +324,12 @@ bool WritePackage(const std::vector<PackageMember>& members, std::int64_t time, 
 }
 
 std::unique_ptr<ParagraphSink> MakeOdfView(Output& out, OdfForm form, const RevengeDocumentInfo& info,
-                                           std::int64_t packageTime) {
-    return std::make_unique<OdfView>(out, form, info, packageTime);
+                                           std::int64_t packageTime, std::uint64_t maxHeld) {
+    return std::make_unique<OdfView>(out, form, info, packageTime, maxHeld);
 }
 
-std::unique_ptr<ParagraphSink> MakeRawView(const RevengeDocumentInfo& info) { return std::make_unique<RawView>(info); }
+std::unique_ptr<ParagraphSink> MakeRawView(const RevengeDocumentInfo& info, std::uint64_t maxOutput) {
+    return std::make_unique<RawView>(info, maxOutput);
+}
 
 }  // namespace office

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/convert.h"
 #include "convert/output.h"
 #include "office/revenge_sink.h"
 
@@ -23,11 +24,13 @@ enum class OdfForm {
 // written at End. packageTime: the time stamp of every package member
 // (seconds since 1970, taken in UTC).
 std::unique_ptr<convert::ParagraphSink> MakeOdfView(convert::Output& out, OdfForm form, const RevengeDocumentInfo& info,
-                                           std::int64_t packageTime);
+                                           std::int64_t packageTime,
+                                           std::uint64_t maxHeld = convert::Budget::kDefaultMaxHeld);
 
 // librevenge's raw text generator writes its listing to the C library's
 // standard output as the calls come; nothing goes to an Output.
-std::unique_ptr<convert::ParagraphSink> MakeRawView(const RevengeDocumentInfo& info);
+std::unique_ptr<convert::ParagraphSink> MakeRawView(const RevengeDocumentInfo& info,
+                                                   std::uint64_t maxOutput = convert::Budget::kDefaultMaxOutput);
 
 struct PackageMember {
     std::string name;

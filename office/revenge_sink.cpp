@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "convert/convert.h"
 #include "convert/tab_layout.h"
 #include "office/xml_text.h"
 
@@ -107,8 +108,11 @@ RVNGPropertyList SpanProperties(const Style& s) {
 
 class RevengeSink final : public ParagraphSink {
 public:
-    RevengeSink(librevenge::RVNGTextInterface& document, const RevengeDocumentInfo& info)
-        : doc_(document), info_(info) {}
+    RevengeSink(librevenge::RVNGTextInterface& document, const RevengeDocumentInfo& info, CallBudget* budget)
+        : doc_(document), info_(info), budget_(budget) {}
+
+    bool OverBudget() const override { return budget_ != nullptr && budget_->over(); }
+    std::string Failure() const override { return OverBudget() ? budget_->Reason() : std::string(); }
 
     void Begin(const DocumentStart&) override {
         RVNGPropertyList meta;
@@ -135,16 +139,19 @@ public:
             closedForBreak_ = false;
         }
         for (const Item& it : p.items) {
+            if (OverBudget()) return;
             switch (it.kind) {
             case Item::Kind::kText:
                 EnsureOpen(p.format);
                 OpenSpan(it.style);
                 Text(p.TextOf(it));
                 doc_.closeSpan();
+                if (budget_ != nullptr) budget_->Count(budget_->perRun);
                 break;
             case Item::Kind::kTab:
                 EnsureOpen(p.format);
                 doc_.insertTab();
+                Elements(1);
                 afterSpace_ = true;
                 break;
             case Item::Kind::kPageBreak:
@@ -204,6 +211,7 @@ private:
         RVNGPropertyList open;
         open.insert("librevenge:paragraph-id", at->second);
         doc_.openParagraph(open);
+        Elements(1);
         breakPending_ = false;
         open_ = true;
         afterSpace_ = true;
@@ -225,7 +233,10 @@ private:
 
     // ODF keeps one space between words and drops the rest of a run, and
     // any space at the start of a line: every space that follows a space,
-    // a tab or the start of the paragraph goes out as a space element.
+    // a tab or the start of the paragraph goes out as a space element. (The
+    // generator writes the spaces of a text as they stand, so they cannot
+    // stay in it; the XML writer joins a run of space elements into one
+    // with a count.)
     void Text(std::string_view t) {
         std::size_t from = 0;
         std::size_t i = 0;
@@ -241,6 +252,8 @@ private:
             } else {
                 Send(t.substr(from, space - from));
                 doc_.insertSpace();
+                Elements(1);
+                if (OverBudget()) return;
                 from = space + 1;
             }
             i = space + 1;
@@ -250,12 +263,23 @@ private:
 
     void Send(std::string_view t) {
         if (t.empty()) return;
+        if (budget_ != nullptr) {
+            // A text that would pass the bound is counted, not sent: a
+            // piece of a paragraph is up to a mebibyte of text.
+            budget_->Count(t.size());
+            if (budget_->over()) return;
+        }
         scratch_.assign(t.data(), t.size());
         doc_.insertText(RVNGString(scratch_.c_str()));
     }
 
+    void Elements(std::uint64_t n) {
+        if (budget_ != nullptr) budget_->Count(n * budget_->perElement);
+    }
+
     librevenge::RVNGTextInterface& doc_;
     RevengeDocumentInfo info_;
+    CallBudget* budget_;
     std::string scratch_;
     std::string key_;
     std::unordered_map<std::string, int> paragraphIds_;
@@ -269,9 +293,11 @@ private:
 
 }  // namespace
 
+std::string CallBudget::Reason() const { return OverBudgetReason(what, limit); }
+
 std::unique_ptr<ParagraphSink> MakeRevengeSink(librevenge::RVNGTextInterface& document,
-                                               const RevengeDocumentInfo& info) {
-    return std::make_unique<RevengeSink>(document, info);
+                                               const RevengeDocumentInfo& info, CallBudget* budget) {
+    return std::make_unique<RevengeSink>(document, info, budget);
 }
 
 }  // namespace office

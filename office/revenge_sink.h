@@ -4,6 +4,7 @@
 // they stand.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -32,9 +33,31 @@ inline constexpr double kTopBottomMarginInches = 1.0;
 // a monospaced face whose cells are one column wide at 12 points.
 inline constexpr const char* kMonospacedFont = "Courier New";
 
+// What the calls a sink makes may cost, in bytes: an ODF generator keeps
+// every call until the document ends, the raw listing writes a line for
+// each. Past the limit the sink makes no more calls and stops at its work
+// budget (ParagraphSink::OverBudget); others that hold for the same
+// document (the package's XML) count into the same budget.
+struct CallBudget {
+    std::uint64_t limit = 0;       // 0: no bound
+    std::uint64_t perElement = 0;  // a tab, a space element, a paragraph
+    std::uint64_t perRun = 0;      // a span and the call of its text, the text's bytes besides
+    std::uint64_t used = 0;
+    const char* what = "the document";  // what the reason names
+    bool over() const { return limit != 0 && used > limit; }
+    void Count(std::uint64_t bytes) { used += bytes; }
+    std::string Reason() const;
+};
+
+// What an OdtGenerator keeps, as measured on documents of tab runs, space
+// runs and an attribute change at every character: its elements, their
+// property lists and the pointers to them.
+inline constexpr std::uint64_t kGeneratorBytesPerElement = 300;
+inline constexpr std::uint64_t kGeneratorBytesPerRun = 560;
+
 // Calls document's methods from Begin to End; the caller keeps document
-// alive for as long as the sink.
+// (and budget, may be null) alive for as long as the sink.
 std::unique_ptr<convert::ParagraphSink> MakeRevengeSink(librevenge::RVNGTextInterface& document,
-                                               const RevengeDocumentInfo& info);
+                                               const RevengeDocumentInfo& info, CallBudget* budget = nullptr);
 
 }  // namespace office

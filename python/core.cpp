@@ -90,6 +90,16 @@ const convert::ModeInfo& ModeOf(const std::string& name) {
 // The context of one call, made while the GIL is held: the environment
 // (SOURCE_DATE_EPOCH) is read here, where no Python thread changes it.
 convert::Context MakeContext(const std::string& encoding, const std::optional<std::string>& date,
+                         const std::optional<std::string>& time);
+
+// A call's work budget: the defaults, or the sizes given (0: no bound). The
+// result is held in memory, so the held bound caps the output too.
+void SetBudget(convert::Context& ctx, std::optional<std::uint64_t> maxOutput, std::optional<std::uint64_t> maxHeld) {
+    if (maxOutput) ctx.budget.maxOutput = *maxOutput;
+    if (maxHeld) ctx.budget.maxHeld = *maxHeld;
+}
+
+convert::Context MakeContext(const std::string& encoding, const std::optional<std::string>& date,
                          const std::optional<std::string>& time) {
     Core& core = TheCore();
     convert::Context ctx;
@@ -138,9 +148,10 @@ bool Refused(const convert::Context& ctx, const convert::ModeInfo& mode, HostFil
 
 py::tuple ConvertFile(const py::bytes& path, const std::string& to, const std::string& encoding,
                       const py::bytes& titleBytes, std::optional<std::string> date, std::optional<std::string> time,
-                      bool any) {
+                      bool any, std::optional<std::uint64_t> maxOutput, std::optional<std::uint64_t> maxHeld) {
     const convert::ModeInfo& mode = ModeOf(to);
-    const convert::Context ctx = MakeContext(encoding, date, time);
+    convert::Context ctx = MakeContext(encoding, date, time);
+    SetBudget(ctx, maxOutput, maxHeld);
     const std::string file = path;
     const std::string title = titleBytes;
     std::string text;
@@ -161,9 +172,10 @@ py::tuple ConvertFile(const py::bytes& path, const std::string& to, const std::s
 
 py::tuple ConvertBytes(const py::buffer& data, const std::string& to, const std::string& encoding,
                        const py::bytes& titleBytes, std::optional<std::string> date, std::optional<std::string> time,
-                       bool any) {
+                       bool any, std::optional<std::uint64_t> maxOutput, std::optional<std::uint64_t> maxHeld) {
     const convert::ModeInfo& mode = ModeOf(to);
-    const convert::Context ctx = MakeContext(encoding, date, time);
+    convert::Context ctx = MakeContext(encoding, date, time);
+    SetBudget(ctx, maxOutput, maxHeld);
     const std::string title = titleBytes;
     const py::buffer_info view = data.request();
     if (view.ndim > 1 || (view.ndim == 1 && view.strides[0] != view.itemsize)) {
@@ -545,14 +557,21 @@ PYBIND11_MODULE(_core, m) {
     TheCore();
     m.def("convert_file", &ConvertFile, py::arg("path"), py::arg("to"), py::arg("encoding"), py::arg("title"),
           py::arg("date") = py::none(), py::arg("time") = py::none(), py::arg("any") = false,
+          py::arg("max_output") = py::none(),
+          py::arg("max_memory") = py::none(),
           "Converts the file at path (bytes, the file system's encoding); (outcome, output, reason). An "
-          "implausible file is NOT_THIS_FORMAT with its reason unless any.");
+          "implausible file is NOT_THIS_FORMAT with its reason unless any. max_output, max_memory: the work "
+          "budget in bytes (None: the default, 0: no bound).");
     m.def("convert_bytes", &ConvertBytes, py::arg("data"), py::arg("to"), py::arg("encoding"), py::arg("title"),
           py::arg("date") = py::none(), py::arg("time") = py::none(), py::arg("any") = false,
+          py::arg("max_output") = py::none(),
+          py::arg("max_memory") = py::none(),
           "Converts a document held in memory; (outcome, output, reason), as convert_file.");
     m.def("identify_file", &IdentifyFile, py::arg("path"),
           "The record of en4 identify --json for the file at path (bytes), as JSON text.");
     m.def("identify_bytes", &IdentifyBytes, py::arg("data"), "The same for a document held in memory.");
+    m.attr("DEFAULT_MAX_OUTPUT") = convert::Budget::kDefaultMaxOutput;
+    m.attr("DEFAULT_MAX_MEMORY") = convert::Budget::kDefaultMaxHeld;
     m.def("modes", &Modes, "Every mode of the conversion core: (name, extension, binary).");
     m.attr("NO_RAW") = kNoRaw;
     m.def(

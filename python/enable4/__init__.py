@@ -70,17 +70,29 @@ def _source(source):
     raise TypeError("source must be a path (str or os.PathLike) or bytes, not %s" % type(source).__name__)
 
 
-def _run(source, to, encoding, title, fields, any=False):
+def _budget(name, value):
+    """A budget keyword's bytes: None (the default) or an int from 0 (no bound)."""
+    if value is None:
+        return None
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError("%s must be a number of bytes (int), not %s" % (name, type(value).__name__))
+    if value < 0 or value >= 1 << 64:
+        raise ValueError("%s must be a number of bytes from 0 (no bound), not %d" % (name, value))
+    return value
+
+
+def _run(source, to, encoding, title, fields, any=False, max_output=None, max_memory=None):
     is_path, data, name = _source(source)
     date, time = fields if fields is not None else (None, None)
+    budget = {"max_output": _budget("max_output", max_output), "max_memory": _budget("max_memory", max_memory)}
     if is_path:
         if title is None:
             title = _os.path.basename(name) if to != "info" else name
-        outcome, output, reason = _core.convert_file(data, to, encoding, _os.fsencode(title), date, time, any)
+        outcome, output, reason = _core.convert_file(data, to, encoding, _os.fsencode(title), date, time, any, **budget)
     else:
         if title is None:
             title = ""
-        outcome, output, reason = _core.convert_bytes(data, to, encoding, _os.fsencode(title), date, time, any)
+        outcome, output, reason = _core.convert_bytes(data, to, encoding, _os.fsencode(title), date, time, any, **budget)
     where = name if is_path else (title or "<bytes>")
     path = name if is_path else None
     if outcome == _core.NOT_THIS_FORMAT and to != "info":
@@ -94,7 +106,12 @@ def _run(source, to, encoding, title, fields, any=False):
     return output
 
 
-def convert(source, to="text", *, encoding="CP437", title=None, any=False, _fields=None, _raw=False):
+MAX_OUTPUT = _core.DEFAULT_MAX_OUTPUT
+MAX_MEMORY = _core.DEFAULT_MAX_MEMORY
+
+
+def convert(source, to="text", *, encoding="CP437", title=None, any=False, max_output=None, max_memory=None,
+            _fields=None, _raw=False):
     """Converts one document.
 
     source: a path (str or os.PathLike) or the document's bytes.
@@ -103,6 +120,10 @@ def convert(source, to="text", *, encoding="CP437", title=None, any=False, _fiel
     encoding: the documents' DOS code page, any that iconv knows.
     title: the name an HTML page shows; by default the file's name (empty
         for bytes).
+    max_output, max_memory: the work budget in bytes, as en4's --max-output
+        and --max-memory (None: MAX_OUTPUT and MAX_MEMORY; 0: no bound). The
+        result is held in memory, so it is held to the smaller of max_output
+        and half max_memory (a growing result holds two buffers at once).
 
     any: convert a file whose header passes but whose records are no
         document's (identify() calls it implausible) as the module reads
@@ -111,13 +132,14 @@ def convert(source, to="text", *, encoding="CP437", title=None, any=False, _fiel
         but ...)").
 
     Raises NotThisFormat for a file of another format, UnreadableFile for
-    one that cannot be read, Error when the module fails, ValueError for an
+    one that cannot be read, Error when the module fails or the conversion
+    passes its budget (the reason names the bound), ValueError for an
     unknown format or encoding.
     """
     # _raw: the view's bytes as en4 writes them, undecoded (enable4.batch
     # writes them to files); nothing to do with en4's raw mode.
     _check_format(to)
-    output = _run(source, to, encoding, title, _fields, any)
+    output = _run(source, to, encoding, title, _fields, any, max_output, max_memory)
     if _raw or _MODES[to][1]:
         return output
     # A file name that is not UTF-8 comes back as it came in (an HTML title).

@@ -217,8 +217,13 @@ def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_siz
                                     show(chunk[0][2])))
                     again.extend(chunk)
                 else:
-                    reason = ("the worker converting it died, and so did the one that tried again"
-                              if isinstance(result, KilledWorker) else "worker error: %r" % (result,))
+                    if isinstance(result, KilledWorker):
+                        reason = "the worker converting it died, and so did the one that tried again"
+                    elif isinstance(result, MemoryError):
+                        # As en4 names it: the document fails alone.
+                        reason = "out of memory"
+                    else:
+                        reason = "worker error: %r" % (result,)
                     for item in chunk:
                         jobs.fail(item[0], reason)
             progress.draw()

@@ -4,6 +4,7 @@ package and en4 show the same date and time fields."""
 
 import os
 import pathlib
+import struct
 import subprocess
 
 import pytest
@@ -27,3 +28,14 @@ def run_en4(to, *args, **kwargs):
 def samples():
     assert SAMPLES, "no samples under %s/examples" % SOURCE_DIR
     return SAMPLES
+
+
+def hostile_document(run, count=1000, records=1):
+    """A small document of one paragraph of escapes that each make many
+    cells: run is e.g. b"\\xf5\\xff" (255 spaces) or b"\\xf4\\xff\\x09" (255
+    tabs), repeated count times in each of records text records."""
+    header = b"EW4" + struct.pack("<H", 16)
+    header += b"\0" * (16 - len(header))
+    body = b"\xff" + run * count  # no attribute change, then the text
+    record = struct.pack("<H", len(body)) + b"\x00\x10" + body  # a line that runs on
+    return header + record * records + b"\xff\xff\x00\x00"

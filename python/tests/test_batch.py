@@ -18,7 +18,7 @@ import pytest
 
 import enable4
 from enable4 import batch
-from conftest import EN4, SAMPLES, en4_mode
+from conftest import EN4, SAMPLES, en4_mode, hostile_document
 
 VIEWS = [name for name in enable4.formats() if enable4._MODES[name][0]]
 
@@ -256,6 +256,26 @@ def test_a_disk_that_fills_stops_the_run(tmp_path):
     assert ref.returncode == 1 and ("en4: %s: No space left on device: stopped, " % out).encode() in ref.stderr, ref
     assert (got.returncode, got.stdout) == (ref.returncode, ref.stdout), got.stderr
     assert messages(got.stderr, "enable4.batch: ") == messages(ref.stderr, "en4: ")
+
+
+def test_a_document_over_the_budget_fails_alone_in_both_batches(tmp_path):
+    # b.ewp: a few kilobytes of space runs, an element for each space in the
+    # office views, far past the budget of what they hold.
+    src = tmp_path / "s"
+    src.mkdir()
+    shutil.copy(SAMPLES[0], src / "a.ewp")
+    (src / "b.ewp").write_bytes(hostile_document(b"\xf5\xff", 2000))
+    shutil.copy(SAMPLES[0], src / "c.ewp")
+    ref, got = both(["odt", "-o", str(tmp_path / "en4"), "-j", "1", str(src)],
+                    ["--to", "odt", "-o", str(tmp_path / "dask"), "--workers", "1", str(src)])
+    assert ref.returncode == 3, ref.stderr
+    assert ref.stdout == b"converted 2, skipped 0, failed 1\n"
+    assert messages(ref.stderr, "en4: ") == [
+        "%s: the document held in memory for the office view passes the work budget of 128 MiB" % (src / "b.ewp")]
+    assert (got.returncode, got.stdout) == (ref.returncode, ref.stdout), got.stderr
+    assert messages(got.stderr, "enable4.batch: ") == messages(ref.stderr, "en4: ")
+    for who in ("en4", "dask"):
+        assert sorted(os.listdir(tmp_path / who)) == ["a.odt", "c.odt"]
 
 
 def test_an_unreadable_folder_is_told_and_the_walk_goes_on(open_tmp):

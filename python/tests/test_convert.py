@@ -12,7 +12,7 @@ import pytest
 
 import conftest
 import enable4
-from conftest import SAMPLES, run_en4
+from conftest import SAMPLES, hostile_document, run_en4
 
 
 def expected(path, to, *extra):
@@ -139,6 +139,42 @@ def test_wrong_arguments_are_refused():
         enable4.convert(42)
     with pytest.raises(TypeError):
         enable4.convert(data, "text", "CP437")  # encoding is keyword-only
+
+
+HOSTILE = {"tabruns": b"\xf4\xff\x09", "spaceruns": b"\xf5\xff", "repeatruns": b"\xf4\xffx"}
+
+
+@pytest.mark.parametrize("kind", sorted(HOSTILE))
+def test_hostile_documents_fit_the_budget_or_raise_naming_it(kind):
+    data = hostile_document(HOSTILE[kind])
+    bound = 64 * 1024
+    office = "held in memory for the office view passes the work budget of 128 KiB"
+    for to in enable4.formats():
+        # The output bound; then the memory bound, half of which a result
+        # held in memory may take (a growing string holds two buffers), and
+        # which the office views' whole document counts into.
+        for budget, reasons in (({"max_output": bound}, ("the output held in memory passes the work budget of 64 KiB",)),
+                                ({"max_memory": 2 * bound}, ("the output held in memory passes the work budget of 64 KiB",
+                                                             "the document " + office))):
+            try:
+                out = enable4.convert(data, to, _raw=True, **budget)
+            except enable4.Error as e:
+                assert type(e) is enable4.Error
+                assert e.reason in reasons, (to, budget, e.reason)
+                whole = enable4.convert(data, to, _raw=True, max_output=0, max_memory=0)
+                assert len(whole) > bound or e.reason.endswith(office), to
+            else:
+                assert len(out) <= bound, (to, budget)
+
+
+def test_the_budget_keywords_take_bytes():
+    data = SAMPLES[0].read_bytes()
+    assert enable4.MAX_OUTPUT == 1 << 30 and enable4.MAX_MEMORY == 128 << 20
+    assert enable4.convert(data, max_output=0, max_memory=0) == enable4.convert(data)
+    for bad, cls in ((-1, ValueError), (1 << 64, ValueError), ("1M", TypeError), (1.5, TypeError), (True, TypeError)):
+        for keyword in ("max_output", "max_memory"):
+            with pytest.raises(cls):
+                enable4.convert(data, **{keyword: bad})
 
 
 def test_every_truncation_converts_or_raises():

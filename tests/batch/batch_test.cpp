@@ -250,6 +250,68 @@ TEST_F(En4Batch, ProgressLineWhileStandardErrorIsATerminal) {
     EXPECT_EQ(ReadFile(outFile), "converted 6, skipped 3, failed 1\n");
 }
 
+// A few kilobytes of space runs: far past the budget of what the office
+// views hold (an element for each space), and, without a budget, past what
+// a small address space can hold.
+std::string SpaceRunDocument(int runs) {
+    docbuilder::Bytes body;
+    for (int i = 0; i < 2000; ++i) body += docbuilder::Spaces(255);
+    docbuilder::Document d;
+    for (int i = 0; i < runs; ++i) d.Text(body, docbuilder::LineEnd::kSoft);
+    return d.End().bytes();
+}
+
+class En4BatchBudget : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(src);
+        fs::copy_file(Example("letter.ewp"), src + "/a.ewp");
+        fs::copy_file(Example("letter.ewp"), src + "/c.ewp");
+    }
+    // The run went on past b.ewp, which failed alone with reason, and left
+    // nothing of it.
+    void ExpectOnlyBFailed(const Ran& r, const std::string& reason) {
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.out, "converted 2, skipped 0, failed 1\n");
+        EXPECT_EQ(r.err, "en4: " + src + "/b.ewp: " + reason + "\n");
+        EXPECT_EQ(Names(out), (std::vector<std::string>{"a.odt", "c.odt"}));
+    }
+    TempDir dir;
+    std::string src = dir / "s";
+    std::string out = dir / "out";
+};
+
+TEST_F(En4BatchBudget, ADocumentOverTheBudgetFailsAloneAndLeavesNothing) {
+    WriteFile(src + "/b.ewp", SpaceRunDocument(1));
+    ExpectOnlyBFailed(En4({"odt", "-o", out, "-j", "1", src}),
+                      "the document held in memory for the office view passes the work budget of 128 MiB");
+    fs::remove_all(out);
+    // The output bound fails a job the same way, whatever view.
+    const Ran r = En4({"html", "--max-output", "100K", "-o", out, "-j", "2", src});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "en4: " + src + "/b.ewp: the output passes the work budget of 100 KiB\n");
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"a.html", "c.html"}));
+}
+
+TEST_F(En4BatchBudget, ADocumentThatRunsOutOfMemoryFailsAlone) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+#else
+    WriteFile(src + "/b.ewp", SpaceRunDocument(8));
+    RunOptions o;
+    o.inChild = [] {
+        const rlimit limit{1u << 30, 1u << 30};
+        return setrlimit(RLIMIT_AS, &limit) == 0;
+    };
+    // No budget: the address space is what stops the document.
+    ExpectOnlyBFailed(En4({"odt", "--max-memory", "0", "-o", out, "-j", "1", src}, o), "out of memory");
+    // One file alone is named too.
+    const Ran one = En4({"fodt", "--max-memory", "0", src + "/b.ewp"}, o);
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(one.err, "en4: " + src + "/b.ewp: out of memory\n");
+#endif
+}
+
 TEST_F(En4Batch, AllGoodExitsZero) {
     const Ran r = En4({"html", "-o", dir / "out", in + "/letter.ewp", in + "/notes.txt"});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -1,7 +1,8 @@
 """Reads one document of en4 json as a consumer would: the file must be
 exactly one JSON document valid under the schema. Prints each paragraph's
 line as the plain text view gives it: its text and field items joined, a tab
-for each tab item and a form feed for each page break.
+for each tab item (its count of tabs when it has one) and a form feed for
+each page break.
 
 usage: check_document_json.py SCHEMA FILE
 """
@@ -32,7 +33,7 @@ def main():
             if "text" in item:
                 line.append(item["text"])
             elif "tab" in item:
-                line.append("\t")
+                line.append("\t" * item.get("count", 1))
             elif "pageBreak" in item:
                 line.append("\f")
         out.append("".join(line) + "\n")

@@ -146,6 +146,64 @@ TEST(En4Office, HostileTextAndNamesStayTextInWellFormedXml) {
     }
 }
 
+TEST(En4Office, ARunOfSpacesIsOneCountedElementAndKeepsEverySpace) {
+    TempDir dir;
+    docbuilder::Document d;
+    d.Text("a" + std::string(200, ' ') + "b");                      // after a character
+    d.Text(docbuilder::Spaces(5) + "lead");                          // at the paragraph's start
+    d.Text(std::string(1, docbuilder::kTab) + "   after tab");       // after a tab
+    d.Text("x " + docbuilder::Attr(docbuilder::kBold) + "  y z");    // across a change of style
+    const std::string input = dir / "spaces.ewp";
+    WriteFile(input, d.End().bytes());
+    const std::vector<std::string> lines = TextLines(input);
+    for (const char* mode : {"odt", "fodt"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(Convert(mode, input, dir / "out").status, 0);
+        const OdfDocument doc = ReadOdf(dir / "out");
+        ASSERT_TRUE(doc.ok) << doc.error;
+        EXPECT_EQ(ParagraphTexts(doc), lines);
+    }
+    const std::string flat = ReadFile(dir / "out");
+    EXPECT_NE(flat.find("a <text:s text:c=\"199\"/>b"), std::string::npos);
+    EXPECT_NE(flat.find("<text:s text:c=\"5\"/>lead"), std::string::npos);
+    EXPECT_NE(flat.find("<text:s text:c=\"3\"/>after tab"), std::string::npos);
+    EXPECT_NE(flat.find("<text:s text:c=\"2\"/>y z"), std::string::npos);
+    EXPECT_EQ(flat.find("<text:s/><text:s/>"), std::string::npos);
+}
+
+// Small documents that ask for far more than a small budget; the bound the
+// office views keep is their whole document in memory (--max-memory), the
+// raw listing's its output (--max-output).
+TEST(En4Office, HostileKindsStopAtTheBudgetWithTheFileAndTheBoundNamed) {
+    TempDir dir;
+    const std::pair<const char*, docbuilder::Bytes> kinds[] = {
+        {"tabruns", docbuilder::Repeat(255, docbuilder::kTab)},
+        {"spaceruns", docbuilder::Spaces(255)},
+        {"repeatruns", docbuilder::Repeat(255, 'x')},
+    };
+    for (const auto& [name, run] : kinds) {
+        docbuilder::Bytes body;
+        for (int i = 0; i < 1000; ++i) body += run;
+        const std::string input = dir / (std::string(name) + ".ewp");
+        WriteFile(input, docbuilder::Document().Text(body, docbuilder::LineEnd::kSoft).End().bytes());
+        for (const char* mode : {"odt", "fodt"}) {
+            SCOPED_TRACE(std::string(name) + " " + mode);
+            const Ran r = En4({mode, "--max-memory", "128K", input});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "en4: " + input + ": the document held in memory for the office view passes the work "
+                                               "budget of 128 KiB\n");
+            EXPECT_TRUE(r.out.empty());  // the document is written at its end only
+            EXPECT_EQ(En4({mode, "--max-memory", "0", input}).status, 0);
+        }
+        SCOPED_TRACE(std::string(name) + " raw");
+        const Ran raw = En4({"raw", "--max-output", "64K", input});
+        EXPECT_EQ(raw.status, 1);
+        EXPECT_EQ(raw.err, "en4: " + input + ": the listing passes the work budget of 64 KiB\n");
+        // The listing's bound counts calls, an estimate of their lines.
+        EXPECT_LE(raw.out.size(), 2 * 64 * 1024u);
+    }
+}
+
 TEST(En4Office, PackagesAreTheSameBytesRunToRunWithSourceDateEpoch) {
     TempDir dir;
     const std::string first = En4({"odt", Example("fields.ewp")}).out;
