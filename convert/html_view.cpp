@@ -171,8 +171,14 @@ public:
                 // reader without the style: copied, read aloud or in a
                 // text browser.
                 const std::int64_t target = TabTarget(p, i + 1, cur_, Cells::kFontSize);
+                // A tab that ends the paragraph past the right indent fills
+                // only the room left: wider, it would wrap to a blank line
+                // of its own, which the laid-out text does not have.
+                const bool trailing = p.last && i + 1 == p.items.size();
+                const std::int64_t limit = kPageTwips - indents_.right;
+                const std::int64_t end = trailing && target > limit ? std::max(limit, cur_) : target;
                 out_.Write("<span class=\"tab\" style=\"width:");
-                out_.Write(Rem(target - cur_));
+                out_.Write(Rem(end - cur_));
                 out_.Write("\">&#9;</span>");
                 cur_ = target;
                 break;

@@ -27,6 +27,11 @@ test_packages=(
   # Markdown, a JSON Schema validator reads the JSON, tidy and headless
   # Chromium read the HTML
   libreoffice-writer-nogui poppler-utils cmark-gfm python3-jsonschema tidy chromium
+  # the LibreOffice extension: LibreOffice's Python bridge and script
+  # provider run its component, Liberation Mono sets the ODF's monospaced
+  # text in Courier New's metrics, python3-docx reads back the DOCX it
+  # exports, Xvfb gives the Writer window a screen
+  python3-uno libreoffice-script-provider-python fonts-liberation2 python3-docx xvfb
 )
 
 job="${1:-test}"
