@@ -1,0 +1,80 @@
+// Pages that stand where the document put them, for the case the samples do
+// not hold: a tab that ends its paragraph past the right indent. The laid-out
+// text goes on at the next line, where nothing follows, so no line is added;
+// the HTML page gives the tab only the room left, the ODF leaves it out, and
+// LibreOffice prints the next paragraph on the very next line.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+#include "docbuilder/document_builder.h"
+#include "office_support.h"
+#include "support.h"
+
+namespace en4test {
+namespace {
+
+namespace fs = std::filesystem;
+using docbuilder::Document;
+using docbuilder::Repeat;
+
+// Right indent at column 38; 36 columns of text, then a tab whose next
+// stop (the default one at column 40) lies past it. (A line's last byte, if
+// a tab, is not sent: the tab the paragraph ends with comes before it.)
+Document TrailingTab() {
+    Document d;
+    d.Ruler("L" + Repeat(37, '-') + "R").Text("first").Text(std::string(36, 'x') + "\t\t").Text("after").End();
+    return d;
+}
+
+TEST(Fidelity, ATrailingTabPastTheRightIndentAddsNoLine) {
+    TempDir dir;
+    WriteFile(dir / "tab.ewp", TrailingTab().bytes());
+    const Ran layout = En4({"text", "--layout", dir / "tab.ewp"});
+    ASSERT_EQ(layout.status, 0) << layout.err;
+    EXPECT_EQ(layout.out, "first\n" + std::string(36, 'x') + "\nafter\n");
+
+    // Two columns of room left (1.2 rem), not the ten columns to the stop.
+    const Ran html = En4({"html", dir / "tab.ewp"});
+    ASSERT_EQ(html.status, 0) << html.err;
+    EXPECT_NE(html.out.find(std::string(36, 'x') + "<span class=\"tab\" style=\"width:1.2rem\">&#9;</span></p>"),
+              std::string::npos)
+        << html.out;
+
+    const Ran odt = En4({"odt", dir / "tab.ewp"});
+    ASSERT_EQ(odt.status, 0) << odt.err;
+    WriteFile(dir / "tab.odt", odt.out);
+    const OdfDocument doc = ReadOdf(dir / "tab.odt");
+    ASSERT_TRUE(doc.ok) << doc.error;
+    ASSERT_EQ(doc.paragraphs.size(), 3u);
+    EXPECT_EQ(doc.paragraphs[1].second, std::string(36, 'x'));
+
+    if (!fs::exists("/usr/bin/soffice") || !fs::exists("/usr/bin/pdftotext")) {
+        GTEST_SKIP() << "LibreOffice or poppler is not installed: the printed page is not checked (SKIPPED)";
+    }
+    RunOptions o;
+    o.program = "/usr/bin/soffice";
+    o.cwd = dir.path();
+    o.env = {"HOME=" + dir.path()};
+    const Ran pdf = En4({"-env:UserInstallation=file://" + dir.path() + "/profile", "--headless", "--convert-to",
+                         "pdf", "--outdir", dir.path(), dir / "tab.odt"},
+                        o);
+    ASSERT_EQ(pdf.status, 0) << pdf.err;
+    RunOptions p;
+    p.program = "/usr/bin/pdftotext";
+    const Ran bbox = En4({"-bbox", dir / "tab.pdf", "-"}, p);
+    ASSERT_EQ(bbox.status, 0) << bbox.err;
+    // Each word's top: the lines are evenly spaced, with no blank one.
+    std::vector<double> tops;
+    const std::regex word("<word xMin=\"[0-9.]+\" yMin=\"([0-9.]+)\"");
+    for (auto i = std::sregex_iterator(bbox.out.begin(), bbox.out.end(), word); i != std::sregex_iterator(); ++i) {
+        tops.push_back(std::atof((*i)[1].str().c_str()));
+    }
+    ASSERT_EQ(tops.size(), 3u) << bbox.out;
+    EXPECT_NEAR(tops[2] - tops[1], tops[1] - tops[0], 1.0) << bbox.out;
+}
+
+}  // namespace
+}  // namespace en4test
