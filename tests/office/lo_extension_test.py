@@ -73,12 +73,13 @@ class Office:
             user = pwd.getpwnam("nobody")
             os.chown(root, user.pw_uid, user.pw_gid)
             self.prefix = ["runuser", "-u", "nobody", "--"]
-        self.env = ["env", "HOME=%s" % root, "ENABLE4_PYTHONPATH=%s" % os.path.abspath(PYTHON_DIR),
-                    "SOURCE_DATE_EPOCH=%s" % os.environ.get("SOURCE_DATE_EPOCH", "1700000000"),
-                    "PATH=/usr/bin:/bin"]
+        self.package_dir = root / "python"  # where the component finds enable4
+
 
     def run(self, program, *args, timeout=180):
-        r = subprocess.run(self.prefix + self.env + [program, self.profile, *map(str, args)],
+        env = ["env", "HOME=%s" % self.root, "ENABLE4_PYTHONPATH=%s" % self.package_dir,
+               "SOURCE_DATE_EPOCH=%s" % os.environ.get("SOURCE_DATE_EPOCH", "1700000000"), "PATH=/usr/bin:/bin"]
+        r = subprocess.run(self.prefix + env + [program, self.profile, *map(str, args)],
                            capture_output=True, text=True, timeout=timeout)
         assert r.returncode == 0, r.stdout + r.stderr
         return r
@@ -106,9 +107,18 @@ def office():
         shutil.copy(SOURCE_DIR / "examples" / "report.ewp", inputs / "report-renamed.dat")
         # Named as ours, holding plain text: not claimed, so read as text.
         (inputs / "notes.ewp").write_text("Plain words of a note, not a document of the format.\n")
+        # The package and the libraries it loads, in their build-tree
+        # layout, where the unprivileged user can read them (a build tree
+        # under root's home is closed to it); the extension beside them.
+        shutil.copytree(pathlib.Path(PYTHON_DIR) / "enable4", o.package_dir / "enable4",
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        (root / "out").mkdir()
+        for lib in OUT_DIR.glob("*.so*"):
+            shutil.copy(lib, root / "out" / lib.name, follow_symlinks=False)
+        shutil.copy(OXT, root / "enable4.oxt")
         if os.geteuid() == 0:
             subprocess.run(["chown", "-R", "nobody:nogroup", str(root)], check=True)
-        o.run(UNOPKG, "add", OXT)
+        o.run(UNOPKG, "add", root / "enable4.oxt")
         o.inputs = inputs
         yield o
     finally:
