@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 
 #include "docbuilder/document_builder.h"
 #include "office_support.h"
@@ -68,9 +67,9 @@ TEST(Fidelity, ATrailingTabPastTheRightIndentAddsNoLine) {
     ASSERT_EQ(bbox.status, 0) << bbox.err;
     // Each word's top: the lines are evenly spaced, with no blank one.
     std::vector<double> tops;
-    const std::regex word("<word xMin=\"[0-9.]+\" yMin=\"([0-9.]+)\"");
-    for (auto i = std::sregex_iterator(bbox.out.begin(), bbox.out.end(), word); i != std::sregex_iterator(); ++i) {
-        tops.push_back(std::atof((*i)[1].str().c_str()));
+    for (std::size_t at = bbox.out.find("<word "); at != std::string::npos; at = bbox.out.find("<word ", at + 1)) {
+        const std::size_t y = bbox.out.find("yMin=\"", at);
+        if (y != std::string::npos) tops.push_back(std::atof(bbox.out.c_str() + y + 6));
     }
     ASSERT_EQ(tops.size(), 3u) << bbox.out;
     EXPECT_NEAR(tops[2] - tops[1], tops[1] - tops[0], 1.0) << bbox.out;
