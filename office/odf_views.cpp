@@ -50,11 +50,12 @@ public:
         // fallback and as a fixed-pitch face.
         const bool monospaced = std::strcmp(name, "style:font-face") == 0 && attributes["style:name"] != nullptr &&
                                 attributes["style:name"]->getStr() == kMonospacedFont;
+        const bool tabStop = std::strcmp(name, "style:tab-stop") == 0;
         librevenge::RVNGPropertyList::Iter i(attributes);
         for (i.rewind(); i.next();) {
             if (i.child() != nullptr || std::strncmp(i.key(), "librevenge:", 11) == 0) continue;
             text_.push_back(' ');
-            text_.append(std::strcmp(i.key(), kTabPositionLeftOfIndent) == 0 ? "style:position" : i.key());
+            text_.append(tabStop && std::strcmp(i.key(), kTabPositionLeftOfIndent) == 0 ? "style:position" : i.key());
             text_.append("=\"");
             const librevenge::RVNGString value = i()->getStr();
             if (monospaced && std::strcmp(i.key(), "svg:font-family") == 0) {

@@ -75,5 +75,31 @@ TEST(Fidelity, ATrailingTabPastTheRightIndentAddsNoLine) {
     EXPECT_NEAR(tops[2] - tops[1], tops[1] - tops[0], 1.0) << bbox.out;
 }
 
+// The report's outline headings hang from their indent and reach it with
+// two tabs, through the stop half an inch left of it: that stop is written
+// at its negative position from the indent, as LibreOffice reads stops. The
+// monospaced face is declared with its metric-compatible fallback, in the
+// package and the flat file.
+TEST(Fidelity, StopsLeftOfTheIndentAndTheMonospacedFallbackAreWritten) {
+    TempDir dir;
+    for (const char* mode : {"odt", "fodt"}) {
+        SCOPED_TRACE(mode);
+        const Ran r = En4({mode, Example("report.ewp")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string file = dir / (std::string("report.") + mode);
+        WriteFile(file, r.out);
+        const OdfDocument doc = ReadOdf(file);
+        ASSERT_TRUE(doc.ok) << doc.error;
+        const std::string heading = doc.ParagraphWith("Purpose of this report");
+        EXPECT_NE(heading.find("fo:margin-left=1.0000in"), std::string::npos) << heading;
+        EXPECT_NE(heading.find("fo:text-indent=-1.0000in"), std::string::npos) << heading;
+        EXPECT_NE(heading.find("tab-stops=left@-0.5000in,left@0.0000in,left@0.5000in"), std::string::npos) << heading;
+    }
+    const std::string flat = En4({"fodt", Example("report.ewp")}).out;
+    EXPECT_NE(flat.find("<style:font-face style:name=\"Courier New\" svg:font-family=\"'Courier New', 'Liberation "
+                        "Mono'\" style:font-family-generic=\"modern\" style:font-pitch=\"fixed\"/>"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace en4test
