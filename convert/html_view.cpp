@@ -172,13 +172,22 @@ public:
                 // per tab inside keeps the text apart for a reader without
                 // the style: copied, read aloud or in a text browser.
                 const std::int64_t from = cur_;
+                std::int64_t end = cur_;
                 std::size_t tabs = 0;
                 for (; i < p.items.size() && p.items[i].kind == Item::Kind::kTab; ++i, ++tabs) {
-                    cur_ = TabTarget(p, i + 1, cur_, Cells::kFontSize);
+                    const std::int64_t target = TabTarget(p, i + 1, cur_, Cells::kFontSize);
+                    // A tab that ends the paragraph past the right indent
+                    // fills only the room left: wider, it would wrap to a
+                    // blank line of its own, which the laid-out text does
+                    // not have.
+                    const bool trailing = p.last && i + 1 == p.items.size();
+                    const std::int64_t limit = kPageTwips - indents_.right;
+                    end = trailing && target > limit ? std::max(limit, cur_) : target;
+                    cur_ = target;
                 }
                 --i;
                 out_.Write("<span class=\"tab\" style=\"width:");
-                out_.Write(Rem(cur_ - from));
+                out_.Write(Rem(end - from));
                 out_.Write("\">");
                 for (std::size_t t = 0; t < tabs; ++t) out_.Write("&#9;");
                 out_.Write("</span>");

@@ -10,6 +10,7 @@
 #include <librevenge-generators/librevenge-generators.h>
 #include <libodfgen/libodfgen.hxx>
 
+#include "office/revenge_sink.h"
 #include "office/xml_text.h"
 
 namespace office {
@@ -59,16 +60,26 @@ public:
         CloseStartTag();
         text_.push_back('<');
         text_.append(name);
+        // The monospaced face is declared with its metric-compatible
+        // fallback and as a fixed-pitch face.
+        const bool monospaced = std::strcmp(name, "style:font-face") == 0 && attributes["style:name"] != nullptr &&
+                                attributes["style:name"]->getStr() == kMonospacedFont;
+        const bool tabStop = std::strcmp(name, "style:tab-stop") == 0;
         librevenge::RVNGPropertyList::Iter i(attributes);
         for (i.rewind(); i.next();) {
             if (i.child() != nullptr || std::strncmp(i.key(), "librevenge:", 11) == 0) continue;
             text_.push_back(' ');
-            text_.append(i.key());
+            text_.append(tabStop && std::strcmp(i.key(), kTabPositionLeftOfIndent) == 0 ? "style:position" : i.key());
             text_.append("=\"");
             const librevenge::RVNGString value = i()->getStr();
-            AppendXml(text_, value.cstr(), true);
+            if (monospaced && std::strcmp(i.key(), "svg:font-family") == 0) {
+                AppendXml(text_, kMonospacedFamilies, true);
+            } else {
+                AppendXml(text_, value.cstr(), true);
+            }
             text_.push_back('"');
         }
+        if (monospaced) text_.append(" style:font-family-generic=\"modern\" style:font-pitch=\"fixed\"");
         startTagOpen_ = true;
     }
 

@@ -2,6 +2,7 @@
 
 #include <librevenge/librevenge.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
@@ -35,13 +36,18 @@ const char* AlignName(Alignment a) {
 }
 
 // ODF counts a tab position from the paragraph's left indent; the module
-// counts it from the page's left edge. A stop at or left of the indent can
-// never be reached by the text and is left out.
-RVNGPropertyListVector TabStopsOf(const ParagraphFormat& f, std::int64_t left) {
+// counts it from the page's left edge. A hanging first line reaches the
+// stops between its start and the indent: those go out at negative
+// positions, which LibreOffice honours (a stop at the page position with
+// the setting TabsRelativeToIndent off does not help: the tab still skips
+// to the indent). A stop at or left of where every line starts can never be
+// reached by the text and is left out.
+RVNGPropertyListVector TabStopsOf(const ParagraphFormat& f, const Indents& l) {
     RVNGPropertyListVector stops;
+    const std::int64_t start = std::min(l.first, l.left);
     for (const TabStopInfo& t : f.tabs) {
-        const std::int64_t at = static_cast<std::int64_t>(t.position) - left;
-        if (at <= 0 || at > 2 * kPageTwips) continue;
+        const std::int64_t at = static_cast<std::int64_t>(t.position) - l.left;
+        if (static_cast<std::int64_t>(t.position) <= start || at > 2 * kPageTwips) continue;
         RVNGPropertyList stop;
         switch (t.type) {
         case TabType::kLeft: stop.insert("style:type", "left"); break;
@@ -58,7 +64,9 @@ RVNGPropertyListVector TabStopsOf(const ParagraphFormat& f, std::int64_t left) {
             }
             break;
         }
-        stop.insert("style:position", Inches(at));
+        // libodfgen drops a stop at a negative style:position; under a key
+        // of our own it passes, and the XML writer names it style:position.
+        stop.insert(at >= 0 ? "style:position" : kTabPositionLeftOfIndent, Inches(at));
         stops.append(stop);
     }
     return stops;
@@ -74,7 +82,7 @@ RVNGPropertyList ParagraphProperties(const ParagraphFormat& f, bool breakBefore)
     if (f.spacing > 0 && f.spacing != kSingleSpacing && f.spacing <= 10 * kSingleSpacing) {
         props.insert("fo:line-height", static_cast<double>(f.spacing) / kSingleSpacing, librevenge::RVNG_PERCENT);
     }
-    const RVNGPropertyListVector stops = TabStopsOf(f, l.left);
+    const RVNGPropertyListVector stops = TabStopsOf(f, l);
     if (stops.count() != 0) props.insert("style:tab-stops", stops);
     if (breakBefore) props.insert("fo:break-before", "page");
     return props;
@@ -134,11 +142,14 @@ public:
 
     void ParagraphOut(const Paragraph& p) override {
         if (!begun_) Begin(DocumentStart{});
+        const Indents indents = IndentsOf(p.format);
         if (p.first) {
             open_ = false;
             closedForBreak_ = false;
+            cur_ = indents.first;
         }
-        for (const Item& it : p.items) {
+        for (std::size_t i = 0; i < p.items.size(); ++i) {
+            const Item& it = p.items[i];
             if (OverBudget()) return;
             switch (it.kind) {
             case Item::Kind::kText:
@@ -147,18 +158,29 @@ public:
                 Text(p.TextOf(it));
                 doc_.closeSpan();
                 if (budget_ != nullptr) budget_->Count(budget_->perRun);
+                cur_ += it.columns * CellTwips(it.style, Cells::kFontSize);
                 break;
-            case Item::Kind::kTab:
+            case Item::Kind::kTab: {
                 EnsureOpen(p.format);
-                doc_.insertTab();
-                Elements(1);
+                // A tab that ends the paragraph at or past the right indent
+                // would carry nothing to a line of its own; LibreOffice
+                // would still print that line, blank.
+                const std::int64_t target = TabTarget(p, i + 1, cur_, Cells::kFontSize);
+                const bool trailing = p.last && i + 1 == p.items.size();
+                if (!trailing || target < kPageTwips - indents.right) {
+                    doc_.insertTab();
+                    Elements(1);
+                }
+                cur_ = target;
                 afterSpace_ = true;
                 break;
+            }
             case Item::Kind::kPageBreak:
                 // ODF breaks pages between paragraphs: the text after the
                 // break goes on in a paragraph of the same format that starts
                 // the next page.
                 breakPending_ = true;
+                cur_ = indents.left;
                 if (open_) {
                     doc_.closeParagraph();
                     open_ = false;
@@ -289,6 +311,7 @@ private:
     bool closedForBreak_ = false;  // this paragraph was closed by its page break
     bool breakPending_ = false;    // the next paragraph opened starts a page
     bool afterSpace_ = true;
+    std::int64_t cur_ = 0;  // twips from the page's left edge where the next item starts
 };
 
 }  // namespace

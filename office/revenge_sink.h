@@ -32,6 +32,15 @@ inline constexpr double kTopBottomMarginInches = 1.0;
 // The format's font table holds numbers and sizes, not names: text is set in
 // a monospaced face whose cells are one column wide at 12 points.
 inline constexpr const char* kMonospacedFont = "Courier New";
+// The families its font declaration names, first choice first: Liberation
+// Mono has Courier New's metrics, so that a line that fills the width where
+// Courier New is missing still fits (a wider fallback wraps it early).
+inline constexpr const char* kMonospacedFamilies = "'Courier New', 'Liberation Mono'";
+
+// The property of a tab stop left of the paragraph's indent (a negative
+// position, which libodfgen would drop as style:position): the ODF views
+// write it as style:position.
+inline constexpr const char* kTabPositionLeftOfIndent = "en4:position-left-of-indent";
 
 // What the calls a sink makes may cost, in bytes: an ODF generator keeps
 // every call until the document ends, the raw listing writes a line for

@@ -31,6 +31,11 @@ test_packages=(
   shared-mime-info libglib2.0-bin file
   # lxml parses the PREMIS document a batch writes
   python3-lxml
+  # the LibreOffice extension: LibreOffice's Python bridge and script
+  # provider run its component, Liberation Mono sets the ODF's monospaced
+  # text in Courier New's metrics, python3-docx reads back the DOCX it
+  # exports, Xvfb gives the Writer window a screen
+  python3-uno libreoffice-script-provider-python fonts-liberation2 python3-docx xvfb
 )
 
 job="${1:-test}"
