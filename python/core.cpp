@@ -34,10 +34,20 @@ namespace {
 // en4 refuses such a file.
 constexpr std::size_t kLargestDocument = 0x7fffffff;
 
+// Code pages kept by name at most: past this, the next name starts the
+// store afresh. A caller that spells its code page a thousand ways (iconv
+// takes "CP437//" followed by anything) costs a load each, not a table each.
+constexpr std::size_t kMaxCodePages = 64;
+
+// Python's own refusal of a NUL byte where the C side reads a C string.
+void RefuseNul(const std::string& s, const char* message) {
+    if (s.find('\0') != std::string::npos) throw py::value_error(message);
+}
+
 // What every conversion of this process shares, read-only once made: the
 // entry points, the filter identity and the modes (the office ones among
-// them). Code pages are built on first use
-// and kept (a handful of names at most), behind a lock.
+// them). Code pages are built on first use and kept by their name with
+// ASCII letters folded, as iconv reads it, behind a lock.
 struct Core {
     hostcore::Entries entries;
     std::uint32_t filterId = 0;
@@ -54,14 +64,26 @@ struct Core {
         hostopt_set_buffer_kb(convert::kViewBufferKb);
     }
 
-    const convert::CodePage& CodePageOf(const std::string& name) {
+    // A copy: the store may start afresh once the lock is let go.
+    convert::CodePage CodePageOf(const std::string& name) {
+        std::string key = name;
+        for (char& c : key) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
         std::lock_guard<std::mutex> lock(codePagesLock);
-        auto it = codePages.find(name);
+        auto it = codePages.find(key);
         if (it != codePages.end()) return it->second;
         convert::CodePage page;
         std::string error;
         if (!page.Load(name, error)) throw py::value_error(error);
-        return codePages.emplace(name, page).first->second;
+        if (codePages.size() >= kMaxCodePages) codePages.clear();
+        codePages.emplace(std::move(key), page);
+        return page;
+    }
+
+    std::size_t CodePagesKept() {
+        std::lock_guard<std::mutex> lock(codePagesLock);
+        return codePages.size();
     }
 };
 
@@ -125,6 +147,7 @@ py::tuple ConvertFile(const py::bytes& path, const std::string& to, const std::s
     const convert::ModeInfo& mode = ModeOf(to);
     const convert::Context ctx = MakeContext(encoding, date, time);
     const std::string file = path;
+    RefuseNul(file, "embedded null byte");
     const std::string title = titleBytes;
     std::string text;
     convert::Result r;
@@ -284,6 +307,8 @@ py::tuple MakeBatchPlan(const py::bytes& outDirBytes, const std::vector<py::byte
     auto plan = std::make_unique<BatchPlan>();
     plan->outDir = outDirBytes;
     std::vector<std::string> sources(sourceBytes.begin(), sourceBytes.end());
+    RefuseNul(plan->outDir, "embedded null byte");
+    for (const std::string& source : sources) RefuseNul(source, "embedded null byte");
     const std::string extension = extensionBytes;
     // The fields and the moment of the run, fixed once for every document
     // whichever worker converts it, as en4 fixes them when it starts.
@@ -433,6 +458,9 @@ PYBIND11_MODULE(_core, m) {
     m.def(
         "check_encoding", [](const std::string& name) { TheCore().CodePageOf(name); },
         "Raises ValueError when iconv does not know the code page.");
+    m.def(
+        "code_pages_kept", [] { return TheCore().CodePagesKept(); },
+        "How many code pages are kept for later calls (they are bounded).");
     m.def(
         "show_name", [](const py::bytes& name) { return py::bytes(convert::ShowName(std::string(name))); },
         py::arg("name"),

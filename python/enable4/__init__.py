@@ -105,7 +105,8 @@ def convert(source, to="text", *, encoding="CP437", title=None, _fields=None, _r
 
     Raises NotThisFormat for a file of another format, UnreadableFile for
     one that cannot be read, Error when the module fails, ValueError for an
-    unknown format or encoding.
+    unknown format or encoding, an empty encoding name, or a NUL in the
+    path or the encoding name (as Python's own file functions do).
     """
     # _raw: the view's bytes as en4 writes them, undecoded (enable4.batch
     # writes them to files); nothing to do with en4's raw mode.

@@ -263,6 +263,9 @@ def main(argv=None):
     args = parser.parse_args(argv)
     if not args.output:
         return _usage(parser, "-o needs the name of a folder")
+    if not args.encoding:
+        # iconv would take an empty name for the locale's character set.
+        return _usage(parser, "-e needs the name of a code page")
     try:
         _core.check_encoding(args.encoding)
         _core.field_values()  # SOURCE_DATE_EPOCH is checked before anything is made

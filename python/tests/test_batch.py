@@ -196,6 +196,12 @@ def test_batch_usage_errors(tmp_path):
                  ["--to", "text", "-o", str(tmp_path), "--workers", "2", "--scheduler", "tcp://x:1", "a"],
                  ["--to", "text", "-o", str(tmp_path), "-e", "NO-SUCH-PAGE", str(SAMPLES[0])]):
         assert subprocess.run(CLI + args, capture_output=True).returncode == 2, args
+    # Refused with en4's words.
+    args = ["-o", str(tmp_path / "o"), "-e", "", str(SAMPLES[0])]
+    ref, got = both(["text", *args], ["--to", "text", *args])
+    assert ref.returncode == got.returncode == 2
+    assert got.stderr.splitlines()[0] == ref.stderr.splitlines()[0].replace(b"en4: ", b"enable4.batch: ", 1)
+    assert b"-e needs the name of a code page" in got.stderr
     env = dict(os.environ, SOURCE_DATE_EPOCH="soon")
     assert subprocess.run(CLI + ["--to", "text", "-o", str(tmp_path), str(SAMPLES[0])], env=env,
                           capture_output=True).returncode == 2

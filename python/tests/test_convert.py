@@ -141,6 +141,39 @@ def test_wrong_arguments_are_refused():
         enable4.convert(data, "text", "CP437")  # encoding is keyword-only
 
 
+def test_a_nul_or_an_empty_name_is_refused_as_python_refuses_it(tmp_path):
+    # The C side reads C strings: a NUL would cut the name short, and read
+    # another file or code page than the one asked for.
+    letter = next(p for p in SAMPLES if p.name == "letter.ewp")
+    data = letter.read_bytes()
+    for path in (str(letter) + "\0anything", pathlib.Path(str(letter) + "\0x"), os.fsencode(letter) + b"\0"):
+        for call in (lambda: enable4.convert(path if not isinstance(path, bytes) else os.fsdecode(path)),
+                     lambda: enable4.info(os.fsdecode(path) if isinstance(path, bytes) else path)):
+            with pytest.raises(ValueError, match="^embedded null byte$"):
+                call()
+    for encoding in ("CP437\0xx", "\0"):
+        with pytest.raises(ValueError, match="^embedded null character$"):
+            enable4.convert(data, encoding=encoding)
+        with pytest.raises(ValueError, match="^embedded null character$"):
+            enable4.convert(letter, encoding=encoding)
+    # An empty name would be the locale's character set, where every byte
+    # from 0x80 is a U+FFFD.
+    with pytest.raises(ValueError, match="empty encoding name"):
+        enable4.convert(data, encoding="")
+    # The same code page spelt another way is the same table.
+    assert enable4.convert(data, encoding="cp850") == enable4.convert(data, encoding="CP850")
+
+
+def test_the_code_pages_kept_are_bounded():
+    # iconv takes a code page's name with "//" and anything after it: each
+    # spelling is a load, but the tables kept stay few.
+    data = next(p for p in SAMPLES if p.name == "letter.ewp").read_bytes()
+    want = enable4.convert(data)
+    for i in range(300):
+        assert enable4.convert(data, encoding="CP437//%d" % i) == want
+        assert enable4._core.code_pages_kept() <= 64
+
+
 def test_every_truncation_converts_or_raises():
     # Never a crash: each prefix of a document gives a result or one of the
     # package's errors.
