@@ -83,8 +83,8 @@ def make_tree(root):
 
 
 def args_of(to):
-    """Inputs as given, relative to the tree: a folder, a file that claims
-    an output the folder's walk already gave, a file that is missing, a
+    """Inputs as given, relative to the tree: a folder, a file of it that
+    the folder's walk gave already (one job), a file that is missing, a
     folder named with a slash, a document that is its own output."""
     return ["src", "src/letter.ewp", "missing.ewp", "src/deep/a/", "src/out/memo" + enable4._MODES[to][0]]
 
@@ -220,6 +220,34 @@ def test_batch_usage_errors(tmp_path):
         assert b"to-out" in first or b"src\\nx" in first  # shown escaped
         assert got.stderr.splitlines()[0] == first.replace(b"en4: ", b"enable4.batch: ", 1)
     assert os.listdir(src / "out") == ["deeper"]
+
+
+def test_a_source_given_twice_is_one_and_a_collision_names_both_files(tmp_path):
+    docs = tmp_path / "docs"
+    (docs / "sub").mkdir(parents=True)
+    for s in SAMPLES:
+        shutil.copy(s, docs / s.name)
+    shutil.copy(SAMPLES[0], docs / "sub" / SAMPLES[0].name)
+    link(tmp_path / "linked", docs)
+    other = tmp_path / "other"
+    other.mkdir()
+    shutil.copy(SAMPLES[1], other / SAMPLES[0].name)
+    n = len(SAMPLES) + 1
+    for inputs, summary, failures in (
+            # The same tree by four names and a file of it: each document once.
+            (["docs", "./docs", "linked/", str(docs), "docs/" + SAMPLES[0].name], (n, 0, 0), []),
+            # Two trees that meet at one output name: the later file fails, named beside the earlier.
+            (["docs", "other", "docs"], (n, 0, 1),
+             ["other/%s: output %s already comes from docs/%s" % (SAMPLES[0].name, SAMPLES[0].with_suffix(".txt").name,
+                                                                   SAMPLES[0].name)])):
+        out = tmp_path / ("out-%d" % len(inputs))
+        ref, got = both(["text", "-o", str(out), *inputs],
+                        ["--to", "text", "--workers", "1", "-o", str(out) + "-dask", *inputs], cwd=tmp_path)
+        assert ref.stdout == ("converted %d, skipped %d, failed %d\n" % summary).encode(), ref.stderr
+        assert messages(ref.stderr, "en4: ") == failures
+        assert (got.returncode, got.stdout) == (ref.returncode, ref.stdout), got.stderr
+        assert messages(got.stderr, "enable4.batch: ") == failures
+        assert snapshot(str(out) + "-dask") == snapshot(out)
 
 
 def test_an_output_folder_that_cannot_take_files_is_told_before_any_document(tmp_path, open_tmp):
