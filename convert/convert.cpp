@@ -28,7 +28,12 @@ std::unique_ptr<ParagraphSink> JsonView(const Context&, Output& out, const std::
 hostcore::DriveResult DriveInto(const Context& ctx, HostFile* file, ParagraphSink& sink, Counts& counts) {
     ParagraphAssembler assembler(ctx.codePage, ctx.fields, sink);
     hostcore::MeaningAdapterOf<ParagraphAssembler> adapter(assembler);
-    const hostcore::DriveResult drive = hostcore::DriveDocument(*ctx.entries, file, adapter, hostcore::DriveOptions{});
+    hostcore::DriveOptions options;
+    options.interrupt = ctx.drive.interrupt;
+    const hostcore::DriveResult drive = hostcore::DriveDocument(*ctx.entries, file, adapter, options);
+    // A document given up is not ended: an office view would write out all
+    // it holds, for an output no one takes.
+    if (drive.status == hostcore::DriveStatus::kInterrupted) return drive;
     assembler.Finish();
     counts = assembler.counts();
     return drive;

@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -125,6 +126,48 @@ convert::Context MakeContext(const std::string& encoding, const std::optional<st
     return ctx;
 }
 
+// Ctrl-C during a conversion, which runs with the GIL released: at a
+// paragraph break now and then (every 64th, once 20 ms have gone by since
+// the last look) the GIL is taken and Python's signal handlers run. When
+// one raises (KeyboardInterrupt), the read stops at that break and the
+// exception is raised once the call has the GIL back. Only on the main
+// thread, the one Python runs its handlers on: elsewhere nothing is asked.
+class SignalCheck final : public hostcore::Interrupt {
+public:
+    static constexpr auto kEvery = std::chrono::milliseconds(20);
+
+    // Made with the GIL held.
+    SignalCheck() : last_(std::chrono::steady_clock::now()) {
+        const py::object threading = py::module_::import("threading");
+        main_ = threading.attr("current_thread")().is(threading.attr("main_thread")());
+    }
+
+    // Where the conversion's driver asks.
+    hostcore::Interrupt* interrupt() { return main_ ? this : nullptr; }
+
+    bool Requested() override {
+        if ((++breaks_ & 63) != 0) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < kEvery) return false;
+        last_ = now;
+        py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() == 0) return false;
+        error_.emplace();  // takes the exception the handler raised
+        return true;
+    }
+
+    // Raises what a handler raised, if one did; with the GIL held.
+    void Raise() {
+        if (error_) throw *error_;
+    }
+
+private:
+    bool main_ = false;
+    std::uint32_t breaks_ = 0;
+    std::chrono::steady_clock::time_point last_;
+    std::optional<py::error_already_set> error_;
+};
+
 // (outcome, output or info JSON, reason): the Python side raises.
 py::tuple Finish(const convert::Result& r, const convert::ModeInfo& mode, std::string& text) {
     if (mode.kind == convert::ModeKind::kInfo && r.outcome == convert::Outcome::kConverted) {
@@ -145,10 +188,12 @@ py::tuple Finish(const convert::Result& r, const convert::ModeInfo& mode, std::s
 py::tuple ConvertFile(const py::bytes& path, const std::string& to, const std::string& encoding,
                       const py::bytes& titleBytes, std::optional<std::string> date, std::optional<std::string> time) {
     const convert::ModeInfo& mode = ModeOf(to);
-    const convert::Context ctx = MakeContext(encoding, date, time);
+    convert::Context ctx = MakeContext(encoding, date, time);
     const std::string file = path;
     RefuseNul(file, "embedded null byte");
     const std::string title = titleBytes;
+    SignalCheck signals;
+    ctx.drive.interrupt = signals.interrupt();
     std::string text;
     convert::Result r;
     {
@@ -158,14 +203,17 @@ py::tuple ConvertFile(const py::bytes& path, const std::string& to, const std::s
         out.Flush();
         if (mode.kind == convert::ModeKind::kInfo) r.info.file = title;
     }
+    signals.Raise();
     return Finish(r, mode, text);
 }
 
 py::tuple ConvertBytes(const py::buffer& data, const std::string& to, const std::string& encoding,
                        const py::bytes& titleBytes, std::optional<std::string> date, std::optional<std::string> time) {
     const convert::ModeInfo& mode = ModeOf(to);
-    const convert::Context ctx = MakeContext(encoding, date, time);
+    convert::Context ctx = MakeContext(encoding, date, time);
     const std::string title = titleBytes;
+    SignalCheck signals;
+    ctx.drive.interrupt = signals.interrupt();
     const py::buffer_info view = data.request();
     if (view.ndim > 1 || (view.ndim == 1 && view.strides[0] != view.itemsize)) {
         throw py::type_error("the document must be contiguous bytes");
@@ -187,6 +235,7 @@ py::tuple ConvertBytes(const py::buffer& data, const std::string& to, const std:
         out.Flush();
         if (mode.kind == convert::ModeKind::kInfo) r.info.file = title;
     }
+    signals.Raise();
     return Finish(r, mode, text);
 }
 
