@@ -6,6 +6,7 @@ import concurrent.futures
 import json
 import os
 import pathlib
+import struct
 import subprocess
 
 import pytest
@@ -226,3 +227,54 @@ def test_installed_package_finds_the_installed_module(tmp_path):
     assert text == expected(SAMPLES[0], "text").decode()
     r = subprocess.run(["/usr/bin/python3", "-m", "enable4.batch", "--help"], capture_output=True, env=env)
     assert r.returncode == 0 and b"--scheduler" in r.stdout
+
+
+def many_paragraphs(n, line=b"The quick brown fox jumps over the lazy dog, again and again."):
+    """A document of n paragraphs of one line each, built byte by byte."""
+    head = b"EW4" + struct.pack("<H", 16) + b"\0" * 11  # the text starts at byte 16
+    body = b"\xff" + line
+    record = struct.pack("<H", len(body)) + b"\x04\x00" + body  # a text line that ends its paragraph
+    return head + record * n + struct.pack("<H", 0xFFFF) + b"\0\0"
+
+
+_INTERRUPTED = r"""
+import os, signal, sys, threading, time
+import enable4
+from test_convert import many_paragraphs
+data = many_paragraphs(200000)
+path = sys.argv[1]
+open(path, "wb").write(data)
+for source in (data, path):
+    started = time.monotonic()
+    whole = enable4.convert(source, "odt")
+    full = time.monotonic() - started
+    sent = []
+    def interrupt():
+        time.sleep(full / 10)
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+    threading.Thread(target=interrupt).start()
+    try:
+        enable4.convert(source, "odt")
+        print("not interrupted")
+    except KeyboardInterrupt:
+        print("interrupted %.3f of %.3f" % (time.monotonic() - sent[0], full))
+    # The process goes on as before.
+    assert enable4.convert(source, "odt") == whole
+"""
+
+
+def test_ctrl_c_stops_a_conversion_at_a_paragraph_break(tmp_path):
+    # A real SIGINT while a large document is converted with the GIL
+    # released: KeyboardInterrupt comes at the next paragraph break, long
+    # before the document's end (the signal goes at a tenth of the time the
+    # whole takes), from bytes and from a path alike.
+    r = subprocess.run(["/usr/bin/python3", "-c", _INTERRUPTED, str(tmp_path / "big.ewp")], capture_output=True,
+                       timeout=240, cwd=os.path.dirname(__file__),
+                       env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))  # the same package each time
+    assert r.returncode == 0, r.stderr.decode()
+    lines = r.stdout.decode().splitlines()
+    assert len(lines) == 2 and all(line.startswith("interrupted ") for line in lines), lines
+    for line in lines:
+        after, full = map(float, line.split()[1::2])
+        assert after < full / 2, line
