@@ -9,6 +9,7 @@ import os
 import pathlib
 import pty
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -419,3 +420,69 @@ def test_batch_on_a_cluster_started_apart(tmp_path):
                         "--scheduler", address, str(SAMPLES[0])], capture_output=True, timeout=120,
                        env=dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="2s"))
     assert r.returncode == 1 and b"cannot reach the cluster" in r.stderr, r.stderr
+
+
+def busy_run(tmp_path, count=24):
+    """A folder of documents that take a local cluster of two workers some
+    seconds to convert to ODF, and the batch started on it in a process
+    group of its own, as a shell starts a command; (process, output
+    folder)."""
+    from test_convert import many_paragraphs
+    src = tmp_path / "src"
+    src.mkdir()
+    data = many_paragraphs(60000)
+    for i in range(count):
+        (src / ("doc%02d.ewp" % i)).write_bytes(data)
+    out = tmp_path / "out"
+    env = dict(os.environ, TMPDIR=str(tmp_path))  # where the run keeps its workers' folder
+    proc = subprocess.Popen(CLI + ["--to", "odt", "--workers", "2", "--chunk-size", "1", "-o", str(out), str(src)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True, env=env)
+    # Under way: the first outputs are there.
+    deadline = time.monotonic() + 120
+    while not (out.is_dir() and any(name.endswith(".odt") for name in os.listdir(out))):
+        assert proc.poll() is None and time.monotonic() < deadline, proc.communicate()
+        time.sleep(0.05)
+    return proc, out, env
+
+
+def scratch_folders(tmp_path):
+    return [name for name in os.listdir(tmp_path) if name.startswith("enable4-batch-")]
+
+
+def test_ctrl_c_ends_the_batch_quietly_as_en4_ends(tmp_path):
+    # Ctrl-C at a terminal: SIGINT to every process of the group, the
+    # workers too. The run ends by the signal (a shell's 130) with nothing
+    # on its outputs, as en4 does, and leaves no temporary file and no
+    # folder of its workers.
+    proc, out, _ = busy_run(tmp_path)
+    os.killpg(proc.pid, signal.SIGINT)
+    stdout, stderr = proc.communicate(timeout=60)
+    assert (proc.returncode, stdout, stderr) == (-signal.SIGINT, b"", b"")
+    assert [name for name in os.listdir(out) if ".en4-" in name] == []
+    assert scratch_folders(tmp_path) == []
+    # SIGTERM to the batch alone ends it the same way.
+    again = tmp_path / "again"
+    again.mkdir()
+    proc, out, _ = busy_run(again)
+    proc.send_signal(signal.SIGTERM)
+    stdout, stderr = proc.communicate(timeout=60)
+    assert (proc.returncode, stdout, stderr) == (-signal.SIGTERM, b"", b"")
+    assert [name for name in os.listdir(out) if ".en4-" in name] == []
+
+
+def test_a_batch_killed_outright_leaves_nothing_said_to_the_next_run(tmp_path):
+    # SIGKILL to the batch: its workers go, and what they held is cleaned
+    # up without a word about leaked semaphores (multiprocessing's resource
+    # tracker) or stale lock files (Dask's, at the next run).
+    proc, out, env = busy_run(tmp_path)
+    proc.kill()
+    stdout, stderr = proc.communicate(timeout=60)  # until every process holding its output has gone
+    assert proc.returncode == -signal.SIGKILL
+    assert b"leaked" not in stderr and b"Traceback" not in stderr, stderr
+    assert len(scratch_folders(tmp_path)) == 1  # the killed run's
+    r = subprocess.run(CLI + ["--to", "text", "--workers", "2", "-o", str(out), str(tmp_path / "src")],
+                       capture_output=True, timeout=120, env=env)
+    assert (r.returncode, r.stderr) == (0, b""), r.stderr
+    assert r.stdout == b"converted 24, skipped 0, failed 0\n"
+    assert scratch_folders(tmp_path) == []  # removed by the next run
+    assert [name for name in os.listdir(out) if ".en4-" in name] == []
