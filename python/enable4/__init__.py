@@ -6,8 +6,10 @@
 
 Every conversion releases the GIL while the document is read, so threads
 convert at once; each document has its own state, so the result is the same
-from any thread. The date and time fields show the moment of the call, or
-SOURCE_DATE_EPOCH (in UTC) when it is set, as en4 shows them.
+from any thread. Ctrl-C (a signal handler that raises) stops a conversion
+made on the main thread at the document's next paragraph break. The date
+and time fields show the moment of the call, or SOURCE_DATE_EPOCH (in UTC)
+when it is set, as en4 shows them.
 """
 
 import json as _json
