@@ -306,7 +306,11 @@ _SCRATCH_PREFIX = "enable4-batch-"
 
 def _scratch():
     base = tempfile.gettempdir()
-    for name in os.listdir(base):
+    try:
+        names = os.listdir(base)
+    except OSError:
+        names = []
+    for name in names:
         if not name.startswith(_SCRATCH_PREFIX):
             continue
         pid = name[len(_SCRATCH_PREFIX):].split("-", 1)[0]
