@@ -342,10 +342,19 @@ public:
     // Leftovers of killed runs go from the folders this run wrote to, once
     // it is over: while it runs, a worker on another machine could not tell
     // a sibling's temporary file from a dead run's by its process id.
-    void Sweep() {
+    // everywhere: from the folder of every job, reached or not, for a run
+    // given up whose workers were all of this machine and are gone (the
+    // outcomes of the documents they held never came).
+    void Sweep(bool everywhere) {
         py::gil_scoped_release release;
         batch::LeftoverSweep sweep;
-        sweep.SweepReached(folder, jobs);
+        if (!everywhere) {
+            sweep.SweepReached(folder, jobs);
+            return;
+        }
+        std::vector<batch::Job> all = jobs;
+        for (batch::Job& job : all) job.reached = !job.output.empty();
+        sweep.SweepReached(folder, all);
     }
 };
 
@@ -473,7 +482,8 @@ void BindBatch(py::module_& m) {
         .def("fail", &BatchPlan::Fail, py::arg("index"), py::arg("reason"), "Fails a job that no worker could run.")
         .def("summary", &BatchPlan::Summary, py::arg("stop_error") = 0,
              "(converted, skipped, failed, messages, output failed, exit status).")
-        .def("sweep", &BatchPlan::Sweep, "Removes leftovers of killed runs from the folders written to.")
+        .def("sweep", &BatchPlan::Sweep, py::arg("everywhere") = false,
+             "Removes leftovers of killed runs from the folders written to (everywhere: of every job).")
         .def_property_readonly("fields", [](const BatchPlan& p) { return py::make_tuple(p.date, p.time, p.moment); },
                                "(date, time, moment) every document of the run shows.");
     m.def("batch_plan", &MakeBatchPlan, py::arg("outdir"), py::arg("sources"), py::arg("extension"),

@@ -434,10 +434,10 @@ def _main(argv):
         # the documents being converted are removed once their workers are
         # gone.
         with _ignoring(signal.SIGINT):
-            logging.getLogger("distributed").setLevel(logging.CRITICAL + 1)
+            logging.disable(logging.CRITICAL)
             _close(client, cluster, scratch)
             with contextlib.suppress(Exception):
-                jobs.sweep()
+                jobs.sweep(everywhere=cluster is not None)
         raise
     _close(client, cluster, scratch)
     for message in summary.messages:

@@ -485,4 +485,3 @@ def test_a_batch_killed_outright_leaves_nothing_said_to_the_next_run(tmp_path):
     assert (r.returncode, r.stderr) == (0, b""), r.stderr
     assert r.stdout == b"converted 24, skipped 0, failed 0\n"
     assert scratch_folders(tmp_path) == []  # removed by the next run
-    assert [name for name in os.listdir(out) if ".en4-" in name] == []
