@@ -397,17 +397,42 @@ std::vector<Job> Plan(const std::vector<std::string>& sources, const OutputFolde
     std::optional<FileId> outId;
     if (out.fd() >= 0) outId = FileId{out.dev(), out.ino()};
     std::vector<Job> jobs;
-    for (const std::string& arg : sources) Collect(arg, outId, extension, jobs);
-    // Two inputs may not write one output: the later one fails.
+    // A source given again, by any name (the same folder as "docs" and
+    // "./docs", a link to it, the same file twice), is the one given first:
+    // walked and converted once.
+    std::set<std::pair<dev_t, ino_t>> seenIds;
+    std::set<std::string_view> seenNames;  // the sources that cannot be looked at: as typed
+    for (const std::string& arg : sources) {
+        FileId id;
+        const bool fresh = IdOf(arg, id) ? seenIds.emplace(id.dev, id.ino).second : seenNames.insert(arg).second;
+        if (fresh) Collect(arg, outId, extension, jobs);
+    }
+    // Two inputs may not write one output: the later one fails, naming the
+    // earlier. The same file twice for one output (a folder and a file in
+    // it, given both) is one job.
     std::map<std::string_view, std::size_t> claimed;
+    std::vector<bool> again(jobs.size(), false);
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         if (jobs[i].state != State::kPending) continue;
         auto [at, fresh] = claimed.emplace(jobs[i].output, i);
-        if (!fresh) {
-            jobs[i].state = State::kFailed;
-            jobs[i].reason = "output " + ShowName(jobs[i].output) + " already comes from " + ShowName(jobs[at->second].input);
+        if (fresh) continue;
+        const Job& first = jobs[at->second];
+        FileId a;
+        FileId b;
+        if (jobs[i].input == first.input || (IdOf(jobs[i].input, a) && IdOf(first.input, b) && a == b)) {
+            again[i] = true;
+            continue;
         }
+        jobs[i].state = State::kFailed;
+        jobs[i].reason = "output " + ShowName(jobs[i].output) + " already comes from " + ShowName(first.input);
     }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (again[i]) continue;
+        if (kept != i) jobs[kept] = std::move(jobs[i]);
+        ++kept;
+    }
+    jobs.resize(kept);
     return jobs;
 }
 

@@ -38,6 +38,14 @@ void Set(Glyph& g, std::string_view utf8) {
 }  // namespace
 
 bool CodePage::Load(const std::string& name, std::string& error) {
+    if (name.empty()) {
+        error = "an empty encoding name: name the documents' code page, e.g. CP437";
+        return false;
+    }
+    if (name.find('\0') != std::string::npos) {
+        error = "embedded null character";  // in Python's words: only a Python caller can pass one
+        return false;
+    }
     iconv_t cd = iconv_open("UTF-8", name.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         error = "unknown encoding " + name + " (iconv: " + std::strerror(errno) + ")";

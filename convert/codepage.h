@@ -19,7 +19,9 @@ struct Glyph {
 class CodePage {
 public:
     // Builds the table for a code page that iconv knows (e.g. "CP437",
-    // "CP850"). False, with error set, when iconv does not know the name.
+    // "CP850"). False, with error set, when iconv does not know the name,
+    // and for an empty name or one with a NUL byte: iconv would read the
+    // one as the locale's character set and cut the other short.
     bool Load(const std::string& name, std::string& error);
 
     // UTF-8 for one byte of the document's text. Never empty, never a

@@ -34,7 +34,12 @@ hostcore::DriveResult DriveInto(const Context& ctx, HostFile* file, ParagraphSin
     ParagraphAssembler assembler(ctx.codePage, ctx.fields, sink);
     assembler.StopWhenOver(out);
     hostcore::MeaningAdapterOf<ParagraphAssembler> adapter(assembler);
-    const hostcore::DriveResult drive = hostcore::DriveDocument(*ctx.entries, file, adapter, hostcore::DriveOptions{});
+    hostcore::DriveOptions options;
+    options.interrupt = ctx.drive.interrupt;
+    const hostcore::DriveResult drive = hostcore::DriveDocument(*ctx.entries, file, adapter, options);
+    // A document given up is not ended: an office view would write out all
+    // it holds, for an output no one takes.
+    if (drive.status == hostcore::DriveStatus::kInterrupted) return drive;
     try {
         assembler.Finish();
     } catch (const std::bad_alloc&) {

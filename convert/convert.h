@@ -107,7 +107,7 @@ struct Context {
     FieldValues fields;
     std::uint32_t filterId = 0;   // the module's filter identity (hostcore::FilterIdentity)
     hostcore::FdFileOptions file;         // the file object's behaviour
-    hostcore::DriveOptions drive;  // stop at breaks, resume (trace only)
+    hostcore::DriveOptions drive;  // stop at breaks, resume (trace only); the interrupt (every mode)
     // The moment of the conversion, seconds since 1970 (SOURCE_DATE_EPOCH
     // when set): the ODF creation date and the package's time stamps.
     std::int64_t moment = 0;

@@ -12,7 +12,9 @@
 // inline markup are escaped wherever they stand, those that open a block
 // where a line starts, and a line's leading and trailing blanks are dropped
 // (four leading spaces would make a code block, two trailing ones a line
-// break).
+// break). GFM's autolink extension makes links of plain text too, of web
+// addresses ("http://", "www.") and of e-mail addresses: those are kept
+// text as well (see LinkGuard).
 //
 // Styles: bold, italic and strike-out are written as ** * ~~ where
 // CommonMark's flanking rules let those delimiters open and close at that
@@ -26,6 +28,7 @@
 // row goes out as it comes: nothing but the one candidate row is ever held,
 // however long the table runs.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -77,15 +80,80 @@ constexpr bool AlwaysEscaped(unsigned char c) {
     }
 }
 
+// The bytes at which GFM's autolink extension may take plain text for a
+// link: see LinkGuard.
+constexpr bool LinkByte(unsigned char c) { return c == '/' || c == '.' || c == '@'; }
+
 // Bytes that go out as they are within a line, wherever they stand: all
-// but the characters that may need a backslash. Blanks too, when a visible
-// character follows them.
+// but the characters that may need a backslash or a break. Blanks too,
+// when a visible character follows them. '.' is among them: it needs a
+// backslash only after "www", which PlainRun looks for itself, since
+// prose has a full stop in every sentence.
 constexpr SafeBytes InlinePlainBytes() {
     SafeBytes plain{};
-    for (unsigned c = 0; c < 256; ++c) plain[c] = c != '&' && !AlwaysEscaped(static_cast<unsigned char>(c));
+    for (unsigned c = 0; c < 256; ++c) {
+        const auto b = static_cast<unsigned char>(c);
+        plain[c] = c != '&' && !AlwaysEscaped(b) && (c == '.' || !LinkByte(b));
+    }
     return plain;
 }
 constexpr SafeBytes kInlinePlain = InlinePlainBytes();
+
+// The last three bytes written on the line or in the cell, as the parser
+// reads them (zero before the first): what the autolink extension looks
+// back at.
+struct Tail {
+    unsigned char b[3] = {0, 0, 0};  // b[2] is the last
+
+    void Clear() { b[0] = b[1] = b[2] = 0; }
+    void Push(std::string_view s) {
+        const std::size_t n = s.size();
+        if (n >= 3) {
+            b[0] = static_cast<unsigned char>(s[n - 3]);
+            b[1] = static_cast<unsigned char>(s[n - 2]);
+            b[2] = static_cast<unsigned char>(s[n - 1]);
+            return;
+        }
+        for (const char c : s) {
+            b[0] = b[1];
+            b[1] = b[2];
+            b[2] = static_cast<unsigned char>(c);
+        }
+    }
+};
+
+// What keeps a character of plain text from ending up in a link.
+//
+// The autolink extension finds a web address at a ':' that "//" follows,
+// with a scheme's letters before it, and a "www." after the start of a
+// line, a blank or one of * _ ~ (. Both look at the Markdown as written, so
+// a backslash stops them: the first '/' after a ':' and the '.' after
+// "www" (in any case) are escaped. E-mail addresses it finds in the text
+// once escapes and entities are read and neighbouring text is joined: an
+// '@' with a letter, a digit or one of . + - _ just before it. No escape
+// changes that text, so an empty comment goes before such an '@': the text
+// on either side of it is then two pieces, neither an address, and a
+// reader sees nothing of it (a safe renderer shows it as its own comment).
+enum class LinkGuard : std::uint8_t { kNone, kEscape, kBreak };
+
+constexpr std::string_view kLinkBreak = "<!-- -->";
+
+LinkGuard GuardLink(unsigned char c, const Tail& tail) {
+    auto lower = [](unsigned char b) { return static_cast<unsigned char>(b | 0x20); };
+    switch (c) {
+    case '/': return tail.b[2] == ':' ? LinkGuard::kEscape : LinkGuard::kNone;
+    case '.':
+        return lower(tail.b[0]) == 'w' && lower(tail.b[1]) == 'w' && lower(tail.b[2]) == 'w' ? LinkGuard::kEscape
+                                                                                                : LinkGuard::kNone;
+    case '@': {
+        const unsigned char p = tail.b[2];
+        const bool local = (p >= '0' && p <= '9') || (p >= 'A' && p <= 'Z') || (p >= 'a' && p <= 'z') || p == '.' ||
+                           p == '+' || p == '-' || p == '_';
+        return local ? LinkGuard::kBreak : LinkGuard::kNone;
+    }
+    default: return LinkGuard::kNone;
+    }
+}
 
 // '&' starts an entity only before a letter, a digit or '#'; at the end of
 // a text the next character is not known, so it is escaped there too.
@@ -108,12 +176,20 @@ bool IsUnicodeSpace(char32_t cp) {
 bool SafeInner(unsigned char c) { return IsAsciiAlnum(c); }
 
 // The escaped form of a text inside a styled run: no line-start rules
-// apply there, since the run's opening delimiter or tag comes first.
+// apply there, since the run's opening delimiter or tag comes first, and
+// what the autolink extension looks back at is the run's own text.
 void EscapeInline(std::string_view text, std::string& out) {
+    Tail tail;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (AlwaysEscaped(c) || (c == '&' && EscapedAmpersand(text, i))) out += '\\';
+        const LinkGuard guard = LinkByte(c) ? GuardLink(c, tail) : LinkGuard::kNone;
+        if (guard == LinkGuard::kBreak) out += kLinkBreak;
+        if (AlwaysEscaped(c) || (c == '&' && EscapedAmpersand(text, i)) || guard == LinkGuard::kEscape) {
+            out += '\\';
+            tail.Push("\\");
+        }
         out += static_cast<char>(c);
+        tail.Push(text.substr(i, 1));
     }
 }
 
@@ -228,6 +304,7 @@ private:
             out_.Put(' ');
             state_ = LineState::kCell;
             last_ = Side::kEdge;
+            tail_.Clear();  // each cell's text is read on its own
             blanks_.clear();
             Inline(p, from, to, Side::kEdge);
             blanks_.clear();
@@ -373,6 +450,7 @@ private:
         close += tagClose;
         Markup(open);
         out_.Write(inner_);
+        tail_.Push(inner_);
         Markup(close);
         last_ = tagClose.empty() && delimiters ? Side::kDelim : Side::kPunct;
         Plain(text.substr(trail));
@@ -385,9 +463,20 @@ private:
     // what was written.
     void PlainRun(std::string_view text, std::size_t& i) {
         std::size_t j = SafeRunEnd(text, i, kInlinePlain);
+        // A '.' after "www", or too near the run's start to tell from the
+        // run alone, is left to the byte by byte rules too.
+        for (const void* at = std::memchr(text.data() + i, '.', j - i); at != nullptr;) {
+            const auto k = static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+            if (k < i + 3 || ((text[k - 3] | 0x20) == 'w' && (text[k - 2] | 0x20) == 'w' && (text[k - 1] | 0x20) == 'w')) {
+                j = k;
+                break;
+            }
+            at = std::memchr(text.data() + k + 1, '.', j - k - 1);
+        }
         while (j > i && text[j - 1] == ' ') --j;
         if (j == i) return;
         out_.Write(text.data() + i, j - i);
+        tail_.Push(text.substr(i, j - i));
         last_ = IsAsciiPunct(static_cast<unsigned char>(text[j - 1])) ? Side::kPunct : Side::kOther;
         i = j;
     }
@@ -418,17 +507,22 @@ private:
             case LineState::kInline: break;
             }
             Open();
-            if (escape) out_.Put('\\');
+            if (LinkByte(c)) {
+                const LinkGuard guard = GuardLink(c, tail_);
+                if (guard == LinkGuard::kBreak) Emit(kLinkBreak);
+                if (guard == LinkGuard::kEscape) escape = true;
+            }
+            if (escape) Emit("\\");
             // A run of characters that need nothing goes out in one write.
             std::size_t j = i + 1;
             if (!escape && state_ == LineState::kInline) {
                 while (j < text.size()) {
                     const auto d = static_cast<unsigned char>(text[j]);
-                    if (d == ' ' || d == '&' || AlwaysEscaped(d)) break;
+                    if (d == ' ' || d == '&' || AlwaysEscaped(d) || LinkByte(d)) break;
                     ++j;
                 }
             }
-            out_.Write(text.data() + i, j - i);
+            Emit(text.substr(i, j - i));
             const auto lastByte = static_cast<unsigned char>(text[j - 1]);
             last_ = escape || IsAsciiPunct(lastByte) ? Side::kPunct : Side::kOther;
             i = j - 1;
@@ -447,7 +541,7 @@ private:
     // Delimiters and tags of a styled run.
     void Markup(std::string_view s) {
         Open();
-        out_.Write(s);
+        Emit(s);
         state_ = LineState::kInline;
     }
 
@@ -459,9 +553,15 @@ private:
             inLine_ = true;
         }
         if (!blanks_.empty()) {
-            out_.Write(blanks_);
+            Emit(blanks_);
             blanks_.clear();
         }
+    }
+
+    // Text of the line or cell, as the parser will read it.
+    void Emit(std::string_view s) {
+        out_.Write(s);
+        tail_.Push(s);
     }
 
     void BeginBlock() {
@@ -477,6 +577,7 @@ private:
 
     void ResetLine() {
         blanks_.clear();
+        tail_.Clear();
         state_ = LineState::kStart;
         last_ = Side::kEdge;
     }
@@ -486,6 +587,7 @@ private:
     bool inLine_ = false;    // a line is open
     LineState state_ = LineState::kStart;
     Side last_ = Side::kEdge;  // the last character written on the line
+    Tail tail_;                // the last bytes written on the line or in the cell
     std::string blanks_;       // blanks not yet written: they go out before the next visible character
     std::string run_;          // a run made of several items
     std::string inner_;        // a styled run's text, escaped

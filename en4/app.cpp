@@ -279,7 +279,12 @@ int ParseOptions(int argc, char** argv, Args& args) {
         switch (c) {
         case kOptHelp: return Help();
         case kOptVersion: version = true; break;
-        case kOptEncoding: args.encoding = optarg; args.encodingGiven = true; break;
+        case kOptEncoding:
+            // An empty name would be iconv's locale charset, not a DOS code page.
+            if (*optarg == '\0') return Usage("-e needs the name of a code page");
+            args.encoding = optarg;
+            args.encodingGiven = true;
+            break;
         case kOptOutput:
             if (*optarg == '\0') return Usage("-o needs the name of a folder");
             args.outDir = optarg;

@@ -38,7 +38,12 @@ struct Routines {
         OutputRoutes* r = Check(u1, u2);
         if (r == nullptr) return 0;
         r->listener_.BreakOut(kind, arg);
-        return r->stopAtBreaks_ && kind == SO_BREAK_PARAGRAPH ? SO_BREAK_STOP : 0;
+        if (kind != SO_BREAK_PARAGRAPH) return 0;
+        if (r->interrupt_ != nullptr && r->interrupt_->Requested()) [[unlikely]] {
+            r->interrupted_ = true;
+            return SO_BREAK_STOP;
+        }
+        return r->stopAtBreaks_ ? SO_BREAK_STOP : 0;
     }
     static void SectionOut(std::int32_t a, std::int32_t b, std::int32_t c, SOUser u1, SOUser u2) {
         if (OutputRoutes* r = Check(u1, u2)) r->listener_.SectionOut(a, b, c);
@@ -165,6 +170,7 @@ DriveResult DriveDocument(const Entries& e, HostFile* file, OutputRoutes& routes
     DriveResult result;
     Listener& listener = routes.listener();
 
+    routes.SetInterrupt(options.interrupt);
     Document doc;
     result.status = SetUp(e, file, routes, doc);
     if (result.status == DriveStatus::kDone) {
@@ -178,6 +184,10 @@ DriveResult DriveDocument(const Entries& e, HostFile* file, OutputRoutes& routes
                 ++result.reads;
                 const std::int32_t r = Call("VwStreamRead", e.streamRead, doc, listener);
                 if (r != 0) break;
+                if (routes.interrupted()) {
+                    result.status = DriveStatus::kInterrupted;
+                    break;
+                }
                 if (options.resume) {
                     result.status = Reopen(e, file, routes, doc, listener, result.identity);
                     if (result.status != DriveStatus::kDone) break;
@@ -210,6 +220,7 @@ const char* DescribeStatus(DriveStatus status) {
     case DriveStatus::kNoRecord: return "the module could not allocate its state record";
     case DriveStatus::kNoStream: return "the module could not create its input stream";
     case DriveStatus::kUserMismatch: return "an output call did not carry the registered user values";
+    case DriveStatus::kInterrupted: return "interrupted";
     }
     return "unknown";
 }

@@ -11,9 +11,21 @@
 
 namespace hostcore {
 
+// Asked at each paragraph break whether the host gives the document up (a
+// Python caller's Ctrl-C): true stops the read at that break, and the drive
+// ends with kInterrupted. It is asked on the thread that drives.
+class Interrupt {
+public:
+    virtual bool Requested() = 0;
+
+protected:
+    ~Interrupt() = default;
+};
+
 struct DriveOptions {
     bool stopAtBreaks = false; // SOBreakOut kind 1 answers 1
     bool resume = false;       // and reopen in a fresh record at every stop
+    Interrupt* interrupt = nullptr;  // may be null: never given up
 };
 
 enum class DriveStatus {
@@ -22,6 +34,7 @@ enum class DriveStatus {
     kNoRecord,      // VwAllocProc gave null
     kNoStream,      // VwLocalUp could not make the stream
     kUserMismatch,  // an output call did not carry the registered user values
+    kInterrupted,   // the host gave the document up at a paragraph break
 };
 
 struct DriveResult {
@@ -62,6 +75,10 @@ public:
     OutputRoutes& operator=(const OutputRoutes&) = delete;
 
     void Register(const Entries& entries, En4Proc* proc);
+    // Asked at each paragraph break; may be null.
+    void SetInterrupt(Interrupt* interrupt) { interrupt_ = interrupt; }
+    // The interrupt asked for the read to stop.
+    bool interrupted() const { return interrupted_; }
     // An output call came with user values other than the registered ones.
     bool mismatch() const { return mismatch_; }
     Listener& listener() const { return listener_; }
@@ -114,6 +131,8 @@ private:
     Listener& listener_;
     bool stopAtBreaks_;
     bool mismatch_ = false;
+    bool interrupted_ = false;
+    Interrupt* interrupt_ = nullptr;
     OutputRoutes* outer_;
     void* thread_;         // the thread pointer of the thread they were made on
     SOCharOutFn charOut_;  // the SOCharOut routine they register

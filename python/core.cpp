@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -36,10 +37,20 @@ namespace {
 // en4 refuses such a file.
 constexpr std::size_t kLargestDocument = 0x7fffffff;
 
+// Code pages kept by name at most: past this, the next name starts the
+// store afresh. A caller that spells its code page a thousand ways (iconv
+// takes "CP437//" followed by anything) costs a load each, not a table each.
+constexpr std::size_t kMaxCodePages = 64;
+
+// Python's own refusal of a NUL byte where the C side reads a C string.
+void RefuseNul(const std::string& s, const char* message) {
+    if (s.find('\0') != std::string::npos) throw py::value_error(message);
+}
+
 // What every conversion of this process shares, read-only once made: the
 // entry points, the filter identity and the modes (the office ones among
-// them). Code pages are built on first use
-// and kept (a handful of names at most), behind a lock.
+// them). Code pages are built on first use and kept by their name with
+// ASCII letters folded, as iconv reads it, behind a lock.
 struct Core {
     hostcore::Entries entries;
     std::uint32_t filterId = 0;
@@ -56,14 +67,26 @@ struct Core {
         hostopt_set_buffer_kb(convert::kViewBufferKb);
     }
 
-    const convert::CodePage& CodePageOf(const std::string& name) {
+    // A copy: the store may start afresh once the lock is let go.
+    convert::CodePage CodePageOf(const std::string& name) {
+        std::string key = name;
+        for (char& c : key) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
         std::lock_guard<std::mutex> lock(codePagesLock);
-        auto it = codePages.find(name);
+        auto it = codePages.find(key);
         if (it != codePages.end()) return it->second;
         convert::CodePage page;
         std::string error;
         if (!page.Load(name, error)) throw py::value_error(error);
-        return codePages.emplace(name, page).first->second;
+        if (codePages.size() >= kMaxCodePages) codePages.clear();
+        codePages.emplace(std::move(key), page);
+        return page;
+    }
+
+    std::size_t CodePagesKept() {
+        std::lock_guard<std::mutex> lock(codePagesLock);
+        return codePages.size();
     }
 };
 
@@ -115,6 +138,48 @@ convert::Context MakeContext(const std::string& encoding, const std::optional<st
     return ctx;
 }
 
+// Ctrl-C during a conversion, which runs with the GIL released: at a
+// paragraph break now and then (every 64th, once 20 ms have gone by since
+// the last look) the GIL is taken and Python's signal handlers run. When
+// one raises (KeyboardInterrupt), the read stops at that break and the
+// exception is raised once the call has the GIL back. Only on the main
+// thread, the one Python runs its handlers on: elsewhere nothing is asked.
+class SignalCheck final : public hostcore::Interrupt {
+public:
+    static constexpr auto kEvery = std::chrono::milliseconds(20);
+
+    // Made with the GIL held.
+    SignalCheck() : last_(std::chrono::steady_clock::now()) {
+        const py::object threading = py::module_::import("threading");
+        main_ = threading.attr("current_thread")().is(threading.attr("main_thread")());
+    }
+
+    // Where the conversion's driver asks.
+    hostcore::Interrupt* interrupt() { return main_ ? this : nullptr; }
+
+    bool Requested() override {
+        if ((++breaks_ & 63) != 0) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < kEvery) return false;
+        last_ = now;
+        py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() == 0) return false;
+        error_.emplace();  // takes the exception the handler raised
+        return true;
+    }
+
+    // Raises what a handler raised, if one did; with the GIL held.
+    void Raise() {
+        if (error_) throw *error_;
+    }
+
+private:
+    bool main_ = false;
+    std::uint32_t breaks_ = 0;
+    std::chrono::steady_clock::time_point last_;
+    std::optional<py::error_already_set> error_;
+};
+
 // (outcome, output or info JSON, reason): the Python side raises.
 py::tuple Finish(const convert::Result& r, const convert::ModeInfo& mode, std::string& text) {
     if (mode.kind == convert::ModeKind::kInfo && r.outcome == convert::Outcome::kConverted) {
@@ -153,7 +218,10 @@ py::tuple ConvertFile(const py::bytes& path, const std::string& to, const std::s
     convert::Context ctx = MakeContext(encoding, date, time);
     SetBudget(ctx, maxOutput, maxHeld);
     const std::string file = path;
+    RefuseNul(file, "embedded null byte");
     const std::string title = titleBytes;
+    SignalCheck signals;
+    ctx.drive.interrupt = signals.interrupt();
     std::string text;
     convert::Result r;
     {
@@ -167,6 +235,7 @@ py::tuple ConvertFile(const py::bytes& path, const std::string& to, const std::s
         out.Flush();
         if (mode.kind == convert::ModeKind::kInfo) r.info.file = title;
     }
+    signals.Raise();
     return Finish(r, mode, text);
 }
 
@@ -177,6 +246,8 @@ py::tuple ConvertBytes(const py::buffer& data, const std::string& to, const std:
     convert::Context ctx = MakeContext(encoding, date, time);
     SetBudget(ctx, maxOutput, maxHeld);
     const std::string title = titleBytes;
+    SignalCheck signals;
+    ctx.drive.interrupt = signals.interrupt();
     const py::buffer_info view = data.request();
     if (view.ndim > 1 || (view.ndim == 1 && view.strides[0] != view.itemsize)) {
         throw py::type_error("the document must be contiguous bytes");
@@ -201,6 +272,7 @@ py::tuple ConvertBytes(const py::buffer& data, const std::string& to, const std:
         out.Flush();
         if (mode.kind == convert::ModeKind::kInfo) r.info.file = title;
     }
+    signals.Raise();
     return Finish(r, mode, text);
 }
 
@@ -385,10 +457,19 @@ public:
     // Leftovers of killed runs go from the folders this run wrote to, once
     // it is over: while it runs, a worker on another machine could not tell
     // a sibling's temporary file from a dead run's by its process id.
-    void Sweep() {
+    // everywhere: from the folder of every job, reached or not, for a run
+    // given up whose workers were all of this machine and are gone (the
+    // outcomes of the documents they held never came).
+    void Sweep(bool everywhere) {
         py::gil_scoped_release release;
         batch::LeftoverSweep sweep;
-        sweep.SweepReached(folder, jobs);
+        if (!everywhere) {
+            sweep.SweepReached(folder, jobs);
+            return;
+        }
+        std::vector<batch::Job> all = jobs;
+        for (batch::Job& job : all) job.reached = !job.output.empty();
+        sweep.SweepReached(folder, all);
     }
 };
 
@@ -399,6 +480,8 @@ py::tuple MakeBatchPlan(const py::bytes& outDirBytes, const std::vector<py::byte
     auto plan = std::make_unique<BatchPlan>();
     plan->outDir = outDirBytes;
     std::vector<std::string> sources(sourceBytes.begin(), sourceBytes.end());
+    RefuseNul(plan->outDir, "embedded null byte");
+    for (const std::string& source : sources) RefuseNul(source, "embedded null byte");
     const std::string extension = extensionBytes;
     // The fields and the moment of the run, fixed once for every document
     // whichever worker converts it, as en4 fixes them when it starts.
@@ -530,7 +613,8 @@ void BindBatch(py::module_& m) {
         .def("close_report", &BatchPlan::CloseReport, "Ends the report and renames it into place: '' or 'PATH: reason'.")
         .def("summary", &BatchPlan::Summary, py::arg("stop_error") = 0, py::arg("strict") = false,
              "(converted, skipped, failed, messages, output failed, exit status).")
-        .def("sweep", &BatchPlan::Sweep, "Removes leftovers of killed runs from the folders written to.")
+        .def("sweep", &BatchPlan::Sweep, py::arg("everywhere") = false,
+             "Removes leftovers of killed runs from the folders written to (everywhere: of every job).")
         .def_property_readonly("fields", [](const BatchPlan& p) { return py::make_tuple(p.date, p.time, p.moment); },
                                "(date, time, moment) every document of the run shows.");
     m.def("batch_plan", &MakeBatchPlan, py::arg("outdir"), py::arg("sources"), py::arg("extension"),
@@ -577,6 +661,9 @@ PYBIND11_MODULE(_core, m) {
     m.def(
         "check_encoding", [](const std::string& name) { TheCore().CodePageOf(name); },
         "Raises ValueError when iconv does not know the code page.");
+    m.def(
+        "code_pages_kept", [] { return TheCore().CodePagesKept(); },
+        "How many code pages are kept for later calls (they are bounded).");
     m.def(
         "show_name", [](const py::bytes& name) { return py::bytes(convert::ShowName(std::string(name))); },
         py::arg("name"),

@@ -6,8 +6,10 @@
 
 Every conversion releases the GIL while the document is read, so threads
 convert at once; each document has its own state, so the result is the same
-from any thread. The date and time fields show the moment of the call, or
-SOURCE_DATE_EPOCH (in UTC) when it is set, as en4 shows them.
+from any thread. Ctrl-C (a signal handler that raises) stops a conversion
+made on the main thread at the document's next paragraph break. The date
+and time fields show the moment of the call, or SOURCE_DATE_EPOCH (in UTC)
+when it is set, as en4 shows them.
 """
 
 import json as _json
@@ -134,7 +136,8 @@ def convert(source, to="text", *, encoding="CP437", title=None, any=False, max_o
     Raises NotThisFormat for a file of another format, UnreadableFile for
     one that cannot be read, Error when the module fails or the conversion
     passes its budget (the reason names the bound), ValueError for an
-    unknown format or encoding.
+    unknown format or encoding, an empty encoding name, or a NUL in the
+    path or the encoding name (as Python's own file functions do).
     """
     # _raw: the view's bytes as en4 writes them, undecoded (enable4.batch
     # writes them to files); nothing to do with en4's raw mode.

@@ -9,7 +9,22 @@ nothing. The folders on the way are opened one at a time without following
 symbolic links, and no output replaces the file it was made from.
 """
 
+import signal
+
 from enable4 import _core
+
+
+class IgnoreCtrlC:
+    """A worker plugin for enable4.batch's own local cluster, set up in each
+    worker process, a restarted one too: Ctrl-C at the terminal reaches
+    every process of the group, and it is the client's to end the run,
+    closing the cluster; a worker would print a traceback and drop its
+    document. (Set up on the worker's event loop, its main thread.)"""
+
+    name = "enable4-ignore-ctrl-c"
+
+    def setup(self, worker):
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
 def convert_chunk(items, to, encoding, fields, outdir, outdir_shown, run="", any=False, fixity=False):

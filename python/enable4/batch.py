@@ -26,10 +26,14 @@ paths as this process (a shared file system).
 
 import argparse
 import collections
+import contextlib
 import logging
 import math
 import os
+import shutil
+import signal
 import sys
+import tempfile
 import uuid
 
 import enable4
@@ -270,6 +274,17 @@ def _parser():
     return p
 
 
+def _close(client, cluster, scratch):
+    if client is not None:
+        with contextlib.suppress(Exception):
+            client.close()
+    if cluster is not None:
+        with contextlib.suppress(Exception):
+            cluster.close()
+    if scratch is not None:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
 def _count(text):
     if not text.isdigit() or not 1 <= int(text) <= 256:
         raise argparse.ArgumentTypeError("needs a number from 1 to 256")
@@ -291,11 +306,105 @@ def _usage(parser, message):
     return EXIT_USAGE
 
 
+class _Stopped(Exception):
+    """A signal that ends the run (SIGTERM, SIGHUP), raised where the
+    client is, as Ctrl-C raises KeyboardInterrupt."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _stop(signum, frame):
+    raise _Stopped(signum)
+
+
+@contextlib.contextmanager
+def _ignoring(signum):
+    """signum ignored while the block runs: processes started in it ignore
+    it too."""
+    old = signal.signal(signum, signal.SIG_IGN)
+    try:
+        yield
+    finally:
+        signal.signal(signum, old)
+
+
+# The local cluster's workers keep their files in a folder of the run's own,
+# removed when it ends: Dask's shared folder would keep the lock files of a
+# run killed outright, and the next run would report them "stale" as it
+# purged them. Such a run's own folder is removed by the next run instead.
+_SCRATCH_PREFIX = "enable4-batch-"
+
+
+def _scratch():
+    base = tempfile.gettempdir()
+    try:
+        names = os.listdir(base)
+    except OSError:
+        names = []
+    for name in names:
+        if not name.startswith(_SCRATCH_PREFIX):
+            continue
+        pid = name[len(_SCRATCH_PREFIX):].split("-", 1)[0]
+        path = os.path.join(base, name)
+        try:
+            if not pid.isdigit() or os.lstat(path).st_uid != os.geteuid():
+                continue
+            os.kill(int(pid), 0)
+        except ProcessLookupError:
+            shutil.rmtree(path, ignore_errors=True)  # its run is gone
+        except OSError:
+            pass
+    return tempfile.mkdtemp(prefix="%s%d-" % (_SCRATCH_PREFIX, os.getpid()))
+
+
+def _quiet_resource_tracker():
+    """multiprocessing's resource tracker, started now with its warning
+    about leaked semaphores off. A run killed outright (SIGKILL) leaves the
+    semaphores of its worker processes to the tracker, which removes them
+    as it should, but says so on the terminal, where the next run is; the
+    tracker takes the warning filters of the process that starts it."""
+    from multiprocessing import resource_tracker
+    quiet = "ignore:resource_tracker:UserWarning"
+    sys.warnoptions.append(quiet)
+    try:
+        resource_tracker.ensure_running()
+    finally:
+        sys.warnoptions.remove(quiet)
+
+
+def _end_by(signum):
+    """Ends the process by signum's own action, as en4 does on Ctrl-C: the
+    shell sees the signal (130 for SIGINT), and prints nothing."""
+    sys.stdout.flush()
+    sys.stderr.flush()
+    signal.signal(signum, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)
+    os._exit(128 + signum)  # not reached but for a signal that is blocked
+
+
 def main(argv=None):
+    # SIGTERM and SIGHUP end the run as Ctrl-C does: the cluster closed, its
+    # folder removed, the run's own temporary files gone.
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, _stop)
+    try:
+        return _main(argv)
+    except KeyboardInterrupt:
+        _end_by(signal.SIGINT)
+    except _Stopped as e:
+        _end_by(e.signum)
+
+
+def _main(argv):
     parser = _parser()
     args = parser.parse_args(argv)
     if not args.output:
         return _usage(parser, "-o needs the name of a folder")
+    if not args.encoding:
+        # iconv would take an empty name for the locale's character set.
+        return _usage(parser, "-e needs the name of a code page")
     try:
         _core.check_encoding(args.encoding)
         _core.field_values()  # SOURCE_DATE_EPOCH is checked before anything is made
@@ -315,41 +424,56 @@ def main(argv=None):
     from distributed import Client, LocalCluster
 
     cluster = None
+    client = None
+    scratch = None
     try:
-        if args.scheduler:
-            client = Client(args.scheduler, timeout=dask.config.get("distributed.comm.timeouts.connect"))
-        else:
-            n = args.workers or max(1, min(os.cpu_count() or 1, 16))
-            # A worker that dies fails its tasks at once; run() reports it
-            # and tries its documents once more itself.
-            with dask.config.set({"distributed.scheduler.allowed-failures": 0}):
-                # No dashboard; the scheduler's HTTP server, which is
-                # there even so, on loopback at a free port: on 8787, the
-                # default, it would listen on every interface, and a
-                # cluster already there would make Dask warn on standard
-                # error, among the run's messages.
-                cluster = LocalCluster(n_workers=n, processes=True, threads_per_worker=1,
-                                       dashboard_address=None, silence_logs=logging.ERROR,
-                                       scheduler_kwargs={"dashboard_address": "127.0.0.1:0"})
-            client = Client(cluster)
-    except (OSError, TimeoutError) as e:
-        _say("cannot reach the cluster %s: %s" % (show(args.scheduler or ""), e))
-        if cluster is not None:
-            cluster.close()
-        return EXIT_FAILURE
-    try:
-        summary = run(client, args.to, args.output, args.sources, encoding=args.encoding,
-                      chunk_size=args.chunk_size, any=args.any, strict=args.strict, report=args.report,
-                      premis=args.premis, _plan=jobs)
-    except UsageError as e:
-        return _usage(parser, str(e))
-    except OutputFolderError as e:
-        _say(e)
-        return EXIT_FAILURE
-    finally:
-        client.close()
-        if cluster is not None:
-            cluster.close()
+        try:
+            if args.scheduler:
+                client = Client(args.scheduler, timeout=dask.config.get("distributed.comm.timeouts.connect"))
+            else:
+                n = args.workers or max(1, min(os.cpu_count() or 1, 16))
+                scratch = _scratch()
+                _quiet_resource_tracker()
+                # A worker that dies fails its tasks at once; run() reports
+                # it and tries its documents once more itself. The workers
+                # ignore Ctrl-C from the start (they inherit it) and after
+                # a restart (the plugin).
+                with dask.config.set({"distributed.scheduler.allowed-failures": 0}), _ignoring(signal.SIGINT):
+                    # No dashboard; the scheduler's HTTP server, which is
+                    # there even so, on loopback at a free port: on 8787,
+                    # the default, it would listen on every interface, and
+                    # a cluster already there would make Dask warn on
+                    # standard error, among the run's messages.
+                    cluster = LocalCluster(n_workers=n, processes=True, threads_per_worker=1,
+                                           dashboard_address=None, silence_logs=logging.ERROR,
+                                           scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
+                                           local_directory=scratch)
+                client = Client(cluster)
+                client.register_worker_plugin(_worker.IgnoreCtrlC())
+        except (OSError, TimeoutError) as e:
+            _say("cannot reach the cluster %s: %s" % (show(args.scheduler or ""), e))
+            return EXIT_FAILURE
+        try:
+            summary = run(client, args.to, args.output, args.sources, encoding=args.encoding,
+                          chunk_size=args.chunk_size, any=args.any, strict=args.strict, report=args.report,
+                          premis=args.premis, _plan=jobs)
+        except UsageError as e:
+            return _usage(parser, str(e))
+        except OutputFolderError as e:
+            _say(e)
+            return EXIT_FAILURE
+    except (KeyboardInterrupt, _Stopped):
+        # The run ends here, quietly: what the cluster says as it is closed
+        # under running tasks is not the run's, and the temporary files of
+        # the documents being converted are removed once their workers are
+        # gone.
+        with _ignoring(signal.SIGINT):
+            logging.disable(logging.CRITICAL)
+            _close(client, cluster, scratch)
+            with contextlib.suppress(Exception):
+                jobs.sweep(everywhere=cluster is not None)
+        raise
+    _close(client, cluster, scratch)
     for message in summary.messages:
         _say(message)
     try:

@@ -9,6 +9,7 @@ import os
 import pathlib
 import pty
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -83,8 +84,8 @@ def make_tree(root):
 
 
 def args_of(to):
-    """Inputs as given, relative to the tree: a folder, a file that claims
-    an output the folder's walk already gave, a file that is missing, a
+    """Inputs as given, relative to the tree: a folder, a file of it that
+    the folder's walk gave already (one job), a file that is missing, a
     folder named with a slash, a document that is its own output."""
     return ["src", "src/letter.ewp", "missing.ewp", "src/deep/a/", "src/out/memo" + enable4._MODES[to][0]]
 
@@ -196,6 +197,12 @@ def test_batch_usage_errors(tmp_path):
                  ["--to", "text", "-o", str(tmp_path), "--workers", "2", "--scheduler", "tcp://x:1", "a"],
                  ["--to", "text", "-o", str(tmp_path), "-e", "NO-SUCH-PAGE", str(SAMPLES[0])]):
         assert subprocess.run(CLI + args, capture_output=True).returncode == 2, args
+    # Refused with en4's words.
+    args = ["-o", str(tmp_path / "o"), "-e", "", str(SAMPLES[0])]
+    ref, got = both(["text", *args], ["--to", "text", *args])
+    assert ref.returncode == got.returncode == 2
+    assert got.stderr.splitlines()[0] == ref.stderr.splitlines()[0].replace(b"en4: ", b"enable4.batch: ", 1)
+    assert b"-e needs the name of a code page" in got.stderr
     env = dict(os.environ, SOURCE_DATE_EPOCH="soon")
     assert subprocess.run(CLI + ["--to", "text", "-o", str(tmp_path), str(SAMPLES[0])], env=env,
                           capture_output=True).returncode == 2
@@ -214,6 +221,34 @@ def test_batch_usage_errors(tmp_path):
         assert b"to-out" in first or b"src\\nx" in first  # shown escaped
         assert got.stderr.splitlines()[0] == first.replace(b"en4: ", b"enable4.batch: ", 1)
     assert os.listdir(src / "out") == ["deeper"]
+
+
+def test_a_source_given_twice_is_one_and_a_collision_names_both_files(tmp_path):
+    docs = tmp_path / "docs"
+    (docs / "sub").mkdir(parents=True)
+    for s in SAMPLES:
+        shutil.copy(s, docs / s.name)
+    shutil.copy(SAMPLES[0], docs / "sub" / SAMPLES[0].name)
+    link(tmp_path / "linked", docs)
+    other = tmp_path / "other"
+    other.mkdir()
+    shutil.copy(SAMPLES[1], other / SAMPLES[0].name)
+    n = len(SAMPLES) + 1
+    for inputs, summary, failures in (
+            # The same tree by four names and a file of it: each document once.
+            (["docs", "./docs", "linked/", str(docs), "docs/" + SAMPLES[0].name], (n, 0, 0), []),
+            # Two trees that meet at one output name: the later file fails, named beside the earlier.
+            (["docs", "other", "docs"], (n, 0, 1),
+             ["other/%s: output %s already comes from docs/%s" % (SAMPLES[0].name, SAMPLES[0].with_suffix(".txt").name,
+                                                                   SAMPLES[0].name)])):
+        out = tmp_path / ("out-%d" % len(inputs))
+        ref, got = both(["text", "-o", str(out), *inputs],
+                        ["--to", "text", "--workers", "1", "-o", str(out) + "-dask", *inputs], cwd=tmp_path)
+        assert ref.stdout == ("converted %d, skipped %d, failed %d\n" % summary).encode(), ref.stderr
+        assert messages(ref.stderr, "en4: ") == failures
+        assert (got.returncode, got.stdout) == (ref.returncode, ref.stdout), got.stderr
+        assert messages(got.stderr, "enable4.batch: ") == failures
+        assert snapshot(str(out) + "-dask") == snapshot(out)
 
 
 def test_an_output_folder_that_cannot_take_files_is_told_before_any_document(tmp_path, open_tmp):
@@ -405,3 +440,68 @@ def test_batch_on_a_cluster_started_apart(tmp_path):
                         "--scheduler", address, str(SAMPLES[0])], capture_output=True, timeout=120,
                        env=dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="2s"))
     assert r.returncode == 1 and b"cannot reach the cluster" in r.stderr, r.stderr
+
+
+def busy_run(tmp_path, count=24):
+    """A folder of documents that take a local cluster of two workers some
+    seconds to convert to ODF, and the batch started on it in a process
+    group of its own, as a shell starts a command; (process, output
+    folder)."""
+    from test_convert import many_paragraphs
+    src = tmp_path / "src"
+    src.mkdir()
+    data = many_paragraphs(60000)
+    for i in range(count):
+        (src / ("doc%02d.ewp" % i)).write_bytes(data)
+    out = tmp_path / "out"
+    env = dict(os.environ, TMPDIR=str(tmp_path))  # where the run keeps its workers' folder
+    proc = subprocess.Popen(CLI + ["--to", "odt", "--workers", "2", "--chunk-size", "1", "-o", str(out), str(src)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True, env=env)
+    # Under way: the first outputs are there.
+    deadline = time.monotonic() + 120
+    while not (out.is_dir() and any(name.endswith(".odt") for name in os.listdir(out))):
+        assert proc.poll() is None and time.monotonic() < deadline, proc.communicate()
+        time.sleep(0.05)
+    return proc, out, env
+
+
+def scratch_folders(tmp_path):
+    return [name for name in os.listdir(tmp_path) if name.startswith("enable4-batch-")]
+
+
+def test_ctrl_c_ends_the_batch_quietly_as_en4_ends(tmp_path):
+    # Ctrl-C at a terminal: SIGINT to every process of the group, the
+    # workers too. The run ends by the signal (a shell's 130) with nothing
+    # on its outputs, as en4 does, and leaves no temporary file and no
+    # folder of its workers.
+    proc, out, _ = busy_run(tmp_path)
+    os.killpg(proc.pid, signal.SIGINT)
+    stdout, stderr = proc.communicate(timeout=60)
+    assert (proc.returncode, stdout, stderr) == (-signal.SIGINT, b"", b"")
+    assert [name for name in os.listdir(out) if ".en4-" in name] == []
+    assert scratch_folders(tmp_path) == []
+    # SIGTERM to the batch alone ends it the same way.
+    again = tmp_path / "again"
+    again.mkdir()
+    proc, out, _ = busy_run(again)
+    proc.send_signal(signal.SIGTERM)
+    stdout, stderr = proc.communicate(timeout=60)
+    assert (proc.returncode, stdout, stderr) == (-signal.SIGTERM, b"", b"")
+    assert [name for name in os.listdir(out) if ".en4-" in name] == []
+
+
+def test_a_batch_killed_outright_leaves_nothing_said_to_the_next_run(tmp_path):
+    # SIGKILL to the batch: its workers go, and what they held is cleaned
+    # up without a word about leaked semaphores (multiprocessing's resource
+    # tracker) or stale lock files (Dask's, at the next run).
+    proc, out, env = busy_run(tmp_path)
+    proc.kill()
+    stdout, stderr = proc.communicate(timeout=60)  # until every process holding its output has gone
+    assert proc.returncode == -signal.SIGKILL
+    assert b"leaked" not in stderr and b"Traceback" not in stderr, stderr
+    assert len(scratch_folders(tmp_path)) == 1  # the killed run's
+    r = subprocess.run(CLI + ["--to", "text", "--workers", "2", "-o", str(out), str(tmp_path / "src")],
+                       capture_output=True, timeout=120, env=env)
+    assert (r.returncode, r.stderr) == (0, b""), r.stderr
+    assert r.stdout == b"converted 24, skipped 0, failed 0\n"
+    assert scratch_folders(tmp_path) == []  # removed by the next run

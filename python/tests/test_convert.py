@@ -6,6 +6,7 @@ import concurrent.futures
 import json
 import os
 import pathlib
+import struct
 import subprocess
 
 import pytest
@@ -177,6 +178,39 @@ def test_the_budget_keywords_take_bytes():
                 enable4.convert(data, **{keyword: bad})
 
 
+def test_a_nul_or_an_empty_name_is_refused_as_python_refuses_it(tmp_path):
+    # The C side reads C strings: a NUL would cut the name short, and read
+    # another file or code page than the one asked for.
+    letter = next(p for p in SAMPLES if p.name == "letter.ewp")
+    data = letter.read_bytes()
+    for path in (str(letter) + "\0anything", pathlib.Path(str(letter) + "\0x"), os.fsencode(letter) + b"\0"):
+        for call in (lambda: enable4.convert(path if not isinstance(path, bytes) else os.fsdecode(path)),
+                     lambda: enable4.info(os.fsdecode(path) if isinstance(path, bytes) else path)):
+            with pytest.raises(ValueError, match="^embedded null byte$"):
+                call()
+    for encoding in ("CP437\0xx", "\0"):
+        with pytest.raises(ValueError, match="^embedded null character$"):
+            enable4.convert(data, encoding=encoding)
+        with pytest.raises(ValueError, match="^embedded null character$"):
+            enable4.convert(letter, encoding=encoding)
+    # An empty name would be the locale's character set, where every byte
+    # from 0x80 is a U+FFFD.
+    with pytest.raises(ValueError, match="empty encoding name"):
+        enable4.convert(data, encoding="")
+    # The same code page spelt another way is the same table.
+    assert enable4.convert(data, encoding="cp850") == enable4.convert(data, encoding="CP850")
+
+
+def test_the_code_pages_kept_are_bounded():
+    # iconv takes a code page's name with "//" and anything after it: each
+    # spelling is a load, but the tables kept stay few.
+    data = next(p for p in SAMPLES if p.name == "letter.ewp").read_bytes()
+    want = enable4.convert(data)
+    for i in range(300):
+        assert enable4.convert(data, encoding="CP437//%d" % i) == want
+        assert enable4._core.code_pages_kept() <= 64
+
+
 def test_every_truncation_converts_or_raises():
     # Never a crash: each prefix of a document gives a result or one of the
     # package's errors.
@@ -229,3 +263,57 @@ def test_installed_package_finds_the_installed_module(tmp_path):
     assert text == expected(SAMPLES[0], "text").decode()
     r = subprocess.run(["/usr/bin/python3", "-m", "enable4.batch", "--help"], capture_output=True, env=env)
     assert r.returncode == 0 and b"--scheduler" in r.stdout
+
+
+def many_paragraphs(n, line=b"The quick brown fox jumps over the lazy dog, again and again."):
+    """A document of n paragraphs of one line each, built byte by byte."""
+    head = b"EW4" + struct.pack("<H", 16) + b"\0" * 11  # the text starts at byte 16
+    body = b"\xff" + line
+    record = struct.pack("<H", len(body)) + b"\x04\x00" + body  # a text line that ends its paragraph
+    return head + record * n + struct.pack("<H", 0xFFFF) + b"\0\0"
+
+
+_INTERRUPTED = r"""
+import os, signal, sys, threading, time
+import enable4
+from test_convert import many_paragraphs
+data = many_paragraphs(200000)
+path = sys.argv[1]
+open(path, "wb").write(data)
+# A document this large is past the default work budget of the office
+# views; the budget is not what this asks about.
+unbounded = {"max_output": 0, "max_memory": 0}
+for source in (data, path):
+    started = time.monotonic()
+    whole = enable4.convert(source, "odt", **unbounded)
+    full = time.monotonic() - started
+    sent = []
+    def interrupt():
+        time.sleep(full / 10)
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+    threading.Thread(target=interrupt).start()
+    try:
+        enable4.convert(source, "odt", **unbounded)
+        print("not interrupted")
+    except KeyboardInterrupt:
+        print("interrupted %.3f of %.3f" % (time.monotonic() - sent[0], full))
+    # The process goes on as before.
+    assert enable4.convert(source, "odt", **unbounded) == whole
+"""
+
+
+def test_ctrl_c_stops_a_conversion_at_a_paragraph_break(tmp_path):
+    # A real SIGINT while a large document is converted with the GIL
+    # released: KeyboardInterrupt comes at the next paragraph break, long
+    # before the document's end (the signal goes at a tenth of the time the
+    # whole takes), from bytes and from a path alike.
+    r = subprocess.run(["/usr/bin/python3", "-c", _INTERRUPTED, str(tmp_path / "big.ewp")], capture_output=True,
+                       timeout=240, cwd=os.path.dirname(__file__),
+                       env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))  # the same package each time
+    assert r.returncode == 0, r.stderr.decode()
+    lines = r.stdout.decode().splitlines()
+    assert len(lines) == 2 and all(line.startswith("interrupted ") for line in lines), lines
+    for line in lines:
+        after, full = map(float, line.split()[1::2])
+        assert after < full / 2, line

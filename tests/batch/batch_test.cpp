@@ -220,6 +220,33 @@ TEST_F(En4Batch, TwoInputsForOneOutputNameAndTheOutputFolderInsideTheInput) {
     EXPECT_EQ(Tree(in + "/converted").size(), 6u);
 }
 
+TEST_F(En4Batch, ASourceGivenTwiceIsOneAndACollisionNamesBothFiles) {
+    const std::string linked = dir / "linked";
+    ASSERT_EQ(symlink(in.c_str(), linked.c_str()), 0);
+    const Ran once = En4({"text", "-o", dir / "once", in});
+    ASSERT_EQ(once.status, 3) << once.err;
+    // The same tree by other names, a file of it and a missing file given
+    // twice: each converted, skipped or failed once, as if given once.
+    const std::string dotted = std::string(dir / ".") + "/in";
+    const Ran r = En4({"text", "-o", dir / "out", in, dotted, linked + "/", in + "/letter.ewp", in, "gone.ewp",
+                       "gone.ewp"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "converted 6, skipped 3, failed 2\n");
+    EXPECT_EQ(r.err, once.err + "en4: gone.ewp: No such file or directory\n");
+    EXPECT_EQ(Tree(dir / "out"), Tree(dir / "once"));
+    // Two trees whose files meet at one output name: the later one fails,
+    // and its message names the two files.
+    const std::string other = dir / "other";
+    fs::create_directories(other + "/deeper");
+    fs::copy_file(Example("fonts.ewp"), other + "/deeper/named");
+    const Ran two = En4({"text", "-o", dir / "two", in, other});
+    EXPECT_EQ(two.out, "converted 6, skipped 3, failed 2\n");
+    EXPECT_NE(two.err.find("en4: " + other + "/deeper/named: output deeper/named.txt already comes from " + in +
+                           "/deeper/named\n"),
+              std::string::npos)
+        << two.err;
+}
+
 TEST_F(En4Batch, ProgressLineWhileStandardErrorIsATerminal) {
     const std::string program = OutDir() + "/en4";
     const std::string outFile = dir / "summary";

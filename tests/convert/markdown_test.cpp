@@ -1,8 +1,10 @@
-// The Markdown view read back by a real GFM parser (cmark-gfm, with the
-// table and strikethrough extensions and raw HTML let through, as GitHub
-// shows u, sub and sup): every sample and every hostile line renders to its
-// own words and to no element the document did not ask for; styles land on
-// exactly their text; tabbed rows become tables only by the table rule.
+// The Markdown view read back by a real GFM parser (cmark-gfm with every
+// extension GitHub runs: tables, strike-through, autolinks and the tag
+// filter; raw HTML let through, as GitHub shows u, sub and sup, and for the
+// hostile lines in safe mode too): every sample and every hostile line
+// renders to its own words and to no element the document did not ask for,
+// no link and no raw HTML of its text; styles land on exactly their text;
+// tabbed rows become tables only by the table rule.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -28,13 +30,17 @@ protected:
         ASSERT_EQ(access(kCmark, X_OK), 0) << kCmark << " is missing: run scripts/setup.sh";
     }
 
-    // The Markdown of a document, rendered to HTML.
-    std::string Render(const std::string& markdown) {
+    // The Markdown of a document, rendered to HTML; safe: raw HTML left
+    // out, as a renderer of untrusted text does.
+    std::string Render(const std::string& markdown, bool safe = false) {
         const std::string md = dir / "in.md";
         WriteFile(md, markdown);
         RunOptions o;
         o.program = kCmark;
-        const Ran r = En4({"--unsafe", "-e", "table", "-e", "strikethrough", "-t", "html", md}, o);
+        std::vector<std::string> args = {"-e", "table", "-e", "strikethrough", "-e", "autolink", "-e", "tagfilter",
+                                          "-t", "html", md};
+        if (!safe) args.insert(args.begin(), "--unsafe");
+        const Ran r = En4(args, o);
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out;
     }
@@ -109,6 +115,18 @@ std::string EscapeLikeCmark(const std::string& text) {
     return out;
 }
 
+// The HTML with the empty comments that part an e-mail address from the
+// text before it (and a safe renderer's stand-in for them) taken out: they
+// show nothing.
+std::string Uncommented(std::string html) {
+    for (const std::string comment : {"<!-- -->", "<!-- raw HTML omitted -->"}) {
+        for (std::size_t at = html.find(comment); at != std::string::npos; at = html.find(comment, at)) {
+            html.erase(at, comment.size());
+        }
+    }
+    return html;
+}
+
 int Count(const std::string& text, const std::string& what) {
     int n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -149,13 +167,23 @@ TEST_F(En4Markdown, HostileLinesStayTheirOwnText) {
         "&amp; &#35; &#x41; &copy; AT&T &", "a backslash \\ and at the end \\", "\\*already escaped\\*",
         "trailing spaces  ", "foo*bar*baz snake_case_name 2*3*4", "<u>u</u> <sub>s</sub> <b>b</b>",
         "1\\. 2. 3)", "= ", "- ", "+ ", "+1", "-1 degree", "10) ten", "< ", "> ", "] ", "[ ", "line with a\ttab",
+        // What GFM's autolink extension would take for links: web
+        // addresses, www. names, e-mail addresses, at a line's start and
+        // end, after the characters it starts after, and raw HTML right
+        // after them (a backslash taken into a link would let it through).
+        "http://x<img src=x onerror=alert(1)> www.a.com<script>alert(2)</script> foo@bar.example",
+        "https://example.com/path?q=1&r=2#top", "ftp://files.example.org/pub", "HTTPS://EXAMPLE.COM", "see http://a.b.",
+        "http://", "http:/one slash", "a://b", "www.example.com", "WWW.EXAMPLE.COM and Www.x.org", "(www.a.com)",
+        "*www.a.com* _www.b.com_ ~www.c.com~", "wwww.a.com www.", "visit www.a.com/path?x=<b>y</b>",
+        "foo@bar.example", "mailto:foo@bar.example", "xmpp:foo@bar.example/home", "a.b-c_d+e@sub.example.org",
+        "x@y.z, me@host.", "@handle and me @ home and a@@b.c", "<foo@bar.example>", "foo\\@bar.example &#64;x.com",
+        "http://a.com\\<script>alert(3)</script> www.b.com&lt;i&gt;", "ends with www.a.com",
     };
     Document d;
     for (const std::string& line : lines) d.Text(line);
     d.End();
     const std::string file = Put(d);
     const std::string markdown = Markdown(file);
-    const std::string html = Render(markdown);
     // The lines as the text view gives them (the module has its own rules
     // for a record's last byte), less the blanks a paragraph drops.
     const std::string text = En4({"text", file}).out;
@@ -169,7 +197,54 @@ TEST_F(En4Markdown, HostileLinesStayTheirOwnText) {
         if (!line.empty()) expected += "<p>" + EscapeLikeCmark(line) + "</p>\n";
     }
     EXPECT_EQ(Count(expected, "<p>"), static_cast<int>(lines.size()));
-    EXPECT_EQ(html, expected) << markdown;
+    for (const bool safe : {false, true}) {
+        SCOPED_TRACE(safe ? "safe" : "unsafe");
+        EXPECT_EQ(Uncommented(Render(markdown, safe)), expected) << markdown;
+    }
+}
+
+TEST_F(En4Markdown, AddressesStayTextInCellsAndBesideStyles) {
+    const std::string bold = Attr(docbuilder::kBold);
+    const std::string italic = Attr(docbuilder::kItalic);
+    const std::string under = Attr(docbuilder::kUnderline);
+    const std::string plain = Attr(docbuilder::kPlain);
+    const std::string strike = docbuilder::ToggleStrike();
+    struct Case {
+        std::vector<std::string> lines;
+        std::set<std::string> elements;  // what the document asks for
+    };
+    const std::set<std::string> table = {"table", "thead", "tbody", "tr", "th", "td"};
+    const std::vector<Case> cases = {
+        // Addresses in cells, first, last and alone.
+        {{"www.a.com\tfoo@bar.example\thttp://x<img src=x>", "ftp://b.org/x\tme@x.org\t(www.c.com)"}, table},
+        {{"a\twww.a.com", "b\tx@y.com"}, table},
+        // Beside and inside styled runs.
+        {{bold + "www.a.com" + plain + " and " + italic + "foo@bar.example" + plain + " end"}, {"p", "strong", "em"}},
+        {{"http:" + bold + "//a.com" + plain + " www" + bold + ".b.com" + plain + " foo" + bold + "@c.com" + plain +
+          " end"},
+         {"p", "strong"}},
+        {{bold + "http://a.com" + plain + "www.b.com " + strike + "me@c.org" + strike + " end"}, {"p", "strong", "del"}},
+        {{under + "x@y.org" + plain + "@z.org " + bold + "http:" + plain + "//a.com end"}, {"p", "u", "strong"}},
+        {{"in" + bold + "side" + plain + "www.a.com and foo_" + bold + "bar" + plain + "@x.org end"}, {"p", "strong"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines.front());
+        Document d;
+        for (const std::string& line : c.lines) d.Text(line);
+        d.End();
+        const std::string file = Put(d);
+        const std::string markdown = Markdown(file);
+        const std::string text = En4({"text", file}).out;
+        for (const bool safe : {false, true}) {
+            SCOPED_TRACE(safe ? "safe" : "unsafe");
+            const std::string html = Uncommented(Render(markdown, safe));
+            std::set<std::string> elements = c.elements;
+            // A safe renderer leaves out the raw HTML of u, sub and sup.
+            if (safe) elements.erase("u");
+            EXPECT_EQ(Elements(html), elements) << markdown << html;
+            EXPECT_EQ(Words(Visible(html)), Words(text)) << markdown << html;
+        }
+    }
 }
 
 TEST_F(En4Markdown, StylesLandOnTheirTextWhateverStandsAroundThem) {

@@ -47,6 +47,9 @@ TEST(En4Cli, UsageErrorsPrintTheUsageAndExit2) {
         {{"text", "-o", "out", "-j", "0", letter}, "-j needs a number"},
         {{"text", "--json", letter}, "info mode only"},
         {{"text", "-e", "NO-SUCH-CODE-PAGE", letter}, "unknown encoding NO-SUCH-CODE-PAGE"},
+        // iconv would take an empty name for the locale's character set.
+        {{"text", "-e", "", letter}, "-e needs the name of a code page"},
+        {{"md", "--encoding=", letter}, "-e needs the name of a code page"},
         {{"text", "-o", "", letter}, "-o needs the name of a folder"},
         {{"html", "--output=", letter}, "-o needs the name of a folder"},
         // What was typed is shown escaped too.
