@@ -89,9 +89,13 @@ public:
     static constexpr std::uint32_t kLongestSpan = 2048;  // a font table's head and entries fit
     static constexpr std::uint32_t kPeek = 512;
     static constexpr std::int64_t kShortGap = 1024;
+    static constexpr std::uint32_t kSmallBuffer = 1u << 14;
+    static constexpr std::uint32_t kHashBuffer = 1u << 16;
+    // A span asked for must fit in the buffer beside what is kept of it.
+    static_assert(2 * kLongestSpan <= kSmallBuffer && kSmallBuffer <= kHashBuffer);
 
     Window(Reader& reader, std::int64_t size, bool hash)
-        : reader_(reader), size_(size), hash_(hash), buffer_(hash ? (1u << 16) : (1u << 14)) {}
+        : reader_(reader), size_(size), hash_(hash), buffer_(hash ? kHashBuffer : kSmallBuffer) {}
 
     // Up to n bytes (n <= kLongestSpan) at pos, which is never before an
     // earlier request's pos; fewer at the end of the file. got: how many.
