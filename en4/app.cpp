@@ -24,6 +24,7 @@
 #include "convert/field_values.h"
 #include "en4/locate.h"
 #include "en4/office_plugin.h"
+#include "en4/serve_command.h"
 #include "hostcore/memory_file.h"
 #include "hostservices/host_control.h"
 
@@ -71,6 +72,8 @@ const char kUsage[] =
     "  en4 odt FILE > OUT.odt           an OpenDocument text package (never to a terminal)\n"
     "  en4 fodt FILE                    flat OpenDocument XML, one file an office suite opens\n"
     "  en4 raw FILE                     librevenge's raw listing of the document's calls\n"
+    "  en4 serve [OPTIONS]              a conversion service speaking Tika server's calls\n"
+    "                                   (en4 serve --help)\n"
     "  en4 text|layout|html|md|json|odt|fodt -o OUTDIR [-j N] FILE|DIR...\n"
     "                                   convert every document under the paths into OUTDIR\n"
     "\n"
@@ -459,6 +462,7 @@ int Main(int argc, char** argv) {
     Args args;
     args.modeName = modeName;
     if (modeName == "-h" || modeName == "--help") return Help();
+    if (modeName == "serve") return ServeMain(argc - 1, argv + 1);
     if (modeName == "-V" || modeName == "--version") {
         // A --module given after it still counts.
         args.mode = &kInfoMode;
