@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -334,6 +335,10 @@ private:
             Overflow(sock);
             return false;
         }
+        // httplib writes an answer's head and body apart: without this the
+        // body would wait for the client's delayed acknowledgement.
+        const int on = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         SocketStream stream(sock, limits_.readTimeout, limits_.readTimeout);
         RequestState state;
         bool linger = false;
@@ -711,6 +716,9 @@ public:
     }
     void After(const httplib::Request&, httplib::Response& res) {
         RequestState* state = t_request;
+        // A request that was in flight when the stop began is the last of
+        // its connection.
+        if (state != nullptr && stopping_ != nullptr && stopping_->load()) state->close = true;
         if (state != nullptr && state->close) {
             res.headers.erase("Keep-Alive");
             res.set_header("Connection", "close");
@@ -727,6 +735,7 @@ public:
     }
 
     void StopWorkers() { workers_.Stop(); }
+    void WatchStop(const std::atomic<bool>* stopping) { stopping_ = stopping; }
 
 private:
     static std::string Lower(std::string s) {
@@ -755,6 +764,7 @@ private:
     Calls calls_;
     RequestLimits limits_;
     Workers workers_;
+    const std::atomic<bool>* stopping_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -803,6 +813,7 @@ int Run(const Setup& setup, const Options& given) {
     http.set_keep_alive_max_count(kKeepAliveRequests);
     http.set_keep_alive_timeout(static_cast<time_t>(std::max(1.0, options.keepAliveSeconds)));
     Service& s = *service;
+    s.WatchStop(&http.stopping);
     http.set_payload_max_length(static_cast<std::size_t>(limits.maxBody));
     http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
         return s.PreRouting(const_cast<httplib::Request&>(req), res);
