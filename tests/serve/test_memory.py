@@ -2,11 +2,10 @@
 import os
 import threading
 
-import pytest
-
 from serve_support import LETTER, SANITIZED, Server, read
 
-REQUESTS = int(os.environ.get("EN4_SERVE_REQUESTS", "20000"))
+# The sanitizer build runs fewer: it is there for the leak check at exit.
+REQUESTS = int(os.environ.get("EN4_SERVE_REQUESTS", "20000" if SANITIZED else "100000"))
 CLIENTS = 8
 
 
@@ -33,8 +32,6 @@ def run(server, count, body):
 
 
 def test_memory_after_many_requests():
-    if REQUESTS > 20000 and not os.environ.get("EN4_SERVE_LONG"):
-        pytest.skip("the long count runs with EN4_SERVE_LONG=1 (ctest -L long)")
     body = read(LETTER)
     s = Server("--workers", "2")
     try:
@@ -44,6 +41,7 @@ def test_memory_after_many_requests():
         after = s.rss_kib()
         # The sanitizer's quarantine holds freed memory on purpose: there the
         # run is for its leak check at exit, not for the figure.
+        print("VmRSS after 1,000 requests: %d KiB; after %d: %d KiB" % (before, REQUESTS, after))
         if not SANITIZED:
             assert after - before < 4 * 1024, (before, after)
     finally:
