@@ -181,12 +181,13 @@ def slow_document(mib):
 
 def test_time_limit_and_queue():
     scale = 4 if SANITIZED else 1
-    s = Server("--workers", "1", "--queue", "1", "--timeout", str(0.15 * scale))
+    s = Server("--workers", "1", "--queue", "1", "--timeout", str(0.3 * scale), "--max-body", "200")
     try:
-        status, _, data = s.call("PUT", "/tika", slow_document(60))
+        # About 0.7 s of conversion (more with the sanitizer) after 0.1 s of upload.
+        status, _, data = s.call("PUT", "/tika", slow_document(120))
         assert status == 503 and "time limit" in json.loads(data)["error"]
         # The worker is free again soon: the conversion stopped at its next read.
-        time.sleep(0.3 * scale)
+        time.sleep(0.5 * scale)
         assert s.call("PUT", "/tika", read(LETTER))[0] == 200
     finally:
         assert s.stop() == 0
@@ -200,16 +201,22 @@ def test_time_limit_and_queue():
         def put(name, body):
             results[name] = s.call("PUT", "/tika", body)[0]
 
-        first = threading.Thread(target=put, args=("first", slow_document(180)))
-        first.start()
-        time.sleep(0.6)
+        # When sendall returns, the service has read all but what the socket
+        # buffers hold: the conversion (a second or more) starts at once.
+        body = slow_document(180)
+        first = socket.create_connection(("127.0.0.1", s.port), timeout=120)
+        first.sendall(b"PUT /tika HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+        time.sleep(0.2)
         second = threading.Thread(target=put, args=("second", read(LETTER)))
         second.start()
         time.sleep(0.1)
         status, headers, data = s.call("PUT", "/tika", read(LETTER))
-        first.join()
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            answer += first.recv(65536)
+        first.close()
         second.join()
-        assert results == {"first": 200, "second": 200}
+        assert status_of(answer) == 200 and results == {"second": 200}
         assert status == 503 and headers["retry-after"] == "1"
         assert "queue" in json.loads(data)["error"]
     finally:

@@ -3,8 +3,9 @@ import json
 import threading
 import time
 
-from serve_support import EXAMPLES, SAMPLES, Server, en4, read
 import os
+
+from serve_support import EXAMPLES, SAMPLES, Server, en4, read
 
 REQUESTS = 2000
 CLIENTS = 32
@@ -20,7 +21,9 @@ def test_concurrent_clients():
         expected.append(("/tika", {"Accept": "application/json", "File-Name": sample}, body,
                          en4("json", sample, cwd=EXAMPLES)[1]))
     expected.append(("/tika", {}, b"not a document", None))
-    s = Server("--workers", "4")
+    # Room in the queue for every client: here every answer must be a
+    # conversion (the refusals of a full queue are tested on their own).
+    s = Server("--workers", "4", "--queue", str(CLIENTS))
     failures = []
     done = [0]
     lock = threading.Lock()
