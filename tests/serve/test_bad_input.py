@@ -183,9 +183,12 @@ def test_time_limit_and_queue():
     scale = 4 if SANITIZED else 1
     s = Server("--workers", "1", "--queue", "1", "--timeout", str(0.3 * scale), "--max-body", "200")
     try:
-        # About 0.7 s of conversion (more with the sanitizer) after 0.1 s of upload.
+        # About 0.7 s of conversion (more with the sanitizer) after 0.1 s of
+        # upload: the limit is hit in the conversion (503), or, on a machine
+        # so loaded that the upload itself takes longer, in the body (408).
         status, _, data = s.call("PUT", "/tika", slow_document(120))
-        assert status == 503 and "time limit" in json.loads(data)["error"]
+        reason = json.loads(data)["error"]
+        assert (status, "time limit" in reason) == (503, True) or (status, "in time" in reason) == (408, True)
         # The worker is free again soon: the conversion stopped at its next read.
         time.sleep(0.5 * scale)
         assert s.call("PUT", "/tika", read(LETTER))[0] == 200
