@@ -815,6 +815,13 @@ int Run(const Setup& setup, const Options& given) {
     Service& s = *service;
     s.WatchStop(&http.stopping);
     http.set_payload_max_length(static_cast<std::size_t>(limits.maxBody));
+    // httplib's default shares the port (SO_REUSEPORT): a second service on
+    // the same address would take half of the connections, unnoticed. Only
+    // SO_REUSEADDR, for a restart while old connections linger.
+    http.set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
         return s.PreRouting(const_cast<httplib::Request&>(req), res);
     });

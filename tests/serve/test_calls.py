@@ -7,7 +7,7 @@ import uuid
 
 import pytest
 
-from serve_support import EXAMPLES, LETTER, SAMPLES, en4, read
+from serve_support import EN4, EXAMPLES, LETTER, SAMPLES, en4, read
 
 MODES = ["text", "layout", "html", "md", "json", "info", "trace", "odt", "fodt"]
 TYPES = {
@@ -178,3 +178,9 @@ def test_with_curl(server, tmp_path):
     log = server.log()
     assert "PUT /tika 200 %d " % len(text) in log
     assert "POST /tika/form 200" in log
+
+
+def test_a_second_service_cannot_take_the_same_port(server):
+    r = subprocess.run([EN4, "serve", "--listen", "127.0.0.1:%d" % server.port], capture_output=True, timeout=30)
+    assert r.returncode == 1 and b"cannot listen" in r.stderr
+    assert server.call("GET", "/version")[0] == 200
