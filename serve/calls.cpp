@@ -241,7 +241,10 @@ bool FormFile(std::string_view contentType, std::string_view body, std::string_v
         if (body.substr(at, 2) != "\r\n") break;
         const std::size_t headersEnd = body.find("\r\n\r\n", at);
         if (headersEnd == std::string_view::npos) break;
-        const std::string_view headers = body.substr(at + 2, headersEnd - at - 2);
+        // The part's head: empty when the delimiter's line end is followed by
+        // the empty line at once.
+        const std::string_view headers =
+            headersEnd >= at + 2 ? body.substr(at + 2, headersEnd - at - 2) : std::string_view();
         const std::size_t start = headersEnd + 4;
         const std::size_t end = body.find("\r\n" + delimiter, start);
         if (end == std::string_view::npos) break;
