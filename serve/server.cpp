@@ -154,6 +154,7 @@ struct Job {
 
 // What the connection thread knows of the request it is reading.
 struct RequestState {
+    int sock = -1;
     Clock::time_point start;
     Clock::time_point deadline;
     bool timedOut = false;  // a read waited past the silence limit or the deadline
@@ -347,6 +348,7 @@ private:
             // next ones within the keep-alive time; a stop ends the wait.
             if (!stream.Buffered() && !WaitRequest(sock, n == 0 ? limits_.readTimeout : keepAlive_)) break;
             state = RequestState{};
+            state.sock = sock;
             state.start = Clock::now();
             // The head must arrive within the silence limit as a whole; the
             // time limit holds from then on (Service::PreRouting).
@@ -676,7 +678,8 @@ public:
 
         const Calls& calls = calls_;
         const bool queued = workers_.TrySubmit([job, &calls] {
-            Reply reply = calls.Answer(job->prepared, job->document, job->cancel);
+            Reply reply = job->cancel ? ErrorReply(503, "cancelled before it started")
+                                      : calls.Answer(job->prepared, job->document, job->cancel);
             std::lock_guard<std::mutex> lock(job->mutex);
             job->reply = std::move(reply);
             job->done = true;
@@ -688,12 +691,24 @@ public:
             return;
         }
         std::unique_lock<std::mutex> lock(job->mutex);
-        if (!job->finished.wait_until(lock, state.deadline, [&] { return job->done; })) {
-            // The worker stops at the module's next read.
-            job->cancel = true;
-            Set(res, ErrorReply(503, "the request took longer than the time limit"));
-            Close(res, state);
-            return;
+        for (;;) {
+            const auto slice = std::min(state.deadline, Clock::now() + std::chrono::milliseconds(50));
+            if (job->finished.wait_until(lock, slice, [&] { return job->done; })) break;
+            if (Clock::now() >= state.deadline) {
+                // The worker stops at the module's next read.
+                job->cancel = true;
+                Set(res, ErrorReply(503, "the request took longer than the time limit"));
+                Close(res, state);
+                return;
+            }
+            if (ClientGone(state.sock)) {
+                // Nobody is left to read the answer: a queued job is dropped
+                // unread, a running one stops at the module's next read.
+                job->cancel = true;
+                Set(res, ErrorReply(400, "the client closed the connection before the answer"));
+                Close(res, state);
+                return;
+            }
         }
         Set(res, std::move(job->reply));
     }
@@ -747,6 +762,12 @@ private:
         if (f == std::string::npos) return {};
         const std::size_t close = disposition.find('"', f + 10);
         return close == std::string::npos ? std::string() : disposition.substr(f + 10, close - f - 10);
+    }
+    // The client closed its side (or the connection broke) while its answer
+    // was being made.
+    static bool ClientGone(int sock) {
+        pollfd p{sock, POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
     static void Set(httplib::Response& res, Reply reply) {
         res.status = reply.status;

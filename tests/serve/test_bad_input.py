@@ -169,6 +169,9 @@ def test_clients_that_leave_early_cost_nothing(server):
         else:  # half a head
             c.sendall(b"PUT /ti")
         c.close()
+    # The requests left behind are dropped as soon as their clients are
+    # seen gone; the queue is free again at once.
+    time.sleep(0.3)
     for _ in range(10):
         assert server.call("PUT", "/tika", letter)[0] == 200
     assert server.proc.poll() is None
