@@ -603,6 +603,11 @@ public:
         }
         if (req.path == "/version") {
             res.set_content("enable4 " + calls_.setup().version + "\n", "text/plain; charset=UTF-8");
+            // A body nobody reads must not be taken for the next request.
+            if (req.has_header("Transfer-Encoding") ||
+                (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0")) {
+                Close(res, state);
+            }
             return httplib::Server::HandlerResponse::Handled;
         }
         // A body with neither a length nor chunks is empty (httplib would read

@@ -77,6 +77,10 @@ def test_malformed_requests(server):
     ]
     for data in cases:
         assert status_of(raw(server, data)) == 400, data[:60]
+    # A body sent to a call that takes none ends the connection after the
+    # answer: it is not read as the next request.
+    answer = raw(server, b"GET /version HTTP/1.1\r\nHost: x\r\nContent-Length: 24\r\n\r\nGET /nowhere HTTP/1.1\r\n\r\n")
+    assert status_of(answer) == 200 and answer.count(b"HTTP/1.1 ") == 1
     # A request with no length and no chunks has no body.
     answer = raw(server, b"PUT /tika HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
     assert status_of(answer) == 422 and b"empty" in answer
