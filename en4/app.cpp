@@ -1,5 +1,6 @@
 #include "en4/app.h"
 
+#include <dlfcn.h>
 #include <getopt.h>
 #include <new>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include "identify/identify.h"
 #include "en4/locate.h"
 #include "en4/office_plugin.h"
+#include "en4/serve_plugin.h"
 #include "hostcore/memory_file.h"
 #include "hostservices/host_control.h"
 
@@ -76,6 +78,8 @@ const char kUsage[] =
     "  en4 odt FILE > OUT.odt           an OpenDocument text package (never to a terminal)\n"
     "  en4 fodt FILE                    flat OpenDocument XML, one file an office suite opens\n"
     "  en4 raw FILE                     librevenge's raw listing of the document's calls\n"
+    "  en4 serve [OPTIONS]              a conversion service speaking Tika server's calls\n"
+    "                                   (en4 serve --help)\n"
     "  en4 text|layout|html|md|json|odt|fodt -o OUTDIR [-j N] [--report FILE] [--premis FILE]\n"
     "      FILE|DIR...                  convert every document under the paths into OUTDIR\n"
     "\n"
@@ -615,6 +619,26 @@ int Run(const Context& ctx, const Args& args) {
     return RunOne(ctx, args, args.files.front());
 }
 
+// The serve command, from its plugin beside the module.
+int RunServe(int argc, char** argv) {
+    const std::string path = FindBesideModule(kServePluginFileName);
+    void* handle = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const auto entry =
+        handle != nullptr ? reinterpret_cast<En4ServeMainFn>(dlsym(handle, EN4_SERVE_PLUGIN_ENTRY)) : nullptr;
+    const int status = entry != nullptr ? entry(EN4_VERSION, argc, argv) : -1;
+    if (status < 0) {
+        const char* why = handle == nullptr && !path.empty() ? dlerror() : nullptr;
+        std::fprintf(stderr, "en4: serve is not at hand: %s\n",
+                     path.empty() ? (std::string(kServePluginFileName) + " is not installed beside the module").c_str()
+                     : why != nullptr ? ShowName(why).c_str()
+                                      : (ShowName(path) + " is not the serve plugin of en4 " EN4_VERSION).c_str());
+        return kExitFailure;
+    }
+    // The plugin stays loaded: its threads are gone, but its static objects
+    // are destroyed at exit.
+    return status;
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
@@ -624,6 +648,7 @@ int Main(int argc, char** argv) {
     Args args;
     args.modeName = modeName;
     if (modeName == "-h" || modeName == "--help") return Help();
+    if (modeName == "serve") return RunServe(argc - 1, argv + 1);
     if (modeName == "-V" || modeName == "--version") {
         // A --module given after it still counts.
         args.mode = &kInfoMode;

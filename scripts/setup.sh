@@ -9,15 +9,17 @@ set -euo pipefail
 
 # The compiler and build tools, and the libraries the build links: the
 # office views (librevenge's text interface, libodfgen's ODF writer, libzip
-# for the package); iconv is the C library's.
+# for the package), HTTP for en4 serve (cpp-httplib); iconv is the C
+# library's.
 build_packages=(
   cmake g++ make pkg-config
   librevenge-dev libodfgen-dev libzip-dev
+  libcpp-httplib-dev
 )
 
 test_packages=(
-  # the test suites and benchmarks
-  binutils libgtest-dev libgmock-dev libbenchmark-dev
+  # the test suites and benchmarks; curl and wrk call en4 serve
+  binutils libgtest-dev libgmock-dev libbenchmark-dev curl wrk
   # clang builds: libFuzzer targets, ThreadSanitizer
   clang libclang-rt-14-dev
   # the Python package (pybind11, for Debian's /usr/bin/python3) and the batch on a Dask cluster

@@ -1,0 +1,104 @@
+// The calls of the service, apart from HTTP: which view a request asks for,
+// what the service makes of a body, and the answer's bytes. server.cpp reads
+// the requests and writes the answers; everything here runs on any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "convert/codepage.h"
+#include "convert/convert.h"
+#include "serve/serve.h"
+
+namespace serve {
+
+// The MIME type of a document of this format.
+inline constexpr char kDocumentType[] = "application/x-enable-wp4";
+
+enum class Call {
+    kTika,     // the text, in the view Accept names
+    kRmeta,    // a list of one record: the metadata and the text
+    kMeta,     // the metadata, JSON or CSV
+    kDetect,   // the MIME type
+    kConvert,  // one mode of ours, its output as en4 writes it
+};
+
+// A request as the calls take it, once its headers are judged.
+struct Prepared {
+    Call call = Call::kTika;
+    const convert::ModeInfo* mode = nullptr;  // the view; null for none (rmeta/ignore, meta, detect)
+    std::string type;                         // the answer's Content-Type
+    std::string title;                        // the name the client gave the document, or "document"
+    bool titleGiven = false;                  // the client gave one
+    const convert::CodePage* codePage = nullptr;
+};
+
+struct Reply {
+    int status = 200;
+    std::string type;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// A reply of an error: a JSON object with the status and the reason.
+Reply ErrorReply(int status, std::string_view reason);
+
+// The type of offered that the Accept header prefers: the highest quality
+// first, then the order of offered (its first is the default, taken for no
+// Accept at all). Empty when Accept allows none of them.
+std::string Negotiate(std::string_view accept, std::span<const char* const> offered);
+
+// The first file part of a multipart/form-data body (the first part, when
+// none names a file). False with error set when the body or its type is not
+// such a form.
+bool FormFile(std::string_view contentType, std::string_view body, std::string_view& file, std::string& filename,
+              std::string& error);
+
+// What the service makes of a body before it converts it.
+enum class Verdict { kDocument, kDamaged, kNotThisFormat, kHostError };
+struct Judgement {
+    Verdict verdict = Verdict::kDocument;
+    std::string reason;    // for kNotThisFormat and kHostError
+    std::string findings;  // for kDamaged: what is wrong, for the answer's header
+};
+
+// The content type that the response of a mode carries.
+std::string TypeOfMode(const convert::ModeInfo& mode);
+
+class Calls {
+public:
+    explicit Calls(const Setup& setup);
+
+    const Setup& setup() const { return setup_; }
+
+    // The code page of a name (X-Enable4-Encoding), loaded on first use and
+    // kept; null with error set for a name iconv does not know, or when a
+    // handful of names are kept already (a client must not make the
+    // service hold a table for every name it can think of).
+    const convert::CodePage* CodePageOf(const std::string& name, std::string& error);
+
+    // Today the verdict is the module's own: a body it opens is a document,
+    // one it refuses (VwStreamOpen's 11) is not. The identification of
+    // files (document / damaged / implausible / not-this-format /
+    // unreadable, with its findings) replaces this function.
+    Judgement Judge(std::string_view bytes, const std::atomic<bool>& cancel) const;
+
+    // The answer to a request whose body is read whole. Runs on a worker;
+    // cancel set makes the module's next read fail, so that a conversion
+    // past its time ends there.
+    Reply Answer(const Prepared& request, std::string_view body, const std::atomic<bool>& cancel) const;
+
+private:
+    Setup setup_;
+    std::mutex codePagesLock_;
+    std::map<std::string, convert::CodePage> codePages_;
+};
+
+}  // namespace serve

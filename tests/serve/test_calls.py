@@ -1,0 +1,186 @@
+"""Every call of the service and its statuses, with http.client and curl;
+the answers are en4's own outputs for the same documents."""
+import json
+import os
+import subprocess
+import uuid
+
+import pytest
+
+from serve_support import EN4, EXAMPLES, LETTER, SAMPLES, en4, read
+
+MODES = ["text", "layout", "html", "md", "json", "info", "trace", "odt", "fodt"]
+TYPES = {
+    "text": "text/plain; charset=UTF-8", "layout": "text/plain; charset=UTF-8",
+    "trace": "text/plain; charset=UTF-8", "html": "text/html; charset=UTF-8",
+    "md": "text/markdown; charset=UTF-8", "json": "application/json", "info": "application/json",
+    "odt": "application/vnd.oasis.opendocument.text",
+    "fodt": "application/vnd.oasis.opendocument.text-flat-xml",
+}
+
+
+@pytest.mark.parametrize("sample", SAMPLES)
+def test_every_mode_answers_as_en4_writes_it(server, sample):
+    body = read(os.path.join(EXAMPLES, sample))
+    for mode in MODES:
+        args = [mode, "--json", sample] if mode == "info" else [mode, sample]
+        status, expected = en4(*args, cwd=EXAMPLES)
+        assert status == 0
+        got, headers, data = server.call("PUT", "/convert/" + mode, body, {"File-Name": sample})
+        assert got == 200, (mode, data)
+        assert headers["content-type"] == TYPES[mode]
+        assert headers["x-enable4-verdict"] == "document"
+        assert data == expected, mode
+
+
+def test_tika_chooses_the_view_by_accept(server):
+    body = read(LETTER)
+    views = {m: en4(m, "letter.ewp", cwd=EXAMPLES)[1] for m in ("text", "layout", "html", "md", "json")}
+    cases = [
+        (None, {}, "text"),
+        ("*/*", {}, "text"),
+        ("text/plain", {}, "text"),
+        ("text/plain", {"X-Enable4-Mode": "layout"}, "layout"),
+        ("text/html", {}, "html"),
+        ("text/markdown", {}, "md"),
+        ("application/json", {}, "json"),
+        ("text/html;q=0.5, text/markdown", {}, "md"),
+        ("text/*;q=0.9, application/json", {}, "json"),
+        ("image/png, text/*;q=0.1", {}, "text"),
+    ]
+    for accept, extra, view in cases:
+        headers = {"File-Name": "letter.ewp", **extra}
+        if accept is not None:
+            headers["Accept"] = accept
+        status, _, data = server.call("PUT", "/tika", body, headers)
+        assert (status, data) == (200, views[view]), (accept, extra)
+
+
+def test_metadata_calls(server):
+    body = read(LETTER)
+    text = en4("text", LETTER)[1].decode()
+    info = json.loads(en4("info", "--json", LETTER)[1])[0]
+
+    status, headers, data = server.call("PUT", "/rmeta", body, {"File-Name": "letter.ewp"})
+    assert status == 200 and headers["content-type"] == "application/json"
+    records = json.loads(data)
+    assert len(records) == 1
+    rec = records[0]
+    assert rec["Content-Type"] == "application/x-enable-wp4"
+    assert rec["X-TIKA:content"] == text
+    assert rec["resourceName"] == "letter.ewp"
+    assert rec["enable4:verdict"] == "document"
+    for key in ("paragraphs", "characters", "tabs", "fields", "textStart", "fileType"):
+        assert rec["enable4:" + key] == str(info[key]), key
+    assert rec["enable4:format"] == info["format"]
+
+    assert "X-TIKA:content" not in json.loads(server.call("PUT", "/rmeta/ignore", body)[2])[0]
+    html = json.loads(server.call("PUT", "/rmeta/html", body, {"File-Name": "letter.ewp"})[2])[0]
+    assert html["X-TIKA:content"] == en4("html", "letter.ewp", cwd=EXAMPLES)[1].decode()
+
+    status, headers, data = server.call("PUT", "/meta", body, {"Accept": "application/json"})
+    meta = json.loads(data)
+    assert status == 200 and meta["Content-Type"] == "application/x-enable-wp4"
+    assert meta["enable4:paragraphs"] == str(info["paragraphs"])
+    assert "resourceName" not in meta
+    # CSV is the default, one "key","value" line each.
+    status, headers, data = server.call("PUT", "/meta", body)
+    assert status == 200 and headers["content-type"].startswith("text/csv")
+    lines = data.decode().splitlines()
+    assert '"Content-Type","application/x-enable-wp4"' in lines
+    assert len(lines) == len(meta)
+
+
+def test_detect_version_and_the_refusals(server):
+    body = read(LETTER)
+    assert server.call("PUT", "/detect/stream", body)[::2] == (200, b"application/x-enable-wp4")
+    # Detection answers for any body; only the converting calls refuse.
+    assert server.call("PUT", "/detect/stream", b"PK\3\4 not ours")[::2] == (200, b"application/octet-stream")
+    assert server.call("PUT", "/detect/stream", b"")[::2] == (200, b"application/octet-stream")
+    status, _, data = server.call("GET", "/version")
+    assert status == 200 and data.startswith(b"enable4 ")
+
+    cases = [
+        ("PUT", "/nowhere", 404), ("PUT", "/convert/nomode", 404), ("PUT", "/convert/raw", 404),
+        ("PUT", "/rmeta/sideways", 404), ("GET", "/tika", 405), ("POST", "/tika", 405),
+        ("PUT", "/version", 405), ("GET", "/tika/form", 405), ("DELETE", "/meta", 405),
+    ]
+    for method, path, expected in cases:
+        status, headers, data = server.call(method, path, body)
+        assert status == expected, (method, path)
+        assert json.loads(data)["status"] == expected
+        if expected == 405:
+            assert headers["allow"] in ("PUT", "POST", "GET")
+    for path, accept in [("/tika", "image/png"), ("/rmeta", "text/plain"), ("/meta", "text/html"),
+                         ("/convert/odt", "text/plain"), ("/tika", "text/plain;q=0")]:
+        status, _, data = server.call("PUT", path, body, {"Accept": accept})
+        assert status == 406, (path, accept)
+        assert "Accept" in json.loads(data)["error"]
+    assert server.call("PUT", "/tika", body, {"X-Enable4-Mode": "sideways"})[0] == 400
+    assert server.call("PUT", "/tika", body, {"X-Enable4-Encoding": "NO-SUCH-PAGE"})[0] == 400
+    # Another code page changes the characters above 127, and only those.
+    cp850 = server.call("PUT", "/tika", body, {"X-Enable4-Encoding": "CP850"})
+    assert cp850[0] == 200 and cp850[2] == en4("text", "-e", "CP850", LETTER)[1]
+
+
+def multipart(parts):
+    boundary = uuid.uuid4().hex
+    out = b""
+    for name, filename, content in parts:
+        disposition = 'form-data; name="%s"' % name
+        if filename:
+            disposition += '; filename="%s"' % filename
+        out += b"--" + boundary.encode() + b"\r\nContent-Disposition: " + disposition.encode() + b"\r\n"
+        out += b"Content-Type: application/octet-stream\r\n\r\n" + content + b"\r\n"
+    out += b"--" + boundary.encode() + b"--\r\n"
+    return out, "multipart/form-data; boundary=" + boundary
+
+
+def test_form_calls(server):
+    body = read(LETTER)
+    text = en4("text", LETTER)[1]
+    form, ctype = multipart([("note", None, b"not the document"), ("upload", "letter.ewp", body)])
+    status, _, data = server.call("POST", "/tika/form", form, {"Content-Type": ctype})
+    assert (status, data) == (200, text)
+    status, _, data = server.call("POST", "/rmeta/form", form, {"Content-Type": ctype})
+    rec = json.loads(data)[0]
+    assert status == 200 and rec["X-TIKA:content"] == text.decode() and rec["resourceName"] == "letter.ewp"
+    assert server.call("POST", "/tika/form", body, {"Content-Type": "application/octet-stream"})[0] == 415
+    assert server.call("POST", "/tika/form", body)[0] == 415
+    empty, ctype = multipart([])
+    assert server.call("POST", "/tika/form", empty, {"Content-Type": ctype})[0] == 400
+    other, ctype = multipart([("upload", "x.png", b"\x89PNG\r\n\x1a\n")])
+    assert server.call("POST", "/tika/form", other, {"Content-Type": ctype})[0] == 422
+
+
+def curl(*args):
+    r = subprocess.run(["curl", "-sS", *args], capture_output=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    return r.stdout
+
+
+def test_with_curl(server, tmp_path):
+    text = en4("text", LETTER)[1]
+    assert curl("-T", LETTER, server.url("/tika")) == text
+    assert curl("-F", "upload=@" + LETTER, server.url("/tika/form")) == text
+    assert curl("-T", LETTER, "-H", "Accept: text/html", server.url("/tika")) == \
+        en4("html", LETTER)[1].replace(b"<title>letter.ewp", b"<title>document")
+    odt = tmp_path / "letter.odt"
+    curl("-T", LETTER, "-o", str(odt), server.url("/convert/odt"))
+    assert read(str(odt))[:2] == b"PK"
+    other = tmp_path / "notes.txt"
+    other.write_bytes(b"plain words, not a document\n")
+    out = curl("-T", str(other), "-w", "\n%{http_code}", server.url("/tika"))
+    reply, code = out.rsplit(b"\n", 1)
+    assert code == b"422" and json.loads(reply)["status"] == 422
+    assert curl("-o", "/dev/null", "-w", "%{http_code}", "-X", "PUT", server.url("/tika")) == b"422"
+    # The access log: method, path, status, bytes, milliseconds.
+    log = server.log()
+    assert "PUT /tika 200 %d " % len(text) in log
+    assert "POST /tika/form 200" in log
+
+
+def test_a_second_service_cannot_take_the_same_port(server):
+    r = subprocess.run([EN4, "serve", "--listen", "127.0.0.1:%d" % server.port], capture_output=True, timeout=30)
+    assert r.returncode == 1 and b"cannot listen" in r.stderr
+    assert server.call("GET", "/version")[0] == 200
