@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 
@@ -272,17 +273,63 @@ inline void CheckMarkdownLineStart(std::string_view md, std::size_t at) {
     if (k > 0 && k < line.size() && (line[k] == '.' || line[k] == ')')) Fail("md", md, at, "a line that opens a list");
 }
 
+// The extended autolinks as cmark-gfm finds them: a scheme of letters
+// (http, https, ftp, in any case) before an unescaped "://" in the
+// source; "www." in the source after a blank, one of * _ ~ ( | or the start
+// of a line; and in the text, once the escapes are taken, an e-mail address
+// (a local part not after a '/', '@', a domain with a dot that ends in a
+// letter).
+inline void CheckMarkdownAutolinks(std::string_view md, const std::vector<bool>& escaped, std::string_view text) {
+    const auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
+    const auto letter = [&](char ch) { return lower(ch) >= 'a' && lower(ch) <= 'z'; };
+    for (std::size_t at = md.find("://"); at != std::string_view::npos; at = md.find("://", at + 1)) {
+        if (escaped[at]) continue;
+        std::size_t from = at;
+        while (from > 0 && letter(md[from - 1])) --from;
+        std::string scheme(md.substr(from, at - from));
+        std::transform(scheme.begin(), scheme.end(), scheme.begin(), lower);
+        if (scheme == "http" || scheme == "https" || scheme == "ftp")
+            Fail("md", md, from, "a URL autolink the document did not ask for");
+    }
+    for (std::size_t at = md.find("www."); at != std::string_view::npos; at = md.find("www.", at + 1)) {
+        const char before = at == 0 ? '\n' : md[at - 1];
+        if (before == ' ' || before == '\t' || before == '\n' || std::string_view("*_~(|").find(before) != std::string_view::npos)
+            Fail("md", md, at, "a www autolink the document did not ask for");
+    }
+    const auto local = [](char ch) { return IsAlnum(ch) || ch == '.' || ch == '+' || ch == '-' || ch == '_'; };
+    for (std::size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
+        std::size_t from = at;
+        while (from > 0 && local(text[from - 1])) --from;
+        if (from == at || (from > 0 && text[from - 1] == '/')) continue;
+        std::size_t end = at + 1;
+        bool dotted = false;
+        while (end < text.size()) {
+            const char ch = text[end];
+            if (ch == '.' && end + 1 < text.size() && IsAlnum(text[end + 1])) dotted = true;
+            else if (!IsAlnum(ch) && ch != '.' && ch != '-' && ch != '_') break;
+            ++end;
+        }
+        if (dotted && (letter(text[end - 1]) || text[end - 1] == '.')) {
+            const std::string around(text.substr(from, end - from));
+            std::fprintf(stderr, "md: an e-mail autolink the document did not ask for: %s\n", around.c_str());
+            FUZZ_CHECK(false);
+        }
+    }
+}
+
 inline void CheckMarkdown(std::string_view md) {
     static constexpr std::string_view kTags[] = {"<strong>", "</strong>", "<em>",   "</em>",  "<del>",  "</del>",
                                                  "<u>",      "</u>",      "<sub>",  "</sub>", "<sup>", "</sup>"};
     // The text as the parser sees it once the backslash escapes are taken:
     // what an autolink is looked for in.
     std::string text;
+    std::vector<bool> escaped(md.size());  // the character a backslash before it escapes
     for (std::size_t i = 0; i < md.size();) {
         if (i == 0 || md[i - 1] == '\n') CheckMarkdownLineStart(md, i);
         const char c = md[i];
         if (c == '\\' && i + 1 < md.size() && IsAsciiPunct(md[i + 1])) {
             text += md[i + 1];
+            escaped[i + 1] = true;
             i += 2;
             continue;
         }
@@ -302,31 +349,7 @@ inline void CheckMarkdown(std::string_view md) {
         ++i;
     }
 
-    std::string lower(md);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](char ch) {
-        return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-    });
-    for (const std::string_view opener : {"http://", "https://", "ftp://", "www."}) {
-        if (const std::size_t at = lower.find(opener); at != std::string::npos)
-            Fail("md", md, at, "an autolink the document did not ask for");
-    }
-    // An e-mail autolink: a local part, '@', and a domain with a dot.
-    const auto local = [](char ch) { return IsAlnum(ch) || ch == '.' || ch == '+' || ch == '-' || ch == '_'; };
-    const auto domain = [](char ch) { return IsAlnum(ch) || ch == '.' || ch == '-' || ch == '_'; };
-    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
-        if (at == 0 || !local(text[at - 1])) continue;
-        std::size_t k = at + 1;
-        bool dotted = false;
-        while (k < text.size() && domain(text[k])) {
-            if (text[k] == '.' && k + 1 < text.size() && IsAlnum(text[k + 1]) && k > at + 1) dotted = true;
-            ++k;
-        }
-        if (dotted) {
-            std::fprintf(stderr, "md: an e-mail autolink in: %s\n",
-                         text.substr(at > 40 ? at - 40 : 0, 80).c_str());
-            FUZZ_CHECK(false);
-        }
-    }
+    CheckMarkdownAutolinks(md, escaped, text);
 }
 
 // ---------------------------------------------------------------------------
