@@ -273,12 +273,12 @@ inline void CheckMarkdownLineStart(std::string_view md, std::size_t at) {
     if (k > 0 && k < line.size() && (line[k] == '.' || line[k] == ')')) Fail("md", md, at, "a line that opens a list");
 }
 
-// The extended autolinks as cmark-gfm finds them: a scheme of letters
-// (http, https, ftp, in any case) before an unescaped "://" in the
-// source; "www." in the source after a blank, one of * _ ~ ( | or the start
-// of a line; and in the text, once the escapes are taken, an e-mail address
-// (a local part not after a '/', '@', a domain with a dot that ends in a
-// letter).
+// The extended autolinks as cmark-gfm (0.29) finds them: a scheme of
+// letters (http, https, ftp, in any case) before an unescaped "://" and a
+// letter, digit or byte beyond ASCII after it, in the source; "www." in the
+// source after a blank, one of * _ ~ ( | or the start of a line; and in the
+// text, once the escapes are taken, an e-mail address (a local part, '@', a
+// domain with a dot that ends in a letter).
 inline void CheckMarkdownAutolinks(std::string_view md, const std::vector<bool>& escaped, std::string_view text) {
     const auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
     const auto letter = [&](char ch) { return lower(ch) >= 'a' && lower(ch) <= 'z'; };
@@ -288,7 +288,8 @@ inline void CheckMarkdownAutolinks(std::string_view md, const std::vector<bool>&
         while (from > 0 && letter(md[from - 1])) --from;
         std::string scheme(md.substr(from, at - from));
         std::transform(scheme.begin(), scheme.end(), scheme.begin(), lower);
-        if (scheme == "http" || scheme == "https" || scheme == "ftp")
+        const bool host = at + 3 < md.size() && (IsAlnum(md[at + 3]) || static_cast<unsigned char>(md[at + 3]) >= 0x80);
+        if (host && (scheme == "http" || scheme == "https" || scheme == "ftp"))
             Fail("md", md, from, "a URL autolink the document did not ask for");
     }
     for (std::size_t at = md.find("www."); at != std::string_view::npos; at = md.find("www.", at + 1)) {
@@ -300,7 +301,7 @@ inline void CheckMarkdownAutolinks(std::string_view md, const std::vector<bool>&
     for (std::size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
         std::size_t from = at;
         while (from > 0 && local(text[from - 1])) --from;
-        if (from == at || (from > 0 && text[from - 1] == '/')) continue;
+        if (from == at) continue;
         std::size_t end = at + 1;
         bool dotted = false;
         while (end < text.size()) {
