@@ -273,12 +273,32 @@ inline void CheckMarkdownLineStart(std::string_view md, std::size_t at) {
     if (k > 0 && k < line.size() && (line[k] == '.' || line[k] == ')')) Fail("md", md, at, "a line that opens a list");
 }
 
+// Whether the character at i may start a host name: a letter or digit, or
+// a character beyond ASCII that is neither a Unicode space nor punctuation
+// (those the code pages' characters hold: Latin-1's and the general
+// punctuation block).
+inline bool HostCharacter(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return IsAlnum(static_cast<char>(c));
+    const std::size_t n = Utf8Length(s, i);
+    if (n == 0) return true;
+    char32_t cp = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    const bool space = cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F ||
+                       cp == 0x205F || cp == 0x3000;
+    const bool punct = cp == 0xA1 || cp == 0xA7 || cp == 0xAB || cp == 0xB6 || cp == 0xB7 || cp == 0xBB ||
+                       cp == 0xBF || (cp >= 0x2010 && cp <= 0x2027) || (cp >= 0x2030 && cp <= 0x205E) ||
+                       (cp >= 0x3001 && cp <= 0x3003);
+    return !space && !punct;
+}
+
 // The extended autolinks as cmark-gfm (0.29) finds them: a scheme of
 // letters (http, https, ftp, in any case) before an unescaped "://" and a
-// letter, digit or byte beyond ASCII after it, in the source; "www." in the
-// source after a blank, one of * _ ~ ( | or the start of a line; and in the
-// text, once the escapes are taken, an e-mail address (a local part, '@', a
-// domain with a dot that ends in a letter).
+// host character after it, in the source; "www." in the source after a
+// blank, one of * _ ~ ( (escaped or not), a cell's '|' or the start of a
+// line, with a character after it on its line; and in the text, once the
+// escapes are taken, an e-mail address (a local part, '@', a domain with a
+// dot that ends in a letter).
 inline void CheckMarkdownAutolinks(std::string_view md, const std::vector<bool>& escaped, std::string_view text) {
     const auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
     const auto letter = [&](char ch) { return lower(ch) >= 'a' && lower(ch) <= 'z'; };
@@ -288,13 +308,15 @@ inline void CheckMarkdownAutolinks(std::string_view md, const std::vector<bool>&
         while (from > 0 && letter(md[from - 1])) --from;
         std::string scheme(md.substr(from, at - from));
         std::transform(scheme.begin(), scheme.end(), scheme.begin(), lower);
-        const bool host = at + 3 < md.size() && (IsAlnum(md[at + 3]) || static_cast<unsigned char>(md[at + 3]) >= 0x80);
+        const bool host = at + 3 < md.size() && HostCharacter(md, at + 3);
         if (host && (scheme == "http" || scheme == "https" || scheme == "ftp"))
             Fail("md", md, from, "a URL autolink the document did not ask for");
     }
     for (std::size_t at = md.find("www."); at != std::string_view::npos; at = md.find("www.", at + 1)) {
         const char before = at == 0 ? '\n' : md[at - 1];
-        if (before == ' ' || before == '\t' || before == '\n' || std::string_view("*_~(|").find(before) != std::string_view::npos)
+        if (at + 4 == md.size() || md[at + 4] == '\n') continue;  // a domain needs a character after the dot
+        const bool cell = before == '|' && !escaped[at - 1];
+        if (cell || before == ' ' || before == '\t' || before == '\n' || std::string_view("*_~(").find(before) != std::string_view::npos)
             Fail("md", md, at, "a www autolink the document did not ask for");
     }
     const auto local = [](char ch) { return IsAlnum(ch) || ch == '.' || ch == '+' || ch == '-' || ch == '_'; };
