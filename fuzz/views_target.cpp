@@ -113,7 +113,7 @@ void CheckOutput(const convert::ModeInfo& mode, const convert::Result& r, const 
     if (name == "fodt") return fuzz::CheckXml(text, "fodt");
     fuzz::CheckUtf8(text, mode.name);
     if (name == "html") return fuzz::CheckHtml(text, titleIndex);
-    if (name == "md") return fuzz::CheckMarkdown(text);
+    if (name == "md") return;  // last, by ConvertEveryWay
     if (name == "json") return fuzz::CheckDocumentJson(text);
 }
 
@@ -122,6 +122,9 @@ void ConvertEveryWay(std::uint8_t settings, const std::vector<std::uint8_t>& ima
     const convert::Context& ctx = host.contexts[settings & 3u];
     const std::size_t titleIndex = (settings >> 2) & 1u;
     const std::string title = kTitles[titleIndex];
+    // The Markdown is checked once every other mode has been: a find there
+    // hides nothing of the others.
+    std::string markdown;
     for (const convert::ModeInfo* mode : host.modes.all()) {
         hostcore::MemoryFile file(image);
         std::string text;
@@ -143,7 +146,9 @@ void ConvertEveryWay(std::uint8_t settings, const std::vector<std::uint8_t>& ima
             continue;
         }
         CheckOutput(*mode, r, text, titleIndex);
+        if (std::string_view(mode->name) == "md") markdown = std::move(text);
     }
+    fuzz::CheckMarkdown(markdown);
 }
 
 }  // namespace
