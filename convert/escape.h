@@ -18,7 +18,8 @@ namespace convert {
 using SafeBytes = std::array<bool, 256>;
 
 // The first byte of text at or after i that is not safe, or text's size.
-// Eight bytes are looked up before one test.
+// Eight bytes are looked up before one test (a bitwise and, without a
+// branch for each byte).
 inline std::size_t SafeRunEnd(std::string_view text, std::size_t i, const SafeBytes& safe) {
     const auto* u = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();

@@ -268,6 +268,43 @@ void StreamSeeds(const fs::path& dir) {
     Write(dir / "empty_file", empty);
 }
 
+// views: settings byte (code page, title), the file image. Each document
+// once, and documents whose text tries what each view must keep as text:
+// markup characters of HTML, XML and Markdown, tabbed rows that make a
+// table, styles that meet, and the runs that expand most.
+void ViewSeeds(const fs::path& dir, const std::vector<Named>& docs) {
+    using namespace docbuilder;
+    for (std::size_t i = 0; i < docs.size(); ++i) Write(dir / docs[i].name, Byte(static_cast<int>(i % 8)) + docs[i].bytes);
+
+    const Bytes markup = Document()
+                             .Text("<b>bold?</b> & &amp; &#64; \"quoted\" 'single' ]]> <!-- x --> <?pi?>")
+                             .Text("*star* _under_ `code` ~~gone~~ \\ back | pipe [text](target) ![alt](img)")
+                             .Text("# not a heading")
+                             .Text("> not a quote")
+                             .Text("1. not a list")
+                             .Text("    four blanks and \xB0\xDB\xFE\x01\x7F high bytes  ")
+                             .Text("a" + Attr(kBold) + "*b*" + Attr(kItalic) + "_c_" + Attr(kPlain) + "d" +
+                                   Attr(kUnderline) + "<u>" + Attr(kPlain))
+                             .End()
+                             .bytes();
+    Write(dir / "markup", Byte(0x04) + markup);
+
+    const std::string tab(1, kTab);
+    const Bytes table = Document()
+                            .Ruler("L" + Repeat(9, '-') + "T" + Repeat(9, '-') + "T" + Repeat(9, '-') + "R")
+                            .Text("name" + tab + "value" + tab + "| note")
+                            .Text("a*" + tab + "b_" + tab + "c`")
+                            .Text(Attr(kBold) + "bold" + Attr(kPlain) + tab + "x" + tab + "-")
+                            .Text("after the table")
+                            .End()
+                            .bytes();
+    Write(dir / "table", Byte(0x01) + table);
+
+    Bytes runs;
+    for (int k = 0; k < 8; ++k) runs += Repeat(255, kTab) + Spaces(255) + Repeat(255, 'x');
+    Write(dir / "runs", Byte(0x02) + Document().Text(runs).Text(Spaces(255) + "-").End().bytes());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -277,7 +314,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = argv[argc - 1];
-    const char* const targets[] = {"document", "save_area", "stream"};
+    const char* const targets[] = {"document", "save_area", "stream", "views"};
     for (const char* target : targets) {
         if (!sink.check) {
             fs::create_directories(root / target);
@@ -290,6 +327,7 @@ int main(int argc, char** argv) {
     DocumentSeeds(root / "document", docs);
     SaveAreaSeeds(root / "save_area", docs);
     StreamSeeds(root / "stream");
+    ViewSeeds(root / "views", docs);
     if (!sink.check) return 0;
     for (const char* target : targets)
         for (const auto& entry : fs::directory_iterator(root / target))

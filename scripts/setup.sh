@@ -22,6 +22,8 @@ test_packages=(
   binutils libgtest-dev libgmock-dev libbenchmark-dev curl wrk
   # clang builds: libFuzzer targets, ThreadSanitizer
   clang libclang-rt-14-dev
+  # what the views' fuzz target reads their outputs with: XML, JSON
+  libexpat1-dev nlohmann-json3-dev
   # the Python package (pybind11, for Debian's /usr/bin/python3) and the batch on a Dask cluster
   python3-dev pybind11-dev python3-pytest python3-dask python3-distributed
   # the consumers the outputs are checked against: LibreOffice opens the ODF

@@ -8,7 +8,8 @@
 #     those are built);
 #  4. a clang build with the libFuzzer targets: their corpus replays and the
 #     corpus check run there, then each target fuzzes for FUZZ_SECONDS
-#     (default 60) from its seed corpus, keeping its finds out of the tree.
+#     (default 60) from its seed corpus, keeping its finds out of the tree
+#     (views: every view of each input, with its consumers' checks).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh test >&2
@@ -36,7 +37,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/bin/filter
 CC=clang CXX=clang++ run_suite build-fuzz -DEN4_BUILD_TESTS=OFF -DEN4_BUILD_BENCH=OFF
 finds="$(mktemp -d)"
 trap 'rm -rf "$finds"' EXIT
-for target in document save_area stream; do
+for target in document save_area stream views; do
   dict=()
   if [[ -f "fuzz/$target.dict" ]]; then dict=(-dict="fuzz/$target.dict"); fi
   mkdir -p "$finds/$target"
