@@ -12,6 +12,7 @@
 
 #include "convert/escape.h"
 #include "convert/views.h"
+#include "convert/xml_text.h"
 
 #ifndef EN4_VERSION
 #define EN4_VERSION "0"
@@ -31,50 +32,12 @@ constexpr const char kFormatName[] = "application/x-enable-wp4";
 constexpr const char kFormatLongName[] = "Enable Word Processor 4.x";
 constexpr const char kAgentId[] = "en4-" EN4_VERSION;
 
-// Text fit for XML 1.0: the five special characters as references, every
-// byte that is not well-formed UTF-8 and every character XML forbids as
-// U+FFFD.
+// Text as XML character data: escaped, and cleaned of every byte that is not
+// well-formed UTF-8 and every character XML forbids (a file name may hold
+// any).
 std::string Xml(std::string_view text) {
     std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80) {
-            switch (b) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default:
-                if (b < 0x20 && b != '\t' && b != '\n' && b != '\r')
-                    out += "\xEF\xBF\xBD";
-                else
-                    out += static_cast<char>(b);
-            }
-            ++i;
-            continue;
-        }
-        int n = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-        if (b >= 0xF5) n = 0;
-        std::uint32_t cp = n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
-        bool ok = n != 0 && i + n <= text.size();
-        for (int k = 1; ok && k < n; ++k) {
-            const auto c = static_cast<unsigned char>(text[i + k]);
-            if ((c & 0xC0) != 0x80) ok = false;
-            cp = cp << 6 | (c & 0x3F);
-        }
-        if (ok && ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                   (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)) {
-            ok = false;
-        }
-        if (ok) {
-            out.append(text.substr(i, n));
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
+    AppendXml(out, text, false);
     return out;
 }
 

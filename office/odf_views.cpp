@@ -11,7 +11,7 @@
 #include <libodfgen/libodfgen.hxx>
 
 #include "office/revenge_sink.h"
-#include "office/xml_text.h"
+#include "convert/xml_text.h"
 
 namespace office {
 

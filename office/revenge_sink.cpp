@@ -8,7 +8,7 @@
 
 #include "convert/convert.h"
 #include "convert/tab_layout.h"
-#include "office/xml_text.h"
+#include "convert/xml_text.h"
 
 namespace office {
 

@@ -7,7 +7,7 @@
 
 #include "convert/escape.h"
 #include "convert/utf8.h"
-#include "office/xml_text.h"
+#include "convert/xml_text.h"
 
 namespace convert {
 namespace {
@@ -75,10 +75,10 @@ TEST(Escape, EveryByteThatNeedsItWhereverItStands) {
 }
 
 TEST(Escape, XmlTextTakesTheSameReader) {
-    EXPECT_EQ(office::XmlText("a\xED\xA0\x80" "b"), "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b");
-    EXPECT_EQ(office::XmlText("\xC2\x85\xEF\xBF\xBE\t\xC3\xA9"), "\xEF\xBF\xBD\xEF\xBF\xBD\t\xC3\xA9");
+    EXPECT_EQ(XmlText("a\xED\xA0\x80" "b"), "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+    EXPECT_EQ(XmlText("\xC2\x85\xEF\xBF\xBE\t\xC3\xA9"), "\xEF\xBF\xBD\xEF\xBF\xBD\t\xC3\xA9");
     std::string out;
-    office::AppendXml(out, "<&amp;\x01\"", true);
+    AppendXml(out, "<&amp;\x01\"", true);
     EXPECT_EQ(out, "&lt;&amp;\xEF\xBF\xBD&quot;");
 }
 

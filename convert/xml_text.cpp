@@ -1,12 +1,10 @@
-#include "office/xml_text.h"
+#include "convert/xml_text.h"
 
 #include <cstdint>
 
 #include "convert/utf8.h"
 
-namespace office {
-
-using namespace convert;
+namespace convert {
 
 namespace {
 
@@ -94,4 +92,4 @@ void AppendXml(std::string& out, std::string_view s, bool attribute) {
     });
 }
 
-}  // namespace office
+}  // namespace convert

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace office {
+namespace convert {
 
 // s with every byte that is not part of well-formed UTF-8, and every
 // character XML 1.0 forbids or discourages (the C0 controls other than tab,
@@ -21,4 +21,4 @@ std::string XmlText(std::string_view s);
 // reference is kept: the generator hands some attribute values on escaped.
 void AppendXml(std::string& out, std::string_view s, bool attribute);
 
-}  // namespace office
+}  // namespace convert
