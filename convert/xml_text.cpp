@@ -52,44 +52,41 @@ std::string XmlText(std::string_view s) {
 }
 
 void AppendXml(std::string& out, std::string_view s, bool attribute) {
-    // The common case, plain ASCII text, goes through in one append.
-    bool plain = true;
-    for (char ch : s) {
+    // Plain ASCII goes through in runs, each one append; only what must be
+    // escaped or checked stops a run.
+    std::size_t run = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const char ch = s[i];
         const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c >= 0x7F || ch == '&' || ch == '<' || ch == '>' || ch == '"') {
-            plain = false;
-            break;
+        if (c >= 0x20 && c < 0x7F && ch != '&' && ch != '<' && ch != '>' && ch != '"') {
+            ++i;
+            continue;
         }
-    }
-    if (plain) {
-        out.append(s);
-        return;
-    }
-    Clean(s, [&](std::string_view piece, std::size_t at) {
-        if (piece.size() != 1) {
-            out.append(piece);
-            return;
-        }
-        switch (piece[0]) {
-        case '&':
-            if (attribute && StartsReference(s, at)) {
-                out.push_back('&');
-            } else {
-                out.append("&amp;");
+        out.append(s.data() + run, i - run);
+        if (c < 0x80) {
+            switch (ch) {
+            case '&': out.append(attribute && StartsReference(s, i) ? "&" : "&amp;"); break;
+            case '<': out.append("&lt;"); break;
+            case '>': out.append("&gt;"); break;
+            case '"': out.append(attribute ? "&quot;" : "\""); break;
+            default: out.append(Allowed(c) ? std::string_view(&s[i], 1) : kReplacementUtf8); break;
             }
-            break;
-        case '<': out.append("&lt;"); break;
-        case '>': out.append("&gt;"); break;
-        case '"':
-            if (attribute) {
-                out.append("&quot;");
+            ++i;
+        } else {
+            char32_t cp = 0;
+            const std::size_t n = DecodeUtf8(s, i, cp);
+            if (n == 0) {
+                out.append(kReplacementUtf8);
+                ++i;
             } else {
-                out.push_back('"');
+                out.append(Allowed(cp) ? s.substr(i, n) : kReplacementUtf8);
+                i += n;
             }
-            break;
-        default: out.append(piece); break;
         }
-    });
+        run = i;
+    }
+    out.append(s.data() + run, i - run);
 }
 
 }  // namespace convert
