@@ -28,10 +28,12 @@ RevengeDocumentInfo OfficeInfo(const Context& ctx, const std::string& title) {
 }
 
 std::unique_ptr<ParagraphSink> OdtView(const Context& ctx, Output& out, const std::string& title) {
-    return MakeOdfView(out, OdfForm::kPackage, OfficeInfo(ctx, title), ctx.moment, ctx.budget.maxHeld);
+    return MakeOdfView(out, OdfForm::kPackage, OfficeInfo(ctx, title), ctx.moment, ctx.budget.maxOutput,
+                       ctx.budget.maxHeld);
 }
 std::unique_ptr<ParagraphSink> FodtView(const Context& ctx, Output& out, const std::string& title) {
-    return MakeOdfView(out, OdfForm::kFlat, OfficeInfo(ctx, title), ctx.moment, ctx.budget.maxHeld);
+    return MakeOdfView(out, OdfForm::kFlat, OfficeInfo(ctx, title), ctx.moment, ctx.budget.maxOutput,
+                       ctx.budget.maxHeld);
 }
 std::unique_ptr<ParagraphSink> RawView(const Context& ctx, Output&, const std::string& title) {
     return MakeRawView(OfficeInfo(ctx, title), ctx.budget.maxOutput);

@@ -40,8 +40,10 @@ const char* AlignName(Alignment a) {
 // stops between its start and the indent: those go out at negative
 // positions, which LibreOffice honours (a stop at the page position with
 // the setting TabsRelativeToIndent off does not help: the tab still skips
-// to the indent). A stop at or left of where every line starts can never be
-// reached by the text and is left out.
+// to the indent). libodfgen drops a stop at a negative position, so a
+// host of the bridge that writes through it loses these. A stop at or left
+// of where every line starts can never be reached by the text and is left
+// out.
 RVNGPropertyListVector TabStopsOf(const ParagraphFormat& f, const Indents& l) {
     RVNGPropertyListVector stops;
     const std::int64_t start = std::min(l.first, l.left);
@@ -64,9 +66,7 @@ RVNGPropertyListVector TabStopsOf(const ParagraphFormat& f, const Indents& l) {
             }
             break;
         }
-        // libodfgen drops a stop at a negative style:position; under a key
-        // of our own it passes, and the XML writer names it style:position.
-        stop.insert(at >= 0 ? "style:position" : kTabPositionLeftOfIndent, Inches(at));
+        stop.insert("style:position", Inches(at));
         stops.append(stop);
     }
     return stops;
@@ -116,8 +116,9 @@ RVNGPropertyList SpanProperties(const Style& s) {
 
 class RevengeSink final : public ParagraphSink {
 public:
-    RevengeSink(librevenge::RVNGTextInterface& document, const RevengeDocumentInfo& info, CallBudget* budget)
-        : doc_(document), info_(info), budget_(budget) {}
+    RevengeSink(librevenge::RVNGTextInterface& document, const RevengeDocumentInfo& info, CallBudget* budget,
+                TextTaker* text)
+        : doc_(document), info_(info), budget_(budget), text_(text) {}
 
     bool OverBudget() const override { return budget_ != nullptr && budget_->over(); }
     std::string Failure() const override { return OverBudget() ? budget_->Reason() : std::string(); }
@@ -291,6 +292,10 @@ private:
             budget_->Count(t.size());
             if (budget_->over()) return;
         }
+        if (text_ != nullptr) {
+            text_->TakeText(t);
+            return;
+        }
         scratch_.assign(t.data(), t.size());
         doc_.insertText(RVNGString(scratch_.c_str()));
     }
@@ -302,6 +307,7 @@ private:
     librevenge::RVNGTextInterface& doc_;
     RevengeDocumentInfo info_;
     CallBudget* budget_;
+    TextTaker* text_;
     std::string scratch_;
     std::string key_;
     std::unordered_map<std::string, int> paragraphIds_;
@@ -319,8 +325,9 @@ private:
 std::string CallBudget::Reason() const { return OverBudgetReason(what, limit); }
 
 std::unique_ptr<ParagraphSink> MakeRevengeSink(librevenge::RVNGTextInterface& document,
-                                               const RevengeDocumentInfo& info, CallBudget* budget) {
-    return std::make_unique<RevengeSink>(document, info, budget);
+                                               const RevengeDocumentInfo& info, CallBudget* budget,
+                                               TextTaker* text) {
+    return std::make_unique<RevengeSink>(document, info, budget, text);
 }
 
 }  // namespace office

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "convert/sink.h"
 
@@ -37,16 +38,10 @@ inline constexpr const char* kMonospacedFont = "Courier New";
 // Courier New is missing still fits (a wider fallback wraps it early).
 inline constexpr const char* kMonospacedFamilies = "'Courier New', 'Liberation Mono'";
 
-// The property of a tab stop left of the paragraph's indent (a negative
-// position, which libodfgen would drop as style:position): the ODF views
-// write it as style:position.
-inline constexpr const char* kTabPositionLeftOfIndent = "en4:position-left-of-indent";
-
-// What the calls a sink makes may cost, in bytes: an ODF generator keeps
-// every call until the document ends, the raw listing writes a line for
-// each. Past the limit the sink makes no more calls and stops at its work
-// budget (ParagraphSink::OverBudget); others that hold for the same
-// document (the package's XML) count into the same budget.
+// What the calls a sink makes may cost, in bytes: the raw listing writes a
+// line for each. Past the limit the sink makes no more calls and stops at
+// its work budget (ParagraphSink::OverBudget); others that hold for the
+// same document (the ODF views' styles) count into a budget of their own.
 struct CallBudget {
     std::uint64_t limit = 0;       // 0: no bound
     std::uint64_t perElement = 0;  // a tab, a space element, a paragraph
@@ -58,15 +53,22 @@ struct CallBudget {
     std::string Reason() const;
 };
 
-// What an OdtGenerator keeps, as measured on documents of tab runs, space
-// runs and an attribute change at every character: its elements, their
-// property lists and the pointers to them.
-inline constexpr std::uint64_t kGeneratorBytesPerElement = 300;
-inline constexpr std::uint64_t kGeneratorBytesPerRun = 560;
+// A document that takes each text as it stands, where insertText would
+// cost a librevenge string (an allocation, a copy and a walk) for each: the
+// ODF views' writer.
+class TextTaker {
+public:
+    virtual void TakeText(std::string_view text) = 0;
 
-// Calls document's methods from Begin to End; the caller keeps document
-// (and budget, may be null) alive for as long as the sink.
+protected:
+    ~TextTaker() = default;
+};
+
+// Calls document's methods from Begin to End (its texts to text instead,
+// when given); the caller keeps document, budget and text (each may be
+// null but document) alive for as long as the sink.
 std::unique_ptr<convert::ParagraphSink> MakeRevengeSink(librevenge::RVNGTextInterface& document,
-                                               const RevengeDocumentInfo& info, CallBudget* budget = nullptr);
+                                               const RevengeDocumentInfo& info, CallBudget* budget = nullptr,
+                                               TextTaker* text = nullptr);
 
 }  // namespace office

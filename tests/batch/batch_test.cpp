@@ -277,12 +277,11 @@ TEST_F(En4Batch, ProgressLineWhileStandardErrorIsATerminal) {
     EXPECT_EQ(ReadFile(outFile), "converted 6, skipped 3, failed 1\n");
 }
 
-// A few kilobytes of space runs: far past the budget of what the office
-// views hold (an element for each space), and, without a budget, past what
-// a small address space can hold.
-std::string SpaceRunDocument(int runs) {
+// A few kilobytes of tab runs: an element for each tab in the office views,
+// megabytes of XML for each run.
+std::string TabRunDocument(int runs) {
     docbuilder::Bytes body;
-    for (int i = 0; i < 2000; ++i) body += docbuilder::Spaces(255);
+    for (int i = 0; i < 2000; ++i) body += docbuilder::Repeat(255, docbuilder::kTab);
     docbuilder::Document d;
     for (int i = 0; i < runs; ++i) d.Text(body, docbuilder::LineEnd::kSoft);
     return d.End().bytes();
@@ -309,9 +308,9 @@ protected:
 };
 
 TEST_F(En4BatchBudget, ADocumentOverTheBudgetFailsAloneAndLeavesNothing) {
-    WriteFile(src + "/b.ewp", SpaceRunDocument(1));
-    ExpectOnlyBFailed(En4({"odt", "-o", out, "-j", "1", src}),
-                      "the document held in memory for the office view passes the work budget of 128 MiB");
+    WriteFile(src + "/b.ewp", TabRunDocument(1));
+    ExpectOnlyBFailed(En4({"odt", "--max-output", "1M", "-o", out, "-j", "1", src}),
+                      "the ODF XML passes the work budget of 1 MiB");
     fs::remove_all(out);
     // The output bound fails a job the same way, whatever view.
     const Ran r = En4({"html", "--max-output", "100K", "-o", out, "-j", "2", src});
@@ -320,22 +319,26 @@ TEST_F(En4BatchBudget, ADocumentOverTheBudgetFailsAloneAndLeavesNothing) {
     EXPECT_EQ(Names(out), (std::vector<std::string>{"a.html", "c.html"}));
 }
 
-TEST_F(En4BatchBudget, ADocumentThatRunsOutOfMemoryFailsAlone) {
+// The office views hold no copy of the document: with no budget, a
+// document of tens of megabytes of ODF XML converts in an address space of
+// a gibibyte, in a batch and alone.
+TEST_F(En4BatchBudget, TheOfficeViewsConvertADenseDocumentInASmallAddressSpace) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
 #else
-    WriteFile(src + "/b.ewp", SpaceRunDocument(8));
+    WriteFile(src + "/b.ewp", TabRunDocument(8));
     RunOptions o;
     o.inChild = [] {
         const rlimit limit{1u << 30, 1u << 30};
         return setrlimit(RLIMIT_AS, &limit) == 0;
     };
-    // No budget: the address space is what stops the document.
-    ExpectOnlyBFailed(En4({"odt", "--max-memory", "0", "-o", out, "-j", "1", src}, o), "out of memory");
-    // One file alone is named too.
+    const Ran batch = En4({"odt", "--max-memory", "0", "-o", out, "-j", "1", src}, o);
+    EXPECT_EQ(batch.status, 0) << batch.err;
+    EXPECT_EQ(batch.out, "converted 3, skipped 0, failed 0\n");
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"a.odt", "b.odt", "c.odt"}));
     const Ran one = En4({"fodt", "--max-memory", "0", src + "/b.ewp"}, o);
-    EXPECT_EQ(one.status, 1);
-    EXPECT_EQ(one.err, "en4: " + src + "/b.ewp: out of memory\n");
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_GT(one.out.size(), std::size_t{40} << 20);
 #endif
 }
 

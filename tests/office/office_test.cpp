@@ -61,8 +61,8 @@ TEST(En4Office, SamplesAreWellFormedPackagesAndFlatFilesWithTheTextOfTheTextView
         const OdfDocument odt = ReadOdf(dir / "p.odt");
         ASSERT_TRUE(odt.ok) << odt.error;
         const std::vector<std::pair<std::string, std::string>> members = {
-            {"mimetype", "stored"},       {"content.xml", "deflated"},  {"styles.xml", "deflated"},
-            {"meta.xml", "deflated"},     {"settings.xml", "deflated"}, {"META-INF/manifest.xml", "deflated"}};
+            {"mimetype", "stored"}, {"content.xml", "deflated"}, {"styles.xml", "deflated"},
+            {"meta.xml", "deflated"}, {"META-INF/manifest.xml", "deflated"}};
         EXPECT_EQ(odt.members, members);
         EXPECT_EQ(odt.mimetype, "application/vnd.oasis.opendocument.text");
         // The stored mimetype is readable at its fixed place, as the ODF
@@ -171,36 +171,68 @@ TEST(En4Office, ARunOfSpacesIsOneCountedElementAndKeepsEverySpace) {
     EXPECT_EQ(flat.find("<text:s/><text:s/>"), std::string::npos);
 }
 
-// Small documents that ask for far more than a small budget; the bound the
-// office views keep is their whole document in memory (--max-memory), the
-// raw listing's its output (--max-output).
-TEST(En4Office, HostileKindsStopAtTheBudgetWithTheFileAndTheBoundNamed) {
+// Small documents that ask for far more than a small budget. The office
+// views write their body XML to a temporary file as it comes: its bound is
+// the output's (--max-output); a run of spaces is one counted element and
+// fits. The raw listing's bound is its output too.
+TEST(En4Office, HostileKindsStopAtTheOutputBudgetWithTheFileAndTheBoundNamed) {
     TempDir dir;
-    const std::pair<const char*, docbuilder::Bytes> kinds[] = {
-        {"tabruns", docbuilder::Repeat(255, docbuilder::kTab)},
-        {"spaceruns", docbuilder::Spaces(255)},
-        {"repeatruns", docbuilder::Repeat(255, 'x')},
+    const struct {
+        const char* name;
+        docbuilder::Bytes run;
+        bool odfFits;
+    } kinds[] = {
+        {"tabruns", docbuilder::Repeat(255, docbuilder::kTab), false},
+        {"spaceruns", docbuilder::Spaces(255), true},
+        {"repeatruns", docbuilder::Repeat(255, 'x'), false},
     };
-    for (const auto& [name, run] : kinds) {
+    for (const auto& kind : kinds) {
         docbuilder::Bytes body;
-        for (int i = 0; i < 1000; ++i) body += run;
-        const std::string input = dir / (std::string(name) + ".ewp");
+        for (int i = 0; i < 1000; ++i) body += kind.run;
+        const std::string input = dir / (std::string(kind.name) + ".ewp");
         WriteFile(input, docbuilder::Document().Text(body, docbuilder::LineEnd::kSoft).End().bytes());
         for (const char* mode : {"odt", "fodt"}) {
-            SCOPED_TRACE(std::string(name) + " " + mode);
-            const Ran r = En4({mode, "--max-memory", "128K", input});
+            SCOPED_TRACE(std::string(kind.name) + " " + mode);
+            const Ran r = En4({mode, "--max-output", "128K", input});
+            if (kind.odfFits) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                continue;
+            }
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, "en4: " + input + ": the document held in memory for the office view passes the work "
-                                               "budget of 128 KiB\n");
-            EXPECT_TRUE(r.out.empty());  // the document is written at its end only
-            EXPECT_EQ(En4({mode, "--max-memory", "0", input}).status, 0);
+            EXPECT_EQ(r.err, "en4: " + input + ": the ODF XML passes the work budget of 128 KiB\n");
+            EXPECT_TRUE(r.out.empty());  // the file is written when the document is over
+            EXPECT_EQ(En4({mode, "--max-output", "0", input}).status, 0);
         }
-        SCOPED_TRACE(std::string(name) + " raw");
+        SCOPED_TRACE(std::string(kind.name) + " raw");
         const Ran raw = En4({"raw", "--max-output", "64K", input});
         EXPECT_EQ(raw.status, 1);
         EXPECT_EQ(raw.err, "en4: " + input + ": the listing passes the work budget of 64 KiB\n");
         // The listing's bound counts calls, an estimate of their lines.
         EXPECT_LE(raw.out.size(), 2 * 64 * 1024u);
+    }
+}
+
+// What the office views keep in memory is a style for each distinct
+// paragraph format and span style: a document of a new ruler for every
+// paragraph passes a small --max-memory, and nothing is written.
+TEST(En4Office, StylesPastTheMemoryBudgetStopTheDocument) {
+    TempDir dir;
+    docbuilder::Document d;
+    for (int i = 0; i < 300; ++i) {
+        d.Ruler("L" + docbuilder::Repeat(1 + i % 60, '-') + "T" + docbuilder::Repeat(1 + i / 60, '-') + "T---R");
+        d.Text("a paragraph of its own format");
+    }
+    const std::string input = dir / "rulers.ewp";
+    WriteFile(input, d.End().bytes());
+    for (const char* mode : {"odt", "fodt"}) {
+        SCOPED_TRACE(mode);
+        const Ran r = En4({mode, "--max-memory", "16K", input});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "en4: " + input + ": the memory the office view holds for its styles passes the "
+                                           "work budget of 16 KiB\n");
+        EXPECT_TRUE(r.out.empty());
+        const Ran whole = En4({mode, input});
+        EXPECT_EQ(whole.status, 0) << whole.err;
     }
 }
 
