@@ -102,7 +102,6 @@ std::string ModuleVersion(const Context& ctx) {
 Report::~Report() {
     Discard(jsonFile_);
     Discard(premisFile_);
-    if (events_ != nullptr) std::fclose(events_);
 }
 
 bool Report::Create(Pending& p, const std::string& path, std::string& reason) {
@@ -187,9 +186,9 @@ bool Report::Open(const std::string& jsonPath, const std::string& premisPath, co
         premis_ = premisFile_.file;
         // The events follow every object in a PREMIS document: they wait in
         // a file of their own, never in memory.
-        events_ = std::tmpfile();
-        if (events_ == nullptr) {
-            reason = std::strerror(errno);
+        events_ = std::make_unique<convert::Spool>();
+        if (!events_->ok()) {
+            reason = events_->error();
             failedPath = premisPath;
             return false;
         }
@@ -327,7 +326,8 @@ void Report::AddPremis(const Job& job, const Outcome* outcome, const std::string
     } else if (job.state != State::kConverted) {
         event("migration", "not converted", std::string(StatusName(job.state)) + ": " + job.reason, {}, false);
     }
-    if (std::fputs(objects.c_str(), premis_) < 0 || std::fputs(events.c_str(), events_) < 0) writeFailed_ = true;
+    events_->Append(events);
+    if (std::fputs(objects.c_str(), premis_) < 0 || !events_->ok()) writeFailed_ = true;
 }
 
 bool Report::Close(std::string& failedPath, std::string& reason) {
@@ -340,12 +340,17 @@ bool Report::Close(std::string& failedPath, std::string& reason) {
         return false;
     }
     if (premis_ != nullptr) {
-        std::rewind(events_);
-        char buffer[1 << 14];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, events_)) > 0) std::fwrite(buffer, 1, n, premis_);
-        std::fclose(events_);
-        events_ = nullptr;
+        const bool read = events_->ReadAll([this](std::string_view piece) {
+            std::fwrite(piece.data(), 1, piece.size(), premis_);
+        });
+        if (!read) {
+            reason = events_->error();
+            failedPath = premisFile_.path;
+            Discard(jsonFile_);
+            Discard(premisFile_);
+            return false;
+        }
+        events_.reset();
         std::string agent = "  <premis:agent>\n";
         Identifier(agent, "agent", kAgentId);
         agent += "    <premis:agentName>en4</premis:agentName>\n"

@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "batch/batch.h"
+#include "convert/spool.h"
 
 namespace batch {
 
@@ -64,7 +66,7 @@ private:
     Pending jsonFile_, premisFile_;
     std::FILE* json_ = nullptr;
     std::FILE* premis_ = nullptr;
-    std::FILE* events_ = nullptr;  // the PREMIS events, after every object once the run is over
+    std::unique_ptr<convert::Spool> events_;  // the PREMIS events, after every object once the run is over
     std::uint64_t eventCount_ = 0;
     bool writeFailed_ = false;
     int writeErrno_ = 0;

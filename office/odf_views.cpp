@@ -36,10 +36,9 @@ public:
     void End(const Counts& counts) override {
         sink_->End(counts);
         if (OverBudget() || !body_.ok()) return;
-        std::string error;
         if (form_ == OdfForm::kFlat) {
             out_.Write(writer_.FlatHead());
-            if (!CopySpool(body_, out_, error)) failure_ = error;
+            if (!body_.ReadAll([this](std::string_view piece) { out_.Write(piece); })) failure_ = body_.error();
             out_.Write(OdfWriter::FlatTail());
             return;
         }
@@ -50,6 +49,7 @@ public:
             {"meta.xml", writer_.MetaXml(), nullptr, "", false},
             {"META-INF/manifest.xml", OdfWriter::ManifestXml(), nullptr, "", false},
         };
+        std::string error;
         if (!WritePackage(members, packageTime_, out_, error)) failure_ = "cannot write the package: " + error;
     }
 

@@ -72,7 +72,7 @@ constexpr const char* kEveryScript[][3] = {
 
 }  // namespace
 
-OdfWriter::OdfWriter(Spool& body, std::uint64_t maxBody, CallBudget* held)
+OdfWriter::OdfWriter(convert::Spool& body, std::uint64_t maxBody, CallBudget* held)
     : body_(body), maxBody_(maxBody), held_(held) {
     buffer_.reserve(kChunk + 64 * 1024);
 }

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "office/revenge_sink.h"
-#include "office/spool.h"
+#include "convert/spool.h"
 
 namespace office {
 
@@ -32,7 +32,7 @@ public:
     // body: where the body goes. maxBody: the most bytes of it (0: no
     // bound); past it the rest is dropped and over() is true. held (may be
     // null): the budget that the kept styles count into.
-    OdfWriter(Spool& body, std::uint64_t maxBody, CallBudget* held);
+    OdfWriter(convert::Spool& body, std::uint64_t maxBody, CallBudget* held);
 
     // Bytes of body written so far, the buffer's included; once past the
     // bound the body is dropped, and the view fails.
@@ -124,7 +124,7 @@ private:
     void Held(std::size_t bytes);
     std::string FontFaces() const;
 
-    Spool& body_;
+    convert::Spool& body_;
     std::uint64_t maxBody_;
     CallBudget* held_;
     std::string buffer_;             // body not yet in the spool

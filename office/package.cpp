@@ -56,7 +56,7 @@ struct MemberReader {
                 got = std::min(n - done, headSize - at);
                 member->head.copy(data + done, got, at);
             } else if (at < headSize + bodySize) {
-                const long long r = const_cast<Spool*>(member->body)->ReadAt(at - headSize, data + done, n - done);
+                const long long r = member->body->ReadAt(at - headSize, data + done, n - done);
                 if (r <= 0) {
                     zip_error_set(&error, ZIP_ER_READ, errno);
                     return -1;
@@ -100,7 +100,7 @@ zip_int64_t MemberSource(void* user, void* data, zip_uint64_t len, zip_source_cm
 // The archive as libzip writes it: into a spool, read back and written over
 // in place where a member's header is finished.
 struct ArchiveFile {
-    Spool file;
+    convert::Spool file;
     std::uint64_t readAt = 0;
     std::uint64_t writeAt = 0;
     zip_error_t error;
@@ -170,21 +170,6 @@ zip_int64_t ArchiveSource(void* user, void* data, zip_uint64_t len, zip_source_c
 
 }  // namespace
 
-bool CopySpool(Spool& spool, Output& out, std::string& error) {
-    char chunk[64 * 1024];
-    std::uint64_t at = 0;
-    for (;;) {
-        const long long n = spool.ReadAt(at, chunk, sizeof chunk);
-        if (n < 0) {
-            error = spool.error();
-            return false;
-        }
-        if (n == 0) return true;
-        out.Write(chunk, static_cast<std::size_t>(n));
-        at += static_cast<std::uint64_t>(n);
-    }
-}
-
 bool WritePackage(const std::vector<PackageMember>& members, std::int64_t time, Output& out, std::string& error) {
     ArchiveFile file;
     if (!file.file.ok()) {
@@ -236,7 +221,11 @@ bool WritePackage(const std::vector<PackageMember>& members, std::int64_t time, 
     }
     if (zip_close(held.archive) != 0) return fail(zip_strerror(held.archive));
     held.archive = nullptr;  // closed: freed by libzip
-    return CopySpool(file.file, out, error);
+    if (!file.file.ReadAll([&out](std::string_view piece) { out.Write(piece); })) {
+        error = file.file.error();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace office

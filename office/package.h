@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "convert/output.h"
-#include "office/spool.h"
+#include "convert/spool.h"
 
 namespace office {
 
 struct PackageMember {
     std::string name;
     std::string head;             // its bytes: head, then body's, then tail
-    const Spool* body = nullptr;  // may be null
+    convert::Spool* body = nullptr;  // may be null
     std::string tail;
     bool stored = false;          // kept uncompressed
 };
@@ -26,9 +26,5 @@ struct PackageMember {
 // taken in UTC), so the same members and time give the same bytes.
 bool WritePackage(const std::vector<PackageMember>& members, std::int64_t time, convert::Output& out,
                   std::string& error);
-
-// Copies what spool holds to out; false with error set when it cannot be
-// read.
-bool CopySpool(Spool& spool, convert::Output& out, std::string& error);
 
 }  // namespace office

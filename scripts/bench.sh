@@ -10,6 +10,7 @@
 #     en4 does and takes every byte through the module's stream with the
 #     buffer the mode reads with (64 KiB for the views, the module's default
 #     for the trace), one SOCharOut each to a routine that counts it;
+#     then the office views (odt, fodt) against html on the same 32 MiB;
 #  4. how soon en4 text gives its first line of 256 MiB documents;
 #  5. peak memory (GNU time %M) of every mode at 1, 8, 64 and 256 MiB and on
 #     the two hostile inputs;
@@ -31,7 +32,7 @@ reps="${REPS:-5}"
 jobs="${JOBS:-$(nproc)}"
 build=build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DEN4_BUILD_TESTS=OFF -DEN4_BUILD_FUZZ=OFF >&2
-cmake --build "$build" -j "$jobs" --target en4 enable4 en4_bench en4_floor make_document >&2
+cmake --build "$build" -j "$jobs" --target en4 enable4 enable4-office en4_bench en4_floor make_document >&2
 en4="$build/out/en4"
 make_document="$build/bench/make_document"
 work="$build/bench-work"
@@ -140,6 +141,29 @@ done
 echo "(each mode against the floor with its own buffer: the views read with 64 KiB, the trace with the default)"
 echo
 
+# The office views write the same paragraphs as ODF XML, deflated into a
+# package for odt: the goal is odt within 4x the time of html.
+declare -A office_ns=()
+for ((i = 0; i < reps; i++)); do
+  for mode in html odt fodt; do
+    t0=$(now); "$en4" "$mode" "$work/prose32.ewp" >/dev/null; t1=$(now)
+    shortest="${office_ns[$mode]:-}"; keep shortest $((t1 - t0)); office_ns[$mode]=$shortest
+  done
+done
+html_office_s=$(seconds "${office_ns[html]}")
+echo "## The office views against html, 32 MiB of prose (whole processes, best of $reps)"
+echo "| command | seconds | ratio to en4 html | peak memory, MiB | goal |"
+echo "|---|---|---|---|---|"
+for mode in html odt fodt; do
+  s=$(seconds "${office_ns[$mode]}"); r=$(ratio "$s" "$html_office_s")
+  /usr/bin/time -f %M -o "$work/peak" "$en4" "$mode" "$work/prose32.ewp" >/dev/null
+  m=$(awk 'END { printf "%.1f", $1 / 1024 }' "$work/peak")
+  goal=""
+  [ "$mode" = odt ] && goal="<= 4x $(awk -v r="$r" 'BEGIN{print (r <= 4 ? "met" : "NOT met")}')"
+  echo "| en4 $mode | $s | ${r}x | $m | $goal |"
+done
+echo
+
 # 4. The first line of a large document: head takes one line and leaves, so
 # the pipeline ends when en4 writes after that. Were the output held to the
 # end, it would take as long as the whole conversion. The prose has no font
@@ -163,15 +187,15 @@ echo
 "$make_document" tabruns 0.5 "$work/tabruns.ewp"
 peak() {
   /usr/bin/time -f %M -o "$work/peak" "$en4" "$@" >/dev/null 2>&1 || true
-  awk '{ printf "%.1f", $1 / 1024 }' "$work/peak"
+  awk 'END { printf "%.1f", $1 / 1024 }' "$work/peak"
 }
 echo "## Peak memory, MiB (goal: <= 24 at any size, <= 64 on the hostile inputs)"
-echo "| input | trace | text | text --layout | html | md | json | info |"
-echo "|---|---|---|---|---|---|---|---|"
+echo "| input | trace | text | text --layout | html | md | json | info | odt | fodt |"
+echo "|---|---|---|---|---|---|---|---|---|---|"
 for input in prose1 prose8 prose64 prose256 zeros32 tabruns; do
   row="| $input"
   # shellcheck disable=SC2086  # "text --layout" is two words
-  for mode in trace text "text --layout" html md json info; do row="$row | $(peak $mode "$work/$input.ewp")"; done
+  for mode in trace text "text --layout" html md json info odt fodt; do row="$row | $(peak $mode "$work/$input.ewp")"; done
   echo "$row |"
 done
 echo "(zeros32: a valid header and 32 MiB of zero bytes; tabruns: 0.5 MiB of tab repeat runs, one paragraph)"

@@ -8,18 +8,20 @@
 set -euo pipefail
 
 # The compiler and build tools, and the libraries the build links: the
-# office views (librevenge's text interface, libodfgen's ODF writer, libzip
-# for the package), HTTP for en4 serve (cpp-httplib); iconv is the C
-# library's.
+# office views (librevenge's text interface, libzip for the package), HTTP
+# for en4 serve (cpp-httplib); iconv is the C library's.
 build_packages=(
   cmake g++ make pkg-config
-  librevenge-dev libodfgen-dev libzip-dev
+  librevenge-dev libzip-dev
   libcpp-httplib-dev
 )
 
 test_packages=(
   # the test suites and benchmarks; curl and wrk call en4 serve
   binutils libgtest-dev libgmock-dev libbenchmark-dev curl wrk
+  # the bridge's tests hand its calls to libodfgen's ODF writer, as a host
+  # of the bridge does
+  libodfgen-dev
   # clang builds: libFuzzer targets, ThreadSanitizer
   clang libclang-rt-14-dev
   # what the views' fuzz target reads their outputs with: XML, JSON

@@ -6,10 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
-namespace office {
+namespace convert {
 
 class Spool {
 public:
@@ -33,6 +34,9 @@ public:
     // -1 with error() set on failure).
     std::uint64_t size() const { return size_; }
     long long ReadAt(std::uint64_t offset, void* data, std::size_t n);
+    // Hands what the file holds to take, from the start, in pieces of up to
+    // 64 KiB; false with error() set when it cannot be read.
+    bool ReadAll(const std::function<void(std::string_view)>& take);
     // Back to empty.
     void Truncate();
 
@@ -44,4 +48,4 @@ private:
     std::string error_;
 };
 
-}  // namespace office
+}  // namespace convert

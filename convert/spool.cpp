@@ -1,4 +1,4 @@
-#include "office/spool.h"
+#include "convert/spool.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace office {
+namespace convert {
 
 namespace {
 
@@ -77,6 +77,18 @@ long long Spool::ReadAt(std::uint64_t offset, void* data, std::size_t n) {
     }
 }
 
+bool Spool::ReadAll(const std::function<void(std::string_view)>& take) {
+    char piece[64 * 1024];
+    std::uint64_t at = 0;
+    for (;;) {
+        const long long n = ReadAt(at, piece, sizeof piece);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        take(std::string_view(piece, static_cast<std::size_t>(n)));
+        at += static_cast<std::uint64_t>(n);
+    }
+}
+
 void Spool::Truncate() {
     if (!ok()) return;
     if (ftruncate(fd_, 0) != 0) {
@@ -86,4 +98,4 @@ void Spool::Truncate() {
     size_ = 0;
 }
 
-}  // namespace office
+}  // namespace convert
