@@ -523,13 +523,15 @@ std::set<std::string> gStoppedRuns;
 // every later chunk of the same run in this process, stay pending.
 py::list RunBatchJobs(const py::list& items, const std::string& to, const std::string& encoding,
                       const py::tuple& fields, const py::bytes& outDirBytes, const py::bytes& shownOutDir,
-                      const std::string& run, bool any, bool fixity) {
+                      const std::string& run, bool any, bool fixity, std::optional<std::uint64_t> maxOutput,
+                      std::optional<std::uint64_t> maxHeld) {
     batch::JobOptions options;
     options.any = any;
     options.fixity = fixity;
     const convert::ModeInfo& mode = ModeOf(to);
     convert::Context ctx = MakeContext(encoding, fields[0].cast<std::string>(), fields[1].cast<std::string>());
     if (fields.size() > 2) ctx.moment = fields[2].cast<std::int64_t>();
+    SetBudget(ctx, maxOutput, maxHeld);
     struct Item {
         std::size_t index;
         std::string input, output;
@@ -621,10 +623,11 @@ void BindBatch(py::module_& m) {
           "Plans a batch run: (0, b'', plan), or (1, usage error, None), or (2, 'OUTDIR: reason', None).");
     m.def("batch_run", &RunBatchJobs, py::arg("items"), py::arg("to"), py::arg("encoding"), py::arg("fields"),
           py::arg("outdir"), py::arg("outdir_shown"), py::arg("run") = "", py::arg("any") = false,
-          py::arg("fixity") = false,
+          py::arg("fixity") = false, py::arg("max_output") = py::none(), py::arg("max_memory") = py::none(),
           "Runs a chunk of a plan's items on a worker; the outcome of each. run: the run's name, by which a "
           "worker knows that the run has stopped; any: convert implausible files too; fixity: the SHA-256 of "
-          "each source and output, for a report.");
+          "each source and output, for a report; max_output, max_memory: each document's work budget in "
+          "bytes, as en4's --max-output and --max-memory (None: the default, 0: no bound).");
     m.def("batch_exit_status", &batch::ExitStatus, py::arg("failed"), py::arg("output_failed"),
           "en4's exit status for a run that ran.");
     m.attr("BATCH_PENDING") = static_cast<int>(batch::State::kPending);
@@ -656,6 +659,22 @@ PYBIND11_MODULE(_core, m) {
     m.def("identify_bytes", &IdentifyBytes, py::arg("data"), "The same for a document held in memory.");
     m.attr("DEFAULT_MAX_OUTPUT") = convert::Budget::kDefaultMaxOutput;
     m.attr("DEFAULT_MAX_MEMORY") = convert::Budget::kDefaultMaxHeld;
+    // The rule of en4's --max-output and --max-memory, for the front ends
+    // in Python to take the same SIZE; the message follows the option's
+    // name, as en4 words it, the text shown escaped.
+    m.def(
+        "parse_budget_size",
+        [](const std::string& text, const std::string& option) {
+            std::uint64_t bytes = 0;
+            if (!convert::ParseBudgetSize(text, bytes)) {
+                throw py::value_error(option + " needs a size: bytes, or a number with K, M or G (0: no bound), not " +
+                                      convert::ShowName(text));
+            }
+            return bytes;
+        },
+        py::arg("text"), py::arg("option") = "a work budget",
+        "The bytes of a SIZE (str or bytes) as en4's --max-output and --max-memory take it: bytes, or a number "
+        "with K, M or G (KiB, MiB, GiB), 0 for no bound. Raises ValueError, naming option, for any other text.");
     m.def("modes", &Modes, "Every mode of the conversion core: (name, extension, binary).");
     m.attr("NO_RAW") = kNoRaw;
     m.def(

@@ -27,12 +27,16 @@ class IgnoreCtrlC:
         signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
-def convert_chunk(items, to, encoding, fields, outdir, outdir_shown, run="", any=False, fixity=False):
+def convert_chunk(items, to, encoding, fields, outdir, outdir_shown, run="", any=False, fixity=False,
+                  max_output=None, max_memory=None):
     """Converts each (index, input to open, input as found, output name) of
     items into the folder outdir (bytes, absolute; outdir_shown: as the run
     was given it). Gives (index, state, reason, output errno, folder reached,
     identification) for each, as enable4.batch's plan records them (any:
-    convert implausible files too; fixity: hash each source and output); after an output failure
-    every file would meet (a full disk), the rest stay pending, and so do
-    the later chunks of the run (named run) that this worker is given."""
-    return _core.batch_run(items, to, encoding, tuple(fields), outdir, outdir_shown, run, any, fixity)
+    convert implausible files too; fixity: hash each source and output;
+    max_output, max_memory: each document's work budget in bytes, None for
+    the default, 0 for no bound); after an output failure every file would
+    meet (a full disk), the rest stay pending, and so do the later chunks of
+    the run (named run) that this worker is given."""
+    return _core.batch_run(items, to, encoding, tuple(fields), outdir, outdir_shown, run, any, fixity,
+                           max_output, max_memory)

@@ -1,6 +1,7 @@
 """Batch conversion on a Dask cluster: python3 -m enable4.batch.
 
-    python3 -m enable4.batch --to FORMAT -o OUTDIR [--workers N | --scheduler ADDRESS] SRC...
+    python3 -m enable4.batch --to FORMAT -o OUTDIR [--workers N | --scheduler ADDRESS]
+                             [--max-output SIZE] [--max-memory SIZE] SRC...
 
 Takes the same inputs as `en4 FORMAT -o OUTDIR SRC...` and writes the same
 files under the same names, by the same rules: those of the batch engine
@@ -16,6 +17,11 @@ never over the input itself; small outcomes come back. The summary
 failed file to standard error, and the exit status is en4's: 0; 1 when an
 output could not be written (or OUTDIR cannot take files, or there is no
 cluster); else 3 when any file failed; 2 usage.
+
+Each document is held to en4's work budget, --max-output and --max-memory
+as en4 takes them (SIZE: bytes, or a number with K, M or G; 0 is no bound;
+by default 1G and 128M): a document past it fails alone, with the bound it
+passed as its reason, and leaves no file.
 
 What is this module's own is Dask: the chunks, the retry of a dead worker's
 documents one at a time, the progress line, the command line. Without
@@ -120,7 +126,8 @@ class Progress:
 
 
 def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_size=None, stream=None,
-        task=None, any=False, strict=False, report=None, premis=None, _plan=None):
+        task=None, any=False, strict=False, report=None, premis=None, max_output=None, max_memory=None,
+        _plan=None):
     """Converts sources (paths) into outdir on the cluster of client.
 
     Gives a Summary. Raises UsageError or OutputFolderError (see plan())
@@ -138,11 +145,18 @@ def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_siz
     premis: the paths of the JSON Lines report and the PREMIS document of
     the run, written by the engine on this client as each job's outcome
     comes back, through a temporary renamed into place at the end (each
-    source is then read whole once more, for its SHA-256).
+    source is then read whole once more, for its SHA-256). max_output,
+    max_memory: each document's work budget in bytes, as en4's --max-output
+    and --max-memory (None: enable4.MAX_OUTPUT and enable4.MAX_MEMORY; 0: no
+    bound); a document past it fails, its reason naming the bound. A budget
+    that is not such a number raises TypeError or ValueError, as
+    enable4.convert() does, before anything is read.
     """
     from distributed import as_completed
     from distributed.scheduler import KilledWorker
 
+    max_output = enable4._budget("max_output", max_output)
+    max_memory = enable4._budget("max_memory", max_memory)
     jobs = _plan if _plan is not None else plan(to, outdir, sources)
     fixity = bool(report or premis)
     if fixity:
@@ -179,7 +193,7 @@ def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_siz
         def submit(chunk, retry=False):
             key = "enable4-%s-%s%d" % (run_id, "retry-" if retry else "", chunk[0][0])
             future = client.submit(task, chunk, to, encoding, run_fields, out_abs, outdir_b, run_id, any, fixity,
-                                   key=key, pure=False)
+                                   max_output, max_memory, key=key, pure=False)
             chunks[future.key] = chunk
             done.add(future)
             return future
@@ -268,6 +282,14 @@ def _parser():
     p.add_argument("--any", action="store_true",
                    help="convert files whose header passes but whose records are no document's (implausible)")
     p.add_argument("--strict", action="store_true", help="a damaged document makes the exit status 5")
+    # en4's words, but that a document past its budget fails as any other
+    # does here (exit 3).
+    p.add_argument("--max-output", metavar="SIZE",
+                   help="the most one document's conversion writes (default 1G); past it the document fails, "
+                        "leaving no file")
+    p.add_argument("--max-memory", metavar="SIZE",
+                   help="the most a view holds in memory for one document: the office views' styles "
+                        "(default 128M). SIZE: bytes, or a number with K, M or G; 0 is no bound")
     p.add_argument("--report", metavar="FILE", help="a JSON Lines record of each source and what became of it")
     p.add_argument("--premis", metavar="FILE", help="the same run as a PREMIS 3 XML document")
     p.add_argument("sources", nargs="+", metavar="SRC", help="a document, or a folder of them")
@@ -299,9 +321,10 @@ def _say(message):
     sys.stderr.buffer.flush()
 
 
-def _usage(parser, message):
-    # The message may hold what was typed: shown escaped, as file names are.
-    _say(show(message))
+def _usage(parser, message, shown=False):
+    # The message may hold what was typed: shown escaped, as file names are
+    # (shown: it is already).
+    _say(message if shown else show(message))
     parser.print_usage(sys.stderr)
     return EXIT_USAGE
 
@@ -410,6 +433,13 @@ def _main(argv):
         _core.field_values()  # SOURCE_DATE_EPOCH is checked before anything is made
     except ValueError as e:
         return _usage(parser, str(e))
+    budget = {}
+    for option, text in (("--max-output", args.max_output), ("--max-memory", args.max_memory)):
+        if text is not None:
+            try:
+                budget[option[2:].replace("-", "_")] = _core.parse_budget_size(os.fsencode(text), option)
+            except ValueError as e:
+                return _usage(parser, str(e), shown=True)  # en4's words, the SIZE shown escaped
     # What refuses the run is told before a cluster is started for it; the
     # plan made for that is the run's.
     try:
@@ -456,7 +486,7 @@ def _main(argv):
         try:
             summary = run(client, args.to, args.output, args.sources, encoding=args.encoding,
                           chunk_size=args.chunk_size, any=args.any, strict=args.strict, report=args.report,
-                          premis=args.premis, _plan=jobs)
+                          premis=args.premis, _plan=jobs, **budget)
         except UsageError as e:
             return _usage(parser, str(e))
         except OutputFolderError as e:

@@ -197,12 +197,23 @@ def test_batch_usage_errors(tmp_path):
                  ["--to", "text", "-o", str(tmp_path), "--workers", "2", "--scheduler", "tcp://x:1", "a"],
                  ["--to", "text", "-o", str(tmp_path), "-e", "NO-SUCH-PAGE", str(SAMPLES[0])]):
         assert subprocess.run(CLI + args, capture_output=True).returncode == 2, args
-    # Refused with en4's words.
-    args = ["-o", str(tmp_path / "o"), "-e", "", str(SAMPLES[0])]
-    ref, got = both(["text", *args], ["--to", "text", *args])
-    assert ref.returncode == got.returncode == 2
-    assert got.stderr.splitlines()[0] == ref.stderr.splitlines()[0].replace(b"en4: ", b"enable4.batch: ", 1)
-    assert b"-e needs the name of a code page" in got.stderr
+    # Refused with en4's words, what was typed shown escaped.
+    for bad, words in ((["-e", ""], b"-e needs the name of a code page"),
+                       (["--max-output", "1T"], b"--max-output needs a size: bytes, or a number with K, M or G"),
+                       (["--max-memory", "-1"], b"--max-memory needs a size"),
+                       (["--max-memory", "18446744073709551616"], b"--max-memory needs a size")):  # 2**64
+        args = ["-o", str(tmp_path / "o"), *bad, str(SAMPLES[0])]
+        ref, got = both(["text", *args], ["--to", "text", *args])
+        assert ref.returncode == got.returncode == 2, bad
+        assert got.stderr.splitlines()[0] == ref.stderr.splitlines()[0].replace(b"en4: ", b"enable4.batch: ", 1)
+        assert words in got.stderr, got.stderr
+    # A SIZE that is no text shown escaped once, as a file name is.
+    got = subprocess.run(CLI + ["--to", "text", "-o", str(tmp_path / "o"), "--max-output", os.fsdecode(b"1\\\xff\n"),
+                                str(SAMPLES[0])], capture_output=True)
+    assert got.returncode == 2
+    assert got.stderr.splitlines()[0] == (b"enable4.batch: --max-output needs a size: bytes, or a number with K, M or G "
+                                          b"(0: no bound), not 1\\\\\\377\\n")
+    assert not (tmp_path / "o").exists()
     env = dict(os.environ, SOURCE_DATE_EPOCH="soon")
     assert subprocess.run(CLI + ["--to", "text", "-o", str(tmp_path), str(SAMPLES[0])], env=env,
                           capture_output=True).returncode == 2
@@ -294,23 +305,24 @@ def test_a_disk_that_fills_stops_the_run(tmp_path):
 
 
 def test_a_document_over_the_budget_fails_alone_in_both_batches(tmp_path):
-    # b.ewp: a few kilobytes of space runs, an element for each space in the
-    # office views, far past the budget of what they hold.
+    # b.ewp: a few kilobytes of tab runs, an element for each tab in the
+    # office views, megabytes of ODF XML: past --max-output 1M, which the
+    # batch takes as en4 does. a and c are far below it.
     src = tmp_path / "s"
     src.mkdir()
     shutil.copy(SAMPLES[0], src / "a.ewp")
-    (src / "b.ewp").write_bytes(hostile_document(b"\xf5\xff", 2000))
+    (src / "b.ewp").write_bytes(hostile_document(b"\xf4\xff\x09", 2000))
     shutil.copy(SAMPLES[0], src / "c.ewp")
-    ref, got = both(["odt", "-o", str(tmp_path / "en4"), "-j", "1", str(src)],
-                    ["--to", "odt", "-o", str(tmp_path / "dask"), "--workers", "1", str(src)])
+    ref, got = both(["odt", "--max-output", "1M", "-o", str(tmp_path / "en4"), "-j", "1", str(src)],
+                    ["--to", "odt", "--max-output", "1M", "-o", str(tmp_path / "dask"), "--workers", "1", str(src)])
     assert ref.returncode == 3, ref.stderr
     assert ref.stdout == b"converted 2, skipped 0, failed 1\n"
-    assert messages(ref.stderr, "en4: ") == [
-        "%s: the document held in memory for the office view passes the work budget of 128 MiB" % (src / "b.ewp")]
+    assert messages(ref.stderr, "en4: ") == ["%s: the ODF XML passes the work budget of 1 MiB" % (src / "b.ewp")]
     assert (got.returncode, got.stdout) == (ref.returncode, ref.stdout), got.stderr
     assert messages(got.stderr, "enable4.batch: ") == messages(ref.stderr, "en4: ")
     for who in ("en4", "dask"):
         assert sorted(os.listdir(tmp_path / who)) == ["a.odt", "c.odt"]
+    assert snapshot(tmp_path / "dask") == snapshot(tmp_path / "en4")
 
 
 def test_an_unreadable_folder_is_told_and_the_walk_goes_on(open_tmp):
@@ -399,6 +411,24 @@ def test_a_worker_that_dies_is_reported_and_its_documents_tried_again(tmp_path, 
     for f in src.glob("*.ewp"):
         if f.name != "poison-always.ewp":
             assert (out / f.with_suffix(".txt").name).read_text() == enable4.convert(f)
+
+
+def test_run_holds_each_document_to_the_budget_given(tmp_path, cluster):
+    # The memory bound reaches the workers too: the office view's styles
+    # of the letter take more than 1 KiB; with no bound at all it converts.
+    letter = next(p for p in SAMPLES if p.name == "letter.ewp")
+    for budget, want in (({"max_memory": 1024}, (0, 0, 1, ["%s: the memory the office view holds for its styles "
+                                                             "passes the work budget of 1 KiB" % letter], False)),
+                         ({"max_output": 0, "max_memory": 0}, (1, 0, 0, [], False))):
+        out = tmp_path / ("out-%d" % len(budget))
+        assert tuple(batch.run(cluster, "odt", str(out), [str(letter)], **budget)) == want
+        assert os.listdir(out) == ([] if want[2] else ["letter.odt"])
+    # A budget that is no number of bytes is refused as convert() refuses
+    # it, before anything is made.
+    for bad, cls in (("1M", TypeError), (-1, ValueError), (1 << 64, ValueError)):
+        with pytest.raises(cls):
+            batch.run(cluster, "odt", str(tmp_path / "never"), [str(letter)], max_output=bad)
+    assert not (tmp_path / "never").exists()
 
 
 def test_batch_on_a_cluster_started_apart(tmp_path):

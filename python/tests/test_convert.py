@@ -3,11 +3,13 @@ their conversion core: the same output for every sample and view, from a
 path or from bytes, from one thread or many; errors as exceptions."""
 
 import concurrent.futures
+import io
 import json
 import os
 import pathlib
 import struct
 import subprocess
+import zipfile
 
 import pytest
 
@@ -145,25 +147,37 @@ def test_wrong_arguments_are_refused():
 HOSTILE = {"tabruns": b"\xf4\xff\x09", "spaceruns": b"\xf5\xff", "repeatruns": b"\xf4\xffx"}
 
 
+def odf_xml(to, output):
+    """The ODF XML of an office view's output: the package's content.xml
+    (which holds the body), or the flat document itself."""
+    if to == "fodt":
+        return output
+    with zipfile.ZipFile(io.BytesIO(output)) as package:
+        return package.read("content.xml")
+
+
 @pytest.mark.parametrize("kind", sorted(HOSTILE))
 def test_hostile_documents_fit_the_budget_or_raise_naming_it(kind):
     data = hostile_document(HOSTILE[kind])
     bound = 64 * 1024
-    office = "held in memory for the office view passes the work budget of 128 KiB"
+    held = "the output held in memory passes the work budget of 64 KiB"
+    xml = "the ODF XML passes the work budget of 64 KiB"
     for to in enable4.formats():
-        # The output bound; then the memory bound, half of which a result
-        # held in memory may take (a growing string holds two buffers), and
-        # which the office views' whole document counts into.
-        for budget, reasons in (({"max_output": bound}, ("the output held in memory passes the work budget of 64 KiB",)),
-                                ({"max_memory": 2 * bound}, ("the output held in memory passes the work budget of 64 KiB",
-                                                             "the document " + office))):
+        office = to in ("odt", "fodt")
+        # The output bound, which the office views put on their XML (a
+        # package can come out far smaller); then the memory bound, half of
+        # which a result held in memory may take (a growing string holds two
+        # buffers). The office views' body is no longer held at all, and
+        # their styles are too few here to pass it.
+        for budget, reasons in (({"max_output": bound}, (held, xml) if office else (held,)),
+                                ({"max_memory": 2 * bound}, (held,))):
             try:
                 out = enable4.convert(data, to, _raw=True, **budget)
             except enable4.Error as e:
                 assert type(e) is enable4.Error
                 assert e.reason in reasons, (to, budget, e.reason)
                 whole = enable4.convert(data, to, _raw=True, max_output=0, max_memory=0)
-                assert len(whole) > bound or e.reason.endswith(office), to
+                assert len(odf_xml(to, whole) if e.reason == xml else whole) > bound, (to, budget)
             else:
                 assert len(out) <= bound, (to, budget)
 
