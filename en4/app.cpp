@@ -98,7 +98,7 @@ const char kUsage[] =
     "      --max-output SIZE the most one document's conversion writes (default 1G);\n"
     "                        past it the document fails (exit 1), with -o leaving no file\n"
     "      --max-memory SIZE the most a view holds in memory for one document: the office\n"
-    "                        modes' whole document (default 128M)\n"
+    "                        modes' styles (default 128M)\n"
     "                        SIZE: bytes, or a number with K, M or G; 0 is no bound\n"
     "      --json            info as JSON; identify as JSON Lines\n"
     "      --strict          a damaged document (cut, bytes after its end, a font table\n"
@@ -335,7 +335,7 @@ int ParseOptions(int argc, char** argv, Args& args) {
             const bool output = c == kOptMaxOutput;
             if (!ParseBudgetSize(optarg, bytes)) {
                 return Usage(std::string(output ? "--max-output" : "--max-memory") +
-                             " needs a size: bytes, or a number with K, M or G (0: no bound), not " + ShowName(optarg));
+                             " needs a size: bytes, or a number with K, M or G (0: no bound), not " + optarg);
             }
             (output ? args.budget.maxOutput : args.budget.maxHeld) = bytes;
             args.budgetGiven = true;

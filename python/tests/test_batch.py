@@ -201,7 +201,8 @@ def test_batch_usage_errors(tmp_path):
     for bad, words in ((["-e", ""], b"-e needs the name of a code page"),
                        (["--max-output", "1T"], b"--max-output needs a size: bytes, or a number with K, M or G"),
                        (["--max-memory", "-1"], b"--max-memory needs a size"),
-                       (["--max-memory", "18446744073709551616"], b"--max-memory needs a size")):  # 2**64
+                       (["--max-memory", "18446744073709551616"], b"--max-memory needs a size"),  # 2**64
+                       (["--max-output", os.fsdecode(b"1\\\xff\n")], b"(0: no bound), not 1\\\\\\377\\n")):
         args = ["-o", str(tmp_path / "o"), *bad, str(SAMPLES[0])]
         ref, got = both(["text", *args], ["--to", "text", *args])
         assert ref.returncode == got.returncode == 2, bad
@@ -472,7 +473,7 @@ def test_batch_on_a_cluster_started_apart(tmp_path):
     assert r.returncode == 1 and b"cannot reach the cluster" in r.stderr, r.stderr
 
 
-def busy_run(tmp_path, count=24):
+def busy_run(tmp_path, count=48):
     """A folder of documents that take a local cluster of two workers some
     seconds to convert to ODF, and the batch started on it in a process
     group of its own, as a shell starts a command; (process, output
@@ -533,5 +534,5 @@ def test_a_batch_killed_outright_leaves_nothing_said_to_the_next_run(tmp_path):
     r = subprocess.run(CLI + ["--to", "text", "--workers", "2", "-o", str(out), str(tmp_path / "src")],
                        capture_output=True, timeout=120, env=env)
     assert (r.returncode, r.stderr) == (0, b""), r.stderr
-    assert r.stdout == b"converted 24, skipped 0, failed 0\n"
+    assert r.stdout == b"converted 48, skipped 0, failed 0\n"
     assert scratch_folders(tmp_path) == []  # removed by the next run
