@@ -263,15 +263,23 @@ constexpr std::string_view kMasterStyles =
     "<office:master-styles><style:master-page style:name=\"Standard\" style:page-layout-name=\"pm1\"/>"
     "</office:master-styles>";
 
+// A part's start, up to its root element's '>': every part declares the
+// same namespaces and version.
+std::string Root(std::string_view element, std::string_view attributes = {}) {
+    std::string out(kXmlDeclaration);
+    out += "<office:";
+    out += element;
+    out += kNamespaces;
+    out += attributes;
+    out += '>';
+    return out;
+}
+
 }  // namespace
 
 std::string OdfWriter::FlatHead() const {
-    std::string out(kXmlDeclaration);
-    out += "<office:document";
-    out += kNamespaces;
-    out += " office:mimetype=\"";
-    out += kOdfTextMimeType;
-    out += "\"><office:meta>" + meta_ + "</office:meta>";
+    std::string out = Root("document", std::string(" office:mimetype=\"") + kOdfTextMimeType + "\"");
+    out += "<office:meta>" + meta_ + "</office:meta>";
     out += FontFaces();
     out += kCommonStyles;
     out += "<office:automatic-styles>" + PageStyles(pageLayout_) + styles_ + "</office:automatic-styles>";
@@ -283,10 +291,7 @@ std::string OdfWriter::FlatHead() const {
 std::string_view OdfWriter::FlatTail() { return "</office:text></office:body></office:document>\n"; }
 
 std::string OdfWriter::ContentHead() const {
-    std::string out(kXmlDeclaration);
-    out += "<office:document-content";
-    out += kNamespaces;
-    out += ">";
+    std::string out = Root("document-content");
     out += FontFaces();
     out += "<office:automatic-styles>" + styles_ + "</office:automatic-styles>";
     out += "<office:body><office:text>";
@@ -296,10 +301,7 @@ std::string OdfWriter::ContentHead() const {
 std::string_view OdfWriter::ContentTail() { return "</office:text></office:body></office:document-content>\n"; }
 
 std::string OdfWriter::StylesXml() const {
-    std::string out(kXmlDeclaration);
-    out += "<office:document-styles";
-    out += kNamespaces;
-    out += ">";
+    std::string out = Root("document-styles");
     out += FontFaces();
     out += kCommonStyles;
     out += "<office:automatic-styles>" + PageStyles(pageLayout_) + "</office:automatic-styles>";
@@ -309,11 +311,7 @@ std::string OdfWriter::StylesXml() const {
 }
 
 std::string OdfWriter::MetaXml() const {
-    std::string out(kXmlDeclaration);
-    out += "<office:document-meta";
-    out += kNamespaces;
-    out += "><office:meta>" + meta_ + "</office:meta></office:document-meta>\n";
-    return out;
+    return Root("document-meta") + "<office:meta>" + meta_ + "</office:meta></office:document-meta>\n";
 }
 
 std::string OdfWriter::ManifestXml() {
