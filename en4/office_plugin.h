@@ -1,6 +1,6 @@
 // The office modes (odt, fodt, raw) come from a plugin beside the module,
 // loaded only when one of them is asked for: the other modes never load
-// librevenge, libodfgen or libzip.
+// librevenge or libzip.
 #pragma once
 
 #include <string>

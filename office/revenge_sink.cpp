@@ -256,10 +256,10 @@ private:
 
     // ODF keeps one space between words and drops the rest of a run, and
     // any space at the start of a line: every space that follows a space,
-    // a tab or the start of the paragraph goes out as a space element. (The
-    // generator writes the spaces of a text as they stand, so they cannot
-    // stay in it; the XML writer joins a run of space elements into one
-    // with a count.)
+    // a tab or the start of the paragraph goes out as a space element. (An
+    // ODF writer writes the spaces of a text as they stand, so they cannot
+    // stay in it; en4's writer joins a run of space elements into one with
+    // a count.)
     void Text(std::string_view t) {
         std::size_t from = 0;
         std::size_t i = 0;

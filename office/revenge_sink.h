@@ -1,7 +1,8 @@
 // A document's paragraphs as librevenge text-interface calls, one paragraph
 // at a time: the sink behind the office bridge and en4's odt, fodt and raw
-// modes. Properties carry their ODF names, so an OdtGenerator writes them as
-// they stand.
+// modes. Properties carry their ODF names, so an ODF writer (en4's own,
+// office/odf_writer.h, or libodfgen's OdtGenerator behind the bridge) writes
+// them as they stand.
 #pragma once
 
 #include <cstdint>
