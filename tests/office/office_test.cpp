@@ -236,6 +236,35 @@ TEST(En4Office, StylesPastTheMemoryBudgetStopTheDocument) {
     }
 }
 
+// The body waits in $TMPDIR: a temporary folder too small for it fails the
+// document with the cause named and nothing written, and one that takes it
+// is left as it was found.
+TEST(En4Office, TheBodyWaitsInTheTemporaryFolderAndAFullOneFailsTheDocument) {
+    TempDir dir;
+    docbuilder::Bytes body;
+    for (int i = 0; i < 200; ++i) body += docbuilder::Repeat(255, docbuilder::kTab);  // 560 KB of XML
+    const std::string input = dir / "tabs.ewp";
+    WriteFile(input, docbuilder::Document().Text(body, docbuilder::LineEnd::kSoft).End().bytes());
+    const std::string tmp = dir / "tmp";
+    fs::create_directory(tmp);
+    RunOptions o;
+    o.env = {"TMPDIR=" + tmp};
+    for (const char* mode : {"odt", "fodt"}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(En4({mode, input}, o).status, 0);
+        EXPECT_TRUE(fs::is_empty(tmp));
+    }
+    o.inChild = [tmp] { return MountTmpfs(tmp.c_str(), "size=64k"); };
+    for (const char* mode : {"odt", "fodt"}) {
+        SCOPED_TRACE(mode);
+        const Ran r = En4({mode, input}, o);
+        if (r.status == 125) GTEST_SKIP() << "no mount namespace here";
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "en4: " + input + ": cannot write the temporary file: No space left on device\n");
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
 TEST(En4Office, PackagesAreTheSameBytesRunToRunWithSourceDateEpoch) {
     TempDir dir;
     const std::string first = En4({"odt", Example("fields.ewp")}).out;

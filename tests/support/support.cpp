@@ -1,6 +1,8 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +54,30 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
+}
+
+// Only calls that are safe after fork.
+bool MountTmpfs(const char* dir, const char* options, unsigned long flags) {
+    if (unshare(CLONE_NEWNS) != 0) {
+        const uid_t uid = geteuid();
+        const gid_t gid = getegid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+        char map[64];
+        auto put = [](const char* file, const char* text) {
+            const int fd = open(file, O_WRONLY);
+            if (fd < 0) return false;
+            const bool ok = write(fd, text, strlen(text)) == static_cast<ssize_t>(strlen(text));
+            close(fd);
+            return ok;
+        };
+        put("/proc/self/setgroups", "deny");
+        snprintf(map, sizeof map, "%u %u 1\n", static_cast<unsigned>(uid), static_cast<unsigned>(uid));
+        if (!put("/proc/self/uid_map", map)) return false;
+        snprintf(map, sizeof map, "%u %u 1\n", static_cast<unsigned>(gid), static_cast<unsigned>(gid));
+        if (!put("/proc/self/gid_map", map)) return false;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    return mount("tmpfs", dir, "tmpfs", flags, options) == 0;
 }
 
 Ran En4(const std::vector<std::string>& args, const RunOptions& options) {

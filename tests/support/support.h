@@ -29,6 +29,10 @@ struct RunOptions {
 // en4 with args. SOURCE_DATE_EPOCH is fixed unless env names it.
 Ran En4(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// In a RunOptions::inChild: a file system of its own mounted on dir (a
+// mount namespace as root; a user namespace as well otherwise).
+bool MountTmpfs(const char* dir, const char* options, unsigned long flags = 0);
+
 std::string OutDir();     // where the build put en4 and the module
 std::string SourceDir();  // the source tree
 std::string Example(const std::string& name);  // a bundled sample
