@@ -15,31 +15,18 @@ bool Allowed(char32_t c) {
     return c != 0xFFFE && c != 0xFFFF;
 }
 
-bool IsNameChar(char ch) {
-    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '#';
-}
-
-// Whether s[i] (an &) starts a reference such as &amp; or &#x3C;.
-bool StartsReference(std::string_view s, std::size_t i) {
-    std::size_t j = i + 1;
-    while (j < s.size() && j - i <= 10 && IsNameChar(s[j])) ++j;
-    return j > i + 1 && j < s.size() && s[j] == ';';
-}
-
-template <typename Put>
-void Clean(std::string_view s, Put put) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        char32_t c = 0;
-        const std::size_t n = DecodeUtf8(s, i, c);
-        if (n == 0) {
-            put(kReplacementUtf8, i);
-            ++i;
-        } else {
-            put(Allowed(c) ? s.substr(i, n) : kReplacementUtf8, i);
-            i += n;
-        }
+// Appends the character at s[i] as it stands, or U+FFFD for a byte that
+// does not start well-formed UTF-8 or a character XML does not take; the
+// index after it.
+std::size_t AppendCharacter(std::string& out, std::string_view s, std::size_t i) {
+    char32_t c = 0;
+    const std::size_t n = DecodeUtf8(s, i, c);
+    if (n == 0) {
+        out.append(kReplacementUtf8);
+        return i + 1;
     }
+    out.append(Allowed(c) ? s.substr(i, n) : kReplacementUtf8);
+    return i + n;
 }
 
 }  // namespace
@@ -47,7 +34,7 @@ void Clean(std::string_view s, Put put) {
 std::string XmlText(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    Clean(s, [&out](std::string_view piece, std::size_t) { out.append(piece); });
+    for (std::size_t i = 0; i < s.size();) i = AppendCharacter(out, s, i);
     return out;
 }
 
@@ -64,25 +51,12 @@ void AppendXml(std::string& out, std::string_view s, bool attribute) {
             continue;
         }
         out.append(s.data() + run, i - run);
-        if (c < 0x80) {
-            switch (ch) {
-            case '&': out.append(attribute && StartsReference(s, i) ? "&" : "&amp;"); break;
-            case '<': out.append("&lt;"); break;
-            case '>': out.append("&gt;"); break;
-            case '"': out.append(attribute ? "&quot;" : "\""); break;
-            default: out.append(Allowed(c) ? std::string_view(&s[i], 1) : kReplacementUtf8); break;
-            }
-            ++i;
-        } else {
-            char32_t cp = 0;
-            const std::size_t n = DecodeUtf8(s, i, cp);
-            if (n == 0) {
-                out.append(kReplacementUtf8);
-                ++i;
-            } else {
-                out.append(Allowed(cp) ? s.substr(i, n) : kReplacementUtf8);
-                i += n;
-            }
+        switch (ch) {
+        case '&': out.append("&amp;"); ++i; break;
+        case '<': out.append("&lt;"); ++i; break;
+        case '>': out.append("&gt;"); ++i; break;
+        case '"': out.append(attribute ? "&quot;" : "\""); ++i; break;
+        default: i = AppendCharacter(out, s, i); break;
         }
         run = i;
     }

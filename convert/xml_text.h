@@ -17,8 +17,6 @@ std::string XmlText(std::string_view s);
 
 // Appends s as XML character data (attribute: as an attribute value in
 // double quotes), cleaned as XmlText does and with & < > (and ") escaped.
-// In an attribute, an & that already starts a character or entity
-// reference is kept: the generator hands some attribute values on escaped.
 void AppendXml(std::string& out, std::string_view s, bool attribute);
 
 }  // namespace convert

@@ -79,7 +79,7 @@ TEST(Escape, XmlTextTakesTheSameReader) {
     EXPECT_EQ(XmlText("\xC2\x85\xEF\xBF\xBE\t\xC3\xA9"), "\xEF\xBF\xBD\xEF\xBF\xBD\t\xC3\xA9");
     std::string out;
     AppendXml(out, "<&amp;\x01\"", true);
-    EXPECT_EQ(out, "&lt;&amp;\xEF\xBF\xBD&quot;");
+    EXPECT_EQ(out, "&lt;&amp;amp;\xEF\xBF\xBD&quot;");  // a value is text: a reference in it is escaped too
 }
 
 }  // namespace
