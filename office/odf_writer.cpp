@@ -39,26 +39,29 @@ constexpr std::string_view kCommonStyles =
     "<style:style style:name=\"Standard\" style:family=\"paragraph\" style:class=\"text\"/>"
     "</office:styles>";
 
-// A property list as attributes: the librevenge: keys are the calls' own
-// (style numbers) and a child list is an element of its own.
-void AppendAttributes(std::string& out, const RVNGPropertyList& props) {
-    RVNGPropertyList::Iter i(props);
-    for (i.rewind(); i.next();) {
-        if (i.child() != nullptr || std::strncmp(i.key(), "librevenge:", 11) == 0) continue;
-        out.push_back(' ');
-        out.append(i.key());
-        out.append("=\"");
-        AppendXml(out, i()->getStr().cstr(), true);
-        out.push_back('"');
-    }
-}
-
 void AppendAttribute(std::string& out, std::string_view key, const RVNGProperty& value) {
     out.push_back(' ');
     out.append(key);
     out.append("=\"");
     AppendXml(out, value.getStr().cstr(), true);
     out.push_back('"');
+}
+
+// A property list as attributes: the librevenge: keys are the calls' own
+// (style numbers) and a child list is an element of its own.
+void AppendAttributes(std::string& out, const RVNGPropertyList& props) {
+    RVNGPropertyList::Iter i(props);
+    for (i.rewind(); i.next();) {
+        if (i.child() != nullptr || std::strncmp(i.key(), "librevenge:", 11) == 0) continue;
+        AppendAttribute(out, i.key(), *i());
+    }
+}
+
+// The style a call names by number, as the name its definition gave it:
+// P3 for paragraph style 3, T1 for span style 1.
+void AppendStyleName(std::string& out, char family, const RVNGProperty& id) {
+    out.push_back(family);
+    out.append(id.getStr().cstr());
 }
 
 // A span's face, size, weight and slant hold for every script: a character
@@ -98,6 +101,15 @@ void OdfWriter::Markup() {
     spaces_ = 0;
 }
 
+void OdfWriter::OpenElement(const char* name, char family, const RVNGProperty* id) {
+    buffer_.push_back('<');
+    Put(name);
+    if (id == nullptr) return;
+    Put(" text:style-name=\"");
+    AppendStyleName(buffer_, family, *id);
+    buffer_.push_back('"');
+}
+
 void OdfWriter::Drain() {
     spooled_ += buffer_.size();
     if (!over()) body_.Append(buffer_);
@@ -130,8 +142,8 @@ void OdfWriter::defineParagraphStyle(const RVNGPropertyList& propList) {
     const RVNGProperty* id = propList["librevenge:paragraph-id"];
     if (id == nullptr) return;
     const std::size_t before = styles_.size();
-    styles_ += "<style:style style:name=\"P";
-    styles_ += id->getStr().cstr();
+    styles_ += "<style:style style:name=\"";
+    AppendStyleName(styles_, 'P', *id);
     styles_ += "\" style:family=\"paragraph\" style:parent-style-name=\"Standard\"><style:paragraph-properties";
     AppendAttributes(styles_, propList);
     const RVNGPropertyListVector* stops = propList.child("style:tab-stops");
@@ -154,8 +166,8 @@ void OdfWriter::defineCharacterStyle(const RVNGPropertyList& propList) {
     const RVNGProperty* id = propList["librevenge:span-id"];
     if (id == nullptr) return;
     const std::size_t before = styles_.size();
-    styles_ += "<style:style style:name=\"T";
-    styles_ += id->getStr().cstr();
+    styles_ += "<style:style style:name=\"";
+    AppendStyleName(styles_, 'T', *id);
     styles_ += "\" style:family=\"text\"><style:text-properties";
     AppendAttributes(styles_, propList);
     for (const auto& names : kEveryScript) {
@@ -174,12 +186,7 @@ void OdfWriter::defineCharacterStyle(const RVNGPropertyList& propList) {
 
 void OdfWriter::openParagraph(const RVNGPropertyList& propList) {
     Markup();
-    Put("<text:p");
-    if (const RVNGProperty* id = propList["librevenge:paragraph-id"]) {
-        Put(" text:style-name=\"P");
-        Put(id->getStr().cstr());
-        Put("\"");
-    }
+    OpenElement("text:p", 'P', propList["librevenge:paragraph-id"]);
     paragraphTagOpen_ = true;
 }
 
@@ -196,12 +203,7 @@ void OdfWriter::closeParagraph() {
 
 void OdfWriter::openSpan(const RVNGPropertyList& propList) {
     Markup();
-    Put("<text:span");
-    if (const RVNGProperty* id = propList["librevenge:span-id"]) {
-        Put(" text:style-name=\"T");
-        Put(id->getStr().cstr());
-        Put("\"");
-    }
+    OpenElement("text:span", 'T', propList["librevenge:span-id"]);
     Put(">");
 }
 

@@ -120,6 +120,9 @@ private:
     // go out first.
     void Markup();
     void Put(std::string_view s) { buffer_.append(s); }
+    // "<name", and the style id names when there is one; the tag is left
+    // open.
+    void OpenElement(const char* name, char family, const librevenge::RVNGProperty* id);
     void Drain();
     void Held(std::size_t bytes);
     std::string FontFaces() const;
