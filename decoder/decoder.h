@@ -15,12 +15,13 @@
 #include <array>
 #include <cstdint>
 
+#include "decoder/record_rules.h"
 #include "record/en4_proc.h"
 #include "stream/en4_stream.h"
 
 namespace enable4 {
 
-inline constexpr int kMaxFontIndex = 98;
+inline constexpr int kMaxFontIndex = rules::kMaxFontIndex;
 inline constexpr std::uint32_t kTwipsPerColumn = 144;
 inline constexpr std::int32_t kRightIndentOrigin = 75;
 inline constexpr std::int32_t kTwipsPerLine = 240;
@@ -61,14 +62,15 @@ inline void GiveBack(ReadState& s, std::uint32_t noted, std::int32_t count) {
     s.remaining += count;
 }
 
-constexpr bool IsPrintable(int b) { return b >= 0x20 && b <= 0x7E; }
+using rules::IsPrintable;
 
 // A plain character: a printable byte that opens nothing ('#', '%' and '-'
 // are printable but have actions of their own). After one, the next byte
-// is read by the rule for bytes after a plain character.
+// is read by the rule for bytes after a plain character. A table, since the
+// plain run tests every byte of the text.
 inline constexpr auto kPlainCharacter = [] {
     std::array<bool, 256> plain{};
-    for (int b = 0; b < 256; ++b) plain[b] = IsPrintable(b) && b != 0x23 && b != 0x25 && b != 0x2D;
+    for (int b = 0; b < 256; ++b) plain[b] = rules::IsPlainCharacter(b);
     return plain;
 }();
 inline bool IsPlainCharacter(int b) { return kPlainCharacter[static_cast<std::uint8_t>(b)]; }

@@ -13,10 +13,6 @@ namespace {
 inline constexpr std::uint32_t kTextStartOffset = 3;
 inline constexpr std::uint32_t kZeroBytesOffset = 6;
 inline constexpr int kZeroBytes = 5;
-inline constexpr std::uint16_t kEndOfText = 0xFFFF;
-inline constexpr std::uint8_t kFontTableMarker = 9;
-inline constexpr std::uint16_t kMinFontTableLength = 16;
-inline constexpr std::uint32_t kUnreadEntryTail = 7;
 // The attribute byte a document starts with: no attribute set.
 inline constexpr std::uint8_t kPlainAttributes = 0x10;
 
@@ -40,14 +36,14 @@ void LoadFontEntries(En4Proc* proc) {
     std::uint16_t unused = 0;
     std::uint16_t count = 0;
     if (!ReadU16(stream, unused) || !ReadU16(stream, count)) return;
-    const int entries = static_cast<std::int16_t>(count);
-    for (int i = 0; i < entries && i <= kMaxFontIndex; ++i) {
+    const int entries = rules::FontEntriesLoaded(count);
+    for (int i = 0; i < entries; ++i) {
         std::uint16_t number = 0;
         std::uint16_t size = 0;
         if (!ReadU16(stream, number) || !ReadU16(stream, unused) || !ReadU16(stream, size)) return;
         proc->save.fonts[i].number = number;
-        proc->save.fonts[i].size = static_cast<std::uint16_t>(static_cast<std::int16_t>(size) / 10);
-        SkipBytes(stream, kUnreadEntryTail);
+        proc->save.fonts[i].size = rules::FontSize(size);
+        SkipBytes(stream, rules::kFontEntryTail);
     }
 }
 
@@ -61,8 +57,8 @@ void LoadFontTable(En4Proc* proc) {
         const bool lengthRead = ReadU16(stream, length);
         const int flags = ReadByte(stream);
         const int kind = ReadByte(stream);
-        if (!lengthRead || flags < 0 || kind < 0 || length == kEndOfText) return;
-        if (!(flags & 0x80) || length < kMinFontTableLength) {
+        if (!lengthRead || flags < 0 || kind < 0 || length == rules::kEndOfText) return;
+        if (!rules::MayBeFontTable(length, static_cast<std::uint8_t>(flags))) {
             SkipBytes(stream, length);
             continue;
         }
@@ -71,7 +67,7 @@ void LoadFontTable(En4Proc* proc) {
         if (!ReadU16(stream, unused)) return;
         const int marker = ReadByte(stream);
         if (marker < 0) return;
-        if (marker == kFontTableMarker) {
+        if (marker == rules::kFontTableMarker) {
             LoadFontEntries(proc);
             return;
         }

@@ -14,6 +14,7 @@
 // missing bytes and the document ends as at the end-of-text record.
 #include "decoder/document.h"
 #include "decoder/decoder.h"
+#include "decoder/record_rules.h"
 #include "record/routine_table.h"
 #include "stream/end_log.h"
 
@@ -21,58 +22,25 @@ namespace enable4 {
 
 namespace {
 
-inline constexpr std::uint16_t kEmptyRecord = 0;
-inline constexpr std::uint16_t kEndOfText = 0xFFFF;
-
-// Only these header bits decide a record's class; the others (flags bit
-// 0x10, kind bits 0x01, 0x04, 0x20 and 0x80) may hold anything.
-inline constexpr std::uint8_t kFlagsMask = 0xEF;
-inline constexpr std::uint8_t kKindMask = 0x5A;
-
-// Flags bit 0x08 without kind bit 0x02: a ruler.
-inline constexpr std::uint8_t kRulerFlag = 0x08;
-inline constexpr std::uint8_t kNotRulerKind = 0x02;
-// Any of these bits besides the line-end ones: not text (a command, or a
-// record the loop passes over).
-inline constexpr std::uint8_t kNonTextFlags = 0xEB;
-inline constexpr std::uint8_t kNonTextKind = 0x4A;
-// The one non-text record that is read: a command.
-inline constexpr std::uint8_t kCommandFlags = 0xC0;
-inline constexpr std::uint8_t kCommandKind = 0x48;
-// Flags bit 0x04: the line ends its paragraph.
-inline constexpr std::uint8_t kParagraphEndFlag = 0x04;
+using rules::RecordClass;
+using rules::RecordHeader;
 
 // The width rule: a hard line end well short of the right margin is taken
 // as the last line of its paragraph, since a line that went on would have
 // been filled. "Well short": the margins leave more than this many columns.
 inline constexpr std::int32_t kShortLineSlack = 10;
 
-struct RecordHeader {
-    std::uint16_t length;
-    std::uint8_t lineFlags; // flags byte & kFlagsMask
-    std::uint8_t lineKind;  // kind byte & kKindMask
-};
-
 // All four bytes are read before the header is judged, the two special
 // lengths included.
 bool ReadHeader(En4Stream* stream, RecordHeader& header) {
     bool whole = false;
-    header.length = ReadWord(stream, &whole);
+    const std::uint16_t length = ReadWord(stream, &whole);
     const int flags = ReadByte(stream);
     const int kind = ReadByte(stream);
     if (!whole || flags < 0 || kind < 0) return false;
-    header.lineFlags = static_cast<std::uint8_t>(flags & kFlagsMask);
-    header.lineKind = static_cast<std::uint8_t>(kind & kKindMask);
+    header = rules::MakeHeader(length, static_cast<std::uint8_t>(flags), static_cast<std::uint8_t>(kind));
     return true;
 }
-
-bool IsRuler(const RecordHeader& h) { return (h.lineFlags & kRulerFlag) && !(h.lineKind & kNotRulerKind); }
-bool IsNonText(const RecordHeader& h) { return (h.lineFlags & kNonTextFlags) || (h.lineKind & kNonTextKind); }
-bool IsCommand(const RecordHeader& h) { return h.lineKind == kCommandKind && h.lineFlags == kCommandFlags; }
-bool EndsParagraph(const RecordHeader& h) { return h.lineFlags & kParagraphEndFlag; }
-// A hard line end takes the paragraph-break test; a soft one (kind 0x10
-// alone) runs on into the next line.
-bool IsHardLineEnd(const RecordHeader& h) { return EndsParagraph(h) || (h.lineKind == 0 && h.lineFlags == 0); }
 
 bool IsShortLine(const ReadState& s, const RecordHeader& h) {
     const En4Save& save = s.proc->save;
@@ -90,23 +58,23 @@ std::int32_t EndDocument(const En4Proc* proc) {
 // dropped.
 bool HandleByte(ReadState& s, int b) {
     const En4Proc* proc = s.proc;
-    switch (b) {
-    case 0x2D: CallCharOut(proc, b); return false;
-    case 0x23: ReadOutlineEscape(s); return false;
-    case 0x25: ReadDotCommand(s); return false;
-    case 0x09:
+    switch (rules::ActionOf(static_cast<std::uint8_t>(b))) {
+    case rules::ByteAction::kHyphen: CallCharOut(proc, b); return false;
+    case rules::ByteAction::kOutline: ReadOutlineEscape(s); return false;
+    case rules::ByteAction::kDot: ReadDotCommand(s); return false;
+    case rules::ByteAction::kTab:
         CallSpecialOut(proc, SO_SPECIAL_TAB);
         ++s.lineTabCount;
         return false;
-    case 0x07: CallSpecialOut(proc, SO_SPECIAL_BYTE07); return false;
-    case 0xC4: CallSpecialOut(proc, SO_SPECIAL_BYTEC4); return false;
-    case 0xF4: ReadRepeatRun(s); return false;
-    case 0xF5: ReadSpaceRun(s); return false;
-    case 0xF8: ReadFormatEscape(s); return false;
-    default:
-        CallCharOut(proc, b);
-        return IsPlainCharacter(b);
+    case rules::ByteAction::kByte07: CallSpecialOut(proc, SO_SPECIAL_BYTE07); return false;
+    case rules::ByteAction::kByteC4: CallSpecialOut(proc, SO_SPECIAL_BYTEC4); return false;
+    case rules::ByteAction::kRepeat: ReadRepeatRun(s); return false;
+    case rules::ByteAction::kSpaces: ReadSpaceRun(s); return false;
+    case rules::ByteAction::kFormat: ReadFormatEscape(s); return false;
+    case rules::ByteAction::kCharacter: break;
     }
+    CallCharOut(proc, b);
+    return IsPlainCharacter(b);
 }
 
 // The plain run, the loop that most of a document's bytes go through.
@@ -166,11 +134,11 @@ enum class LineOutcome { kNextRecord, kHostStop, kInputEnded };
 LineOutcome EndLine(ReadState& s, const RecordHeader& h) {
     En4Proc* proc = s.proc;
     En4Save& save = proc->save;
-    if (!IsHardLineEnd(h)) {
+    if (!rules::IsHardLineEnd(h)) {
         CallCharOut(proc, 0x20);
         return LineOutcome::kNextRecord;
     }
-    if (IsShortLine(s, h) || EndsParagraph(h) || save.breakPending != 0) {
+    if (IsShortLine(s, h) || rules::EndsParagraph(h) || save.breakPending != 0) {
         save.breakPending = 0;
         if (CallBreakOut(proc, SO_BREAK_PARAGRAPH)) return LineOutcome::kHostStop;
         s.outlineMarkSeen = false;
@@ -184,7 +152,7 @@ LineOutcome EndLine(ReadState& s, const RecordHeader& h) {
 
 LineOutcome ReadTextRecord(ReadState& s, const RecordHeader& h) {
     s.lineTabCount = 0;
-    s.remaining = static_cast<std::int16_t>(h.length);
+    s.remaining = rules::InitialRemaining(h.length);
     ReadFormatEscape(s);
     if (s.inputEnded || !ReadLineBody(s)) return LineOutcome::kInputEnded;
     return EndLine(s, h);
@@ -198,19 +166,17 @@ std::int32_t RunRecordLoop(ReadState& s) {
             EN4_LOG_END("document: the input ended in a record header", CurrentPosition(s.stream));
             return EndDocument(proc);
         }
-        if (h.length == kEmptyRecord) {
+        switch (rules::Classify(h)) {
+        case RecordClass::kEmpty:
             if (CallBreakOut(proc, SO_BREAK_PARAGRAPH)) return 0;
-        } else if (h.length == kEndOfText) {
+            break;
+        case RecordClass::kEndOfText:
             EN4_LOG_END("document: the end-of-text record", CurrentPosition(s.stream));
             return EndDocument(proc);
-        } else if (IsRuler(h)) {
-            ParseRuler(proc, h.length);
-        } else if (IsNonText(h)) {
-            if (IsCommand(h))
-                ReadCommandRecord(proc, h.length);
-            else
-                SkipBytes(s.stream, h.length);
-        } else {
+        case RecordClass::kRuler: ParseRuler(proc, h.length); break;
+        case RecordClass::kCommand: ReadCommandRecord(proc, h.length); break;
+        case RecordClass::kPassedOver: SkipBytes(s.stream, h.length); break;
+        case RecordClass::kText:
             switch (ReadTextRecord(s, h)) {
             case LineOutcome::kHostStop: return 0;
             case LineOutcome::kInputEnded:
@@ -218,6 +184,7 @@ std::int32_t RunRecordLoop(ReadState& s) {
                 return EndDocument(proc);
             case LineOutcome::kNextRecord: break;
             }
+            break;
         }
     }
 }

@@ -10,8 +10,9 @@ namespace enable4 {
 
 namespace {
 
-inline constexpr int kLookAheadTaken = 0x04;
-inline constexpr int kToggleSecond = 0x4F;  // 'O'
+using rules::kLookAheadTaken;
+using rules::kToggleSecond;
+using rules::Subcode;
 
 // Values of the line-alignment sub-code's operand that send an alignment.
 inline constexpr int kLineAlignRight = 0;
@@ -93,22 +94,16 @@ void ToggleStrike(ReadState& s) {
 void ReadFormatEscape(ReadState& s) {
     const int subcode = TakeByte(s);
     if (subcode < 0) return;
-    if (subcode == 0x00) {
-        LookAhead(s);
-    } else if (subcode <= 0xDF) {
-        ChangeAttributes(s, subcode);
-    } else if (subcode <= 0xE5 || subcode == 0xEA) {
-        SkipOperands(s, 1);
-    } else if (subcode == 0xE6) {
-        ChangeFont(s);
-    } else if (subcode == 0xE7) {
-        ChangeAlignment(s);
-    } else if (subcode == 0xF0) {
-        SkipOperands(s, 2);
-    } else if (subcode == 0xFD) {
-        ToggleStrike(s);
+    switch (rules::SubcodeOf(subcode)) {
+    case Subcode::kLookAhead: LookAhead(s); break;
+    case Subcode::kAttributes: ChangeAttributes(s, subcode); break;
+    case Subcode::kSkipOne: SkipOperands(s, 1); break;
+    case Subcode::kFont: ChangeFont(s); break;
+    case Subcode::kAlignment: ChangeAlignment(s); break;
+    case Subcode::kSkipTwo: SkipOperands(s, 2); break;
+    case Subcode::kStrikeToggle: ToggleStrike(s); break;
+    case Subcode::kNothing: break;
     }
-    // 0xE8, 0xE9, 0xEB to 0xEF, 0xF1 to 0xFC, 0xFE and 0xFF take nothing more.
 }
 
 // Under an outline ruler '#' marks an outline number: the line hangs from
