@@ -457,7 +457,13 @@ std::string IdentifyJson(const Identification& id, const std::string& path) {
     }
     out += ", \"size\": " + N(id.size);
     if (!id.sha256.empty()) out += ", \"sha256\": \"" + id.sha256 + "\"";
-    out += std::string(", \"document\": ") + (id.accepted ? "true" : "false");
+    // A document is what the walk found one, whole or damaged; that the
+    // module takes the header is its answer alone, which an implausible
+    // file gets too, and is told apart so that no reader of "document"
+    // takes a zero-filled file for one.
+    const bool document = id.verdict == Verdict::kDocument || id.verdict == Verdict::kDamaged;
+    out += std::string(", \"document\": ") + (document ? "true" : "false");
+    out += std::string(", \"moduleAccepts\": ") + (id.accepted ? "true" : "false");
     if (id.accepted) {
         out += ", \"format\": " + QuoteJson(id.start.formatName);
         out += ", \"fileType\": " + N(id.start.fileType);

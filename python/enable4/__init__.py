@@ -163,7 +163,9 @@ def identify(source):
     """What a file is, as `en4 identify --json` tells it: a dict with "path"
     (the path given; "" for bytes), "verdict" ("document", "damaged",
     "implausible", "not-this-format" or "unreadable"), "findings" (a list of
-    {"offset": N, "finding": "..."} in file order), "size", "sha256", and
+    {"offset": N, "finding": "..."} in file order), "size", "sha256",
+    "document" (True for a document and a damaged one), "moduleAccepts"
+    (whether the module takes the header, as an implausible file's is), and
     for a file the module takes its answers: "format", "fileType",
     "filterIdentity", "textStart", "fonts". An unreadable file gives its
     "error" instead of raising. The file is read once.

@@ -38,8 +38,12 @@ def test_identify_gives_the_record_of_en4_identify(tmp_path):
     whole = enable4.identify(letter())
     assert (whole["path"], whole["verdict"], whole["findings"], whole["textStart"]) == ("", "document", [], 16)
     assert whole["sha256"] == hashlib.sha256(letter()).hexdigest()
-    assert enable4.identify(bytes(4096))["verdict"] == "implausible"
-    assert enable4.identify(b"plain text\n")["verdict"] == "not-this-format"
+    # "document" is the verdict's; that the module takes the header is its own key.
+    for data, verdict, document, accepts in [
+            (letter(), "document", True, True), (letter()[:120], "damaged", True, True),
+            (bytes(4096), "implausible", False, True), (b"plain text\n", "not-this-format", False, False)]:
+        got = enable4.identify(data)
+        assert (got["verdict"], got["document"], got["moduleAccepts"]) == (verdict, document, accepts)
     missing = enable4.identify(tmp_path / "missing")
     assert (missing["verdict"], missing["error"]) == ("unreadable", "No such file or directory")
 

@@ -49,15 +49,23 @@ TEST(Identify, OneVerdictPerFileAndTheWorstExitStatus) {
     EXPECT_NE(r.out.find("missing: unreadable: No such file or directory\n"), std::string::npos) << r.out;
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(text.substr(at, nl - at));
+    return lines;
+}
+
 TEST(Identify, JsonLinesCarryTheRecordAndTheModulesAnswers) {
     TempDir dir;
     en4test::WriteFile(dir / "cut.ewp", Cut("fonts.ewp", 200));
-    const Ran r = En4({"identify", "--json", en4test::Example("fonts.ewp"), dir / "cut.ewp", dir / "missing"});
+    en4test::WriteFile(dir / "zero.bin", std::string(4096, '\0'));
+    en4test::WriteFile(dir / "other.txt", "plain text, no header of ours\n");
+    const Ran r = En4({"identify", "--json", en4test::Example("fonts.ewp"), dir / "cut.ewp", dir / "missing",
+                       dir / "zero.bin", dir / "other.txt"});
     EXPECT_EQ(r.status, 3);
-    std::vector<std::string> lines;
-    for (std::size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
-        lines.push_back(r.out.substr(at, nl - at));
-    ASSERT_EQ(lines.size(), 3u) << r.out;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 5u) << r.out;
     EXPECT_NE(lines[0].find("\"verdict\": \"document\", \"findings\": [], \"size\": 408, \"sha256\": "
                             "\"bdc724c6a637ee3b25199a3c0d1e558da62aacea174c95839557c326c682b98e\""),
               std::string::npos) << lines[0];
@@ -69,6 +77,19 @@ TEST(Identify, JsonLinesCarryTheRecordAndTheModulesAnswers) {
               std::string::npos) << lines[1];
     EXPECT_NE(lines[2].find("\"verdict\": \"unreadable\", \"findings\": [], \"error\": \"No such file or directory\"}"),
               std::string::npos) << lines[2];
+    // "document" is the verdict's: an implausible file, whose header the
+    // module takes, is none, and keeps the module's answers beside.
+    const struct {
+        std::size_t line;
+        const char* keys;
+    } answers[] = {
+        {0, "\"document\": true, \"moduleAccepts\": true, \"format\""},
+        {1, "\"document\": true, \"moduleAccepts\": true, \"format\""},
+        {3, "\"document\": false, \"moduleAccepts\": true, \"format\": \"Enable Word Processor 4.x\", \"fileType\": "
+            "120, \"filterIdentity\": 1074, \"textStart\": 0, \"fonts\": []}"},
+        {4, "\"document\": false, \"moduleAccepts\": false}"},
+    };
+    for (const auto& a : answers) EXPECT_NE(lines[a.line].find(a.keys), std::string::npos) << lines[a.line];
 }
 
 TEST(Identify, ADamagedDocumentConvertsAndIsToldStrictMakesItExit5) {
