@@ -71,7 +71,9 @@ const char kUsage[] =
     "                                   (also: en4 text --layout)\n"
     "  en4 html [--lang TAG] FILE       a standalone HTML5 page\n"
     "  en4 info [--json] FILE...        what the module reports about each file\n"
-    "  en4 identify [--json] FILE...    what each file is: document, damaged, implausible,\n"
+    "  en4 identify [--json] FILE|DIR...\n"
+    "                                   what each file is (every file under a DIR, walked\n"
+    "                                   as -o walks it): document, damaged, implausible,\n"
     "                                   not-this-format or unreadable, with the findings\n"
     "  en4 md FILE                      GitHub-flavoured Markdown\n"
     "  en4 json FILE                    one JSON document of the paragraphs and their format\n"
@@ -507,18 +509,52 @@ Identification IdentifyInput(const Context& ctx, const std::string& file, const 
     return id;
 }
 
+// The identification of a job of the walk: a file found is judged; what
+// the walk met and would not open (a FIFO, a socket, a device) and a folder
+// it could not read are unreadable with the walk's own reason, unopened.
+// A job the batch would fail for its output name alone (two inputs of one
+// name) is still a file to judge: identify writes no output.
+Identification IdentifyJob(const Context& ctx, const batch::Job& job) {
+    struct stat st {};
+    const bool unreadFolder = job.state == batch::State::kFailed && stat(job.input.c_str(), &st) == 0 &&
+                              S_ISDIR(st.st_mode);
+    if (job.state == batch::State::kSkipped || unreadFolder) {
+        Identification id;
+        id.filterId = ctx.filterId;
+        id.reason = job.reason;
+        return id;
+    }
+    return IdentifyInput(ctx, job.input, IdentifyOptions{});
+}
+
 // Every file gets its verdict, one line (--json) or a few each, as it is
-// done; the exit status is the worst (3 before 4).
+// done; the exit status is the worst (3 before 4). A DIR is walked by the
+// batch engine's plan, so that identify takes the files a batch of the same
+// sources would convert, in the order it takes them. Standard input is no
+// path to walk: the sources before and after it are planned apart.
 int RunIdentify(const Context& ctx, const Args& args) {
     Output out(STDOUT_FILENO);
     int status = kExitOk;
-    for (const std::string& file : args.files) {
-        const Identification id = IdentifyInput(ctx, file, IdentifyOptions{});
-        const std::string shown = file == kStdinFile ? "-" : file;
+    const auto tell = [&](const Identification& id, const std::string& shown) {
         out.Write(args.json ? IdentifyJson(id, shown) + "\n" : IdentifyText(id, shown));
         const int exit = VerdictExit(id.verdict);
         if (exit == kExitUnreadable || (exit == kExitNotThisFormat && status == kExitOk)) status = exit;
+    };
+    const batch::OutputFolder noOutput;  // nothing is written: no folder is kept out of the walk
+    std::vector<std::string> sources;
+    const auto identifyPlanned = [&] {
+        for (const batch::Job& job : batch::Plan(sources, noOutput, "")) tell(IdentifyJob(ctx, job), job.input);
+        sources.clear();
+    };
+    for (const std::string& file : args.files) {
+        if (file != kStdinFile) {
+            sources.push_back(file);
+            continue;
+        }
+        identifyPlanned();
+        tell(IdentifyInput(ctx, file, IdentifyOptions{}), "-");
     }
+    identifyPlanned();
     if (!out.Flush()) return OutputFailed(out.error());
     return status;
 }

@@ -1,9 +1,12 @@
-// en4 identify, and the verdicts as every conversion uses them: a damaged
-// document converts and is told, --strict makes it exit 5, an implausible
-// file is refused like another format unless --any; the batch skips the
-// implausible by name and writes its report and PREMIS document, which a
-// JSON Schema validator and lxml read.
+// en4 identify, over files and over folders walked as the batch walks them,
+// and the verdicts as every conversion uses them: a damaged document
+// converts and is told, --strict makes it exit 5, an implausible file is
+// refused like another format unless --any; the batch skips the implausible
+// by name and writes its report and PREMIS document, which a JSON Schema
+// validator and lxml read.
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "docbuilder/document_builder.h"
+#include "stdin_support.h"
 #include "support.h"
 
 namespace {
@@ -90,6 +94,75 @@ TEST(Identify, JsonLinesCarryTheRecordAndTheModulesAnswers) {
         {4, "\"document\": false, \"moduleAccepts\": false}"},
     };
     for (const auto& a : answers) EXPECT_NE(lines[a.line].find(a.keys), std::string::npos) << lines[a.line];
+}
+
+// In the child: as root, become nobody, so that a folder's permissions hold.
+bool NotRoot() {
+    if (geteuid() != 0) return true;
+    return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+}
+
+TEST(Identify, FoldersAreWalkedAsTheBatchWalksThem) {
+    TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    const std::string src = dir / "src";
+    std::filesystem::create_directories(src + "/sub");
+    std::filesystem::create_directories(src + "/z");
+    std::filesystem::create_directories(dir / "elsewhere");
+    en4test::WriteFile(src + "/b-cut.ewp", Cut("letter.ewp", 120));
+    en4test::WriteFile(src + "/a-letter.ewp", en4test::ReadFile(en4test::Example("letter.ewp")));
+    en4test::WriteFile(src + "/sub/d.txt", "another format\n");
+    en4test::WriteFile(src + "/sub/c-zero.ewp", std::string(2048, '\0'));
+    ASSERT_EQ(mkfifo((src + "/sub/fifo").c_str(), 0666), 0);
+    // What the batch never takes: a run's temporary file, a linked folder.
+    en4test::WriteFile(src + "/.a-letter.txt.en4-1-0", "half an output");
+    en4test::WriteFile(dir / "elsewhere/x.ewp", en4test::ReadFile(en4test::Example("letter.ewp")));
+    ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (src + "/link").c_str()), 0);
+    en4test::WriteFile(src + "/z/hidden.ewp", en4test::ReadFile(en4test::Example("letter.ewp")));
+    std::filesystem::permissions(src + "/z", std::filesystem::perms::none);
+
+    en4test::RunOptions asUser;
+    asUser.cwd = dir.path();
+    asUser.inChild = NotRoot;
+    const Ran r = En4({"identify", "src"}, asUser);
+    std::filesystem::permissions(src + "/z", std::filesystem::perms::owner_all);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out,
+              "src/a-letter.ewp: document\n"
+              "src/b-cut.ewp: damaged\n"
+              "  byte 120: cut at byte 120, before its end-of-text record\n"
+              "src/sub/c-zero.ewp: implausible\n"
+              "  byte 3: the text start, byte 0, lies inside the header (bytes 0 to 10)\n"
+              "src/sub/d.txt: not-this-format\n"
+              "src/sub/fifo: unreadable: a FIFO\n"
+              "src/z: unreadable: Permission denied\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Identify, SourcesAreTakenAsTheBatchTakesThemAroundStandardInput) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "src");
+    std::filesystem::create_directories(dir / "again");
+    const std::string letter = en4test::ReadFile(en4test::Example("letter.ewp"));
+    en4test::WriteFile(dir / "src/memo.ewp", letter);
+    en4test::WriteFile(dir / "again/memo.ewp", Cut("letter.ewp", 300));
+    en4test::WriteFile(dir / "piped.ewp", Cut("letter.ewp", 200));
+    en4test::RunOptions o = en4test::StdinFile(dir / "piped.ewp");
+    o.cwd = dir.path();
+    // The folder's file named again is one source; two files of one name
+    // (one output name to a batch) are two.
+    const Ran r = En4({"identify", "--json", "src", "./src/memo.ewp", "-", "again/memo.ewp"}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0].rfind("{\"path\": \"src/memo.ewp\", \"verdict\": \"document\"", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("{\"path\": \"-\", \"verdict\": \"damaged\"", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("{\"path\": \"again/memo.ewp\", \"verdict\": \"damaged\"", 0), 0u) << lines[2];
+    // An empty folder holds nothing to judge.
+    std::filesystem::create_directories(dir / "empty");
+    const Ran none = En4({"identify", dir / "empty"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "");
 }
 
 TEST(Identify, ADamagedDocumentConvertsAndIsToldStrictMakesItExit5) {
