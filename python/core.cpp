@@ -180,8 +180,23 @@ private:
     std::optional<py::error_already_set> error_;
 };
 
-// (outcome, output or info JSON, reason): the Python side raises.
-py::tuple Finish(const convert::Result& r, const convert::ModeInfo& mode, std::string& text) {
+// What the identification found of a file a view is made of: a damaged
+// document is converted and told, as en4 tells it on standard error.
+struct Judgement {
+    bool damaged = false;
+    std::string cause;  // the finding en4 names
+    std::vector<identify::Finding> findings;
+};
+
+// A conversion refused for strict: its document is damaged. Apart from the
+// conversion core's outcomes, since nothing was converted.
+constexpr int kDamagedRefused = 100;
+
+// (outcome, output or info JSON, reason, damage): the Python side raises or
+// warns. damage: None, or (cause, [(offset, finding)...]) of a damaged
+// document.
+py::tuple Finish(const convert::Result& r, const convert::ModeInfo& mode, std::string& text, const Judgement& judged,
+                 bool refused) {
     if (mode.kind == convert::ModeKind::kInfo && r.outcome == convert::Outcome::kConverted) {
         convert::Output out(text);
         convert::WriteInfoJson(out, r.info, true);
@@ -193,27 +208,46 @@ py::tuple Finish(const convert::Result& r, const convert::ModeInfo& mode, std::s
         convert::WriteInfoJson(out, rec, true);
         out.Flush();
     }
-    return py::make_tuple(static_cast<int>(r.outcome), py::bytes(text), r.reason);
+    py::object damage = py::none();
+    if (judged.damaged) {
+        py::list findings;
+        for (const identify::Finding& f : judged.findings) findings.append(py::make_tuple(f.offset, f.text));
+        damage = py::make_tuple(judged.cause, findings);
+    }
+    const int outcome = refused ? kDamagedRefused : static_cast<int>(r.outcome);
+    return py::make_tuple(outcome, py::bytes(text), r.reason, damage);
 }
 
 // Paths and titles come as bytes: a file name need not be UTF-8.
 // A view is made only of what the identification lets through (the
 // headers walked first, the bodies passed over): an implausible file is
-// refused as another format is, with the reason, unless any.
-bool Refused(const convert::Context& ctx, const convert::ModeInfo& mode, HostFile* file, bool any, convert::Result& r) {
-    if (mode.kind != convert::ModeKind::kView || any) return false;
+// refused as another format is, with the reason, unless any; a damaged one
+// is converted, or with strict refused before it is. The trace and info
+// are the module's raw view and are not judged, as in en4.
+enum class Decision { kGoesOn, kRefused, kDamagedRefused };
+
+Decision Judge(const convert::Context& ctx, const convert::ModeInfo& mode, HostFile* file, bool any, bool strict,
+              convert::Result& r, Judgement& judged) {
+    if (mode.kind != convert::ModeKind::kView) return Decision::kGoesOn;
     identify::IdentifyOptions how;
     how.hash = false;
     const identify::Identification id = identify::IdentifyStream(ctx, file, how);
-    if (id.verdict != identify::Verdict::kImplausible) return false;
-    r.outcome = convert::Outcome::kNotThisFormat;
-    r.reason = identify::ImplausibleReason(id);
-    return true;
+    if (id.verdict == identify::Verdict::kImplausible && !any) {
+        r.outcome = convert::Outcome::kNotThisFormat;
+        r.reason = identify::ImplausibleReason(id);
+        return Decision::kRefused;
+    }
+    if (id.verdict != identify::Verdict::kDamaged) return Decision::kGoesOn;
+    judged.damaged = true;
+    judged.cause = id.cause;
+    judged.findings = id.findings;
+    return strict ? Decision::kDamagedRefused : Decision::kGoesOn;
 }
 
 py::tuple ConvertFile(const py::bytes& path, const std::string& to, const std::string& encoding,
                       const py::bytes& titleBytes, std::optional<std::string> date, std::optional<std::string> time,
-                      bool any, std::optional<std::uint64_t> maxOutput, std::optional<std::uint64_t> maxHeld) {
+                      bool any, std::optional<std::uint64_t> maxOutput, std::optional<std::uint64_t> maxHeld,
+                      bool strict) {
     const convert::ModeInfo& mode = ModeOf(to);
     convert::Context ctx = MakeContext(encoding, date, time);
     SetBudget(ctx, maxOutput, maxHeld);
@@ -224,24 +258,26 @@ py::tuple ConvertFile(const py::bytes& path, const std::string& to, const std::s
     ctx.drive.interrupt = signals.interrupt();
     std::string text;
     convert::Result r;
+    Judgement judged;
+    Decision decision = Decision::kGoesOn;
     {
         py::gil_scoped_release release;
         convert::Output out(text);
         hostcore::FdFile probe(ctx.file);
         std::string unused;
-        if (!probe.Open(file, unused) || !Refused(ctx, mode, probe.file(), any, r)) {
-            r = convert::Convert(ctx, file, title, mode, out);
-        }
+        if (probe.Open(file, unused)) decision = Judge(ctx, mode, probe.file(), any, strict, r, judged);
+        if (decision == Decision::kGoesOn) r = convert::Convert(ctx, file, title, mode, out);
         out.Flush();
         if (mode.kind == convert::ModeKind::kInfo) r.info.file = title;
     }
     signals.Raise();
-    return Finish(r, mode, text);
+    return Finish(r, mode, text, judged, decision == Decision::kDamagedRefused);
 }
 
 py::tuple ConvertBytes(const py::buffer& data, const std::string& to, const std::string& encoding,
                        const py::bytes& titleBytes, std::optional<std::string> date, std::optional<std::string> time,
-                       bool any, std::optional<std::uint64_t> maxOutput, std::optional<std::uint64_t> maxHeld) {
+                       bool any, std::optional<std::uint64_t> maxOutput, std::optional<std::uint64_t> maxHeld,
+                       bool strict) {
     const convert::ModeInfo& mode = ModeOf(to);
     convert::Context ctx = MakeContext(encoding, date, time);
     SetBudget(ctx, maxOutput, maxHeld);
@@ -254,7 +290,8 @@ py::tuple ConvertBytes(const py::buffer& data, const std::string& to, const std:
     }
     const std::size_t size = static_cast<std::size_t>(view.size * view.itemsize);
     if (size > kLargestDocument) {
-        return py::make_tuple(static_cast<int>(convert::Outcome::kUnreadable), py::bytes(), "too large (2 GiB or more)");
+        return py::make_tuple(static_cast<int>(convert::Outcome::kUnreadable), py::bytes(), "too large (2 GiB or more)",
+                              py::none());
     }
     // A copy made while the GIL is held: the object may change or go once
     // the GIL is released.
@@ -262,10 +299,13 @@ py::tuple ConvertBytes(const py::buffer& data, const std::string& to, const std:
     hostcore::MemoryFile file(std::vector<std::uint8_t>(first, first + size));
     std::string text;
     convert::Result r;
+    Judgement judged;
+    Decision decision = Decision::kGoesOn;
     {
         py::gil_scoped_release release;
         convert::Output out(text);
-        if (!Refused(ctx, mode, file.file(), any, r)) {
+        decision = Judge(ctx, mode, file.file(), any, strict, r, judged);
+        if (decision == Decision::kGoesOn) {
             file.MoveTo(0);
             r = convert::ConvertStream(ctx, file.file(), title, mode, out);
         }
@@ -273,7 +313,7 @@ py::tuple ConvertBytes(const py::buffer& data, const std::string& to, const std:
         if (mode.kind == convert::ModeKind::kInfo) r.info.file = title;
     }
     signals.Raise();
-    return Finish(r, mode, text);
+    return Finish(r, mode, text, judged, decision == Decision::kDamagedRefused);
 }
 
 // The record of en4 identify --json, as JSON text: the Python side makes
@@ -641,19 +681,21 @@ void BindBatch(py::module_& m) {
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The enable4 conversion core: Enable Word Processor 4.x documents through the module's entry points.";
+    m.attr("VERSION") = EN4_VERSION;
     TheCore();
     m.def("convert_file", &ConvertFile, py::arg("path"), py::arg("to"), py::arg("encoding"), py::arg("title"),
           py::arg("date") = py::none(), py::arg("time") = py::none(), py::arg("any") = false,
           py::arg("max_output") = py::none(),
-          py::arg("max_memory") = py::none(),
-          "Converts the file at path (bytes, the file system's encoding); (outcome, output, reason). An "
-          "implausible file is NOT_THIS_FORMAT with its reason unless any. max_output, max_memory: the work "
-          "budget in bytes (None: the default, 0: no bound).");
+          py::arg("max_memory") = py::none(), py::arg("strict") = false,
+          "Converts the file at path (bytes, the file system's encoding); (outcome, output, reason, damage). An "
+          "implausible file is NOT_THIS_FORMAT with its reason unless any. damage: None, or (cause, [(offset, "
+          "finding)...]) for a damaged document, converted, or with strict refused as DAMAGED. max_output, "
+          "max_memory: the work budget in bytes (None: the default, 0: no bound).");
     m.def("convert_bytes", &ConvertBytes, py::arg("data"), py::arg("to"), py::arg("encoding"), py::arg("title"),
           py::arg("date") = py::none(), py::arg("time") = py::none(), py::arg("any") = false,
           py::arg("max_output") = py::none(),
-          py::arg("max_memory") = py::none(),
-          "Converts a document held in memory; (outcome, output, reason), as convert_file.");
+          py::arg("max_memory") = py::none(), py::arg("strict") = false,
+          "Converts a document held in memory; (outcome, output, reason, damage), as convert_file.");
     m.def("identify_file", &IdentifyFile, py::arg("path"),
           "The record of en4 identify --json for the file at path (bytes), as JSON text.");
     m.def("identify_bytes", &IdentifyBytes, py::arg("data"), "The same for a document held in memory.");
@@ -693,6 +735,7 @@ PYBIND11_MODULE(_core, m) {
     m.attr("UNREADABLE") = static_cast<int>(convert::Outcome::kUnreadable);
     m.attr("NOT_THIS_FORMAT") = static_cast<int>(convert::Outcome::kNotThisFormat);
     m.attr("HOST_ERROR") = static_cast<int>(convert::Outcome::kHostError);
+    m.attr("DAMAGED") = kDamagedRefused;
     m.attr("VERDICTS") = py::make_tuple("document", "damaged", "implausible", "not-this-format", "unreadable");
     BindBatch(m);
 }

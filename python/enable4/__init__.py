@@ -10,14 +10,25 @@ from any thread. Ctrl-C (a signal handler that raises) stops a conversion
 made on the main thread at the document's next paragraph break. The date
 and time fields show the moment of the call, or SOURCE_DATE_EPOCH (in UTC)
 when it is set, as en4 shows them.
+
+A damaged document (cut short, with bytes after its end, or with a font
+table larger than its record) is converted as en4 converts it, and told as
+en4 tells it: a DamagedWarning naming the file and what was found; with
+strict=True it raises Damaged instead, as en4 --strict fails.
 """
 
 import json as _json
 import os as _os
+import warnings as _warnings
 
 from . import _core
 
-__all__ = ["convert", "identify", "info", "formats", "Error", "NotThisFormat", "UnreadableFile"]
+__all__ = ["convert", "identify", "info", "formats", "Error", "NotThisFormat", "UnreadableFile", "Damaged",
+           "DamagedWarning"]
+
+# The project's version, as `en4 --version` gives it: the build hands it to
+# the extension.
+__version__ = _core.VERSION
 
 
 class Error(Exception):
@@ -36,6 +47,36 @@ class NotThisFormat(Error):
 
 class UnreadableFile(Error):
     """The file cannot be opened or read (missing, a folder, a read error, too large)."""
+
+
+def _findings(pairs):
+    return [{"offset": offset, "finding": text} for offset, text in pairs]
+
+
+class Damaged(Error):
+    """convert(..., strict=True) of a damaged document: cut short, with bytes
+    after its end, or with a font table larger than its record. reason: the
+    finding en4 names ("cut at byte 120, before its end-of-text record");
+    findings: every one, as identify() lists them ({"offset": N, "finding":
+    "..."} in file order). Nothing was converted."""
+
+    def __init__(self, message, path=None, reason=None, findings=()):
+        super().__init__(message, path, reason)
+        self.findings = list(findings)
+
+
+class DamagedWarning(UserWarning):
+    """convert() made its view of a damaged document, which holds what the
+    module read of it; the message is en4's on standard error, "FILE:
+    FINDING". path, reason and findings as Damaged has them. To refuse such
+    documents, convert(..., strict=True), or turn the warning into an error
+    with warnings.simplefilter("error", enable4.DamagedWarning)."""
+
+    def __init__(self, message, path=None, reason=None, findings=()):
+        super().__init__(message)
+        self.path = path
+        self.reason = reason
+        self.findings = list(findings)
 
 
 _MODES = {name: (extension, binary) for name, extension, binary in _core.modes()}
@@ -83,18 +124,20 @@ def _budget(name, value):
     return value
 
 
-def _run(source, to, encoding, title, fields, any=False, max_output=None, max_memory=None):
+def _run(source, to, encoding, title, fields, any=False, max_output=None, max_memory=None, strict=False):
     is_path, data, name = _source(source)
     date, time = fields if fields is not None else (None, None)
     budget = {"max_output": _budget("max_output", max_output), "max_memory": _budget("max_memory", max_memory)}
     if is_path:
         if title is None:
             title = _os.path.basename(name) if to != "info" else name
-        outcome, output, reason = _core.convert_file(data, to, encoding, _os.fsencode(title), date, time, any, **budget)
+        outcome, output, reason, damage = _core.convert_file(data, to, encoding, _os.fsencode(title), date, time, any,
+                                                             strict=strict, **budget)
     else:
         if title is None:
             title = ""
-        outcome, output, reason = _core.convert_bytes(data, to, encoding, _os.fsencode(title), date, time, any, **budget)
+        outcome, output, reason, damage = _core.convert_bytes(data, to, encoding, _os.fsencode(title), date, time, any,
+                                                              strict=strict, **budget)
     where = name if is_path else (title or "<bytes>")
     path = name if is_path else None
     if outcome == _core.NOT_THIS_FORMAT and to != "info":
@@ -105,6 +148,14 @@ def _run(source, to, encoding, title, fields, any=False, max_output=None, max_me
         raise UnreadableFile("%s: %s" % (where, reason), path, reason)
     if outcome == _core.HOST_ERROR:
         raise Error("%s: %s" % (where, reason), path, reason)
+    if damage is not None:
+        # en4's words: "en4: FILE: cut at byte 120, before its end-of-text record".
+        cause, found = damage
+        told = ("%s: %s" % (where, cause), path, cause, _findings(found))
+        if outcome == _core.DAMAGED:
+            raise Damaged(*told)
+        # Told where convert() was called.
+        _warnings.warn(DamagedWarning(*told), stacklevel=3)
     return output
 
 
@@ -112,8 +163,8 @@ MAX_OUTPUT = _core.DEFAULT_MAX_OUTPUT
 MAX_MEMORY = _core.DEFAULT_MAX_MEMORY
 
 
-def convert(source, to="text", *, encoding="CP437", title=None, any=False, max_output=None, max_memory=None,
-            _fields=None, _raw=False):
+def convert(source, to="text", *, encoding="CP437", title=None, any=False, strict=False, max_output=None,
+            max_memory=None, _fields=None, _raw=False):
     """Converts one document.
 
     source: a path (str or os.PathLike) or the document's bytes.
@@ -132,17 +183,23 @@ def convert(source, to="text", *, encoding="CP437", title=None, any=False, max_o
         it; without it such a file raises NotThisFormat, whose reason says
         why ("not an Enable Word Processor 4.x document (the header passes,
         but ...)").
+    strict: a damaged document (cut short, bytes after its end, a font
+        table larger than its record) raises Damaged, unconverted; without
+        it the view of what was read is returned and a DamagedWarning tells
+        the file and the finding, as en4 tells it on standard error. The
+        trace is the module's raw view and is not judged, as in en4.
 
     Raises NotThisFormat for a file of another format, UnreadableFile for
     one that cannot be read, Error when the module fails or the conversion
     passes its budget (the reason names the bound), ValueError for an
     unknown format or encoding, an empty encoding name, or a NUL in the
-    path or the encoding name (as Python's own file functions do).
+    path or the encoding name (as Python's own file functions do); Damaged
+    with strict.
     """
     # _raw: the view's bytes as en4 writes them, undecoded (enable4.batch
     # writes them to files); nothing to do with en4's raw mode.
     _check_format(to)
-    output = _run(source, to, encoding, title, _fields, any, max_output, max_memory)
+    output = _run(source, to, encoding, title, _fields, any, max_output, max_memory, strict)
     if _raw or _MODES[to][1]:
         return output
     # A file name that is not UTF-8 comes back as it came in (an HTML title).

@@ -225,6 +225,7 @@ def test_the_code_pages_kept_are_bounded():
         assert enable4._core.code_pages_kept() <= 64
 
 
+@pytest.mark.filterwarnings("ignore::enable4.DamagedWarning")  # each prefix is a cut document, and told so
 def test_every_truncation_converts_or_raises():
     # Never a crash: each prefix of a document gives a result or one of the
     # package's errors.

@@ -1,10 +1,12 @@
-"""enable4.identify, convert's refusal of the implausible, and the batch's
-report on a Dask cluster: the same verdicts, records and exit status as en4."""
+"""enable4.identify, convert's refusal of the implausible and its warning of
+the damaged, and the batch's report on a Dask cluster: the same verdicts,
+records, messages and exit status as en4."""
 
 import hashlib
 import json
 import struct
 import subprocess
+import warnings
 
 import jsonschema
 import pytest
@@ -58,8 +60,40 @@ def test_convert_refuses_the_implausible_unless_any(tmp_path, as_path):
     assert e.value.reason == ("not an Enable Word Processor 4.x document (the header passes, but the record at the "
                               "text start (byte 16) is none the module reads (flags 0x40, kind 0x00, 6 bytes))")
     assert enable4.convert(source, any=True) == "xy\n"
-    # A damaged document converts, as en4 converts it.
-    assert enable4.convert(letter()[:120]).startswith("\tRosewood Supply Company\n")
+
+
+@pytest.mark.parametrize("as_path", [True, False], ids=["path", "bytes"])
+def test_a_damaged_document_converts_with_en4s_warning_and_strict_raises(tmp_path, as_path):
+    path = tmp_path / "cut.ewp"
+    path.write_bytes(letter()[:120])
+    source = path if as_path else path.read_bytes()
+    en4 = subprocess.run([str(EN4), "html", str(path)], capture_output=True)
+    name = str(path) if as_path else "cut.ewp"
+    with pytest.warns(enable4.DamagedWarning) as told:
+        assert enable4.convert(source, "html", title="cut.ewp").encode() == en4.stdout
+    (warning,) = told
+    # en4's line on standard error, but for its program's name and, for bytes, the file's.
+    cause = "cut at byte 120, before its end-of-text record"
+    assert en4.stderr.decode() == "en4: %s: %s\n" % (path, cause)
+    assert (str(warning.message), warning.message.reason) == (name + ": " + cause, cause)
+    assert warning.filename == __file__  # told where convert was called
+    findings = enable4.identify(source)["findings"]
+    assert warning.message.findings == findings
+    with pytest.raises(enable4.Damaged) as refused:
+        enable4.convert(source, strict=True, title="cut.ewp")
+    assert isinstance(refused.value, enable4.Error)
+    assert (str(refused.value), refused.value.path, refused.value.reason, refused.value.findings) == (
+        name + ": " + cause, str(path) if as_path else None, cause, findings)
+    # A whole document is not told; the trace is the module's raw view, never judged.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        enable4.convert(letter(), strict=True)
+        enable4.convert(source, "trace", strict=True)
+
+
+def test_the_version_is_en4s():
+    en4 = subprocess.run([str(EN4), "--version"], capture_output=True, text=True).stdout
+    assert en4.splitlines()[0] == "en4 " + enable4.__version__
 
 
 def test_the_dask_batch_reports_as_en4_does(tmp_path):
