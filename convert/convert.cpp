@@ -97,13 +97,20 @@ Result ResultOf(const hostcore::DriveResult& drive, std::string failure) {
 
 }  // namespace
 
-const ModeInfo kTraceMode{"trace", "", false, ModeKind::kTrace, nullptr};
-const ModeInfo kTextMode{"text", ".txt", false, ModeKind::kView, &TextView};
-const ModeInfo kHtmlMode{"html", ".html", false, ModeKind::kView, &HtmlView};
-const ModeInfo kInfoMode{"info", "", false, ModeKind::kInfo, nullptr};
-const ModeInfo kLayoutMode{"layout", ".txt", false, ModeKind::kView, &LayoutView};
-const ModeInfo kMarkdownMode{"md", ".md", false, ModeKind::kView, &MarkdownView};
-const ModeInfo kJsonMode{"json", ".json", false, ModeKind::kView, &JsonView};
+const ModeInfo kTraceMode{.name = "trace", .extension = "", .binary = false, .kind = ModeKind::kTrace, .make = nullptr};
+const ModeInfo kTextMode{.name = "text", .extension = ".txt", .binary = false, .kind = ModeKind::kView,
+                         .make = &TextView, .tikaText = true};
+const ModeInfo kHtmlMode{.name = "html", .extension = ".html", .binary = false, .kind = ModeKind::kView,
+                         .make = &HtmlView, .contentType = "text/html; charset=UTF-8", .tikaText = true};
+const ModeInfo kInfoMode{.name = "info", .extension = "", .binary = false, .kind = ModeKind::kInfo, .make = nullptr,
+                         .contentType = "application/json"};
+// Tika's plain text is the text mode; the laid-out one is asked for apart.
+const ModeInfo kLayoutMode{.name = "layout", .extension = ".txt", .binary = false, .kind = ModeKind::kView,
+                           .make = &LayoutView};
+const ModeInfo kMarkdownMode{.name = "md", .extension = ".md", .binary = false, .kind = ModeKind::kView,
+                             .make = &MarkdownView, .contentType = "text/markdown; charset=UTF-8", .tikaText = true};
+const ModeInfo kJsonMode{.name = "json", .extension = ".json", .binary = false, .kind = ModeKind::kView,
+                         .make = &JsonView, .contentType = "application/json", .tikaText = true};
 
 ModeTable::ModeTable() {
     static constexpr const ModeInfo* kOwn[] = {&kTraceMode, &kTextMode,     &kHtmlMode, &kInfoMode,

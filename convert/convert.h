@@ -44,8 +44,20 @@ struct ModeInfo {
     // Its output goes to the C library's standard output as the calls come
     // (librevenge's raw listing), not to the conversion's Output.
     bool toProcessStdout = false;
+    // The media type of its output as an HTTP answer names it, parameters
+    // and all ("text/html; charset=UTF-8"); null for the plain default
+    // that ContentType gives.
+    const char* contentType = nullptr;
+    // One of the views of a document's text that Tika's clients choose by
+    // Accept (en4 serve's /tika): at most one such mode for each type.
+    bool tikaText = false;
     // It converts documents into files (a batch may write them).
     bool WritesFiles() const { return *extension != '\0'; }
+    // contentType, else UTF-8 text or, for a binary output, bytes.
+    const char* ContentType() const {
+        if (contentType != nullptr) return contentType;
+        return binary ? "application/octet-stream" : "text/plain; charset=UTF-8";
+    }
 };
 
 // The conversion core's own modes. The laid-out text is a mode here; en4

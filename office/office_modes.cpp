@@ -40,11 +40,14 @@ std::unique_ptr<ParagraphSink> RawView(const Context& ctx, Output&, const std::s
 }
 
 constexpr ModeInfo kOfficeModes[] = {
-    {"odt", ".odt", true, ModeKind::kView, &OdtView},
-    {"fodt", ".fodt", false, ModeKind::kView, &FodtView},
+    {.name = "odt", .extension = ".odt", .binary = true, .kind = ModeKind::kView, .make = &OdtView,
+     .contentType = "application/vnd.oasis.opendocument.text"},
+    {.name = "fodt", .extension = ".fodt", .binary = false, .kind = ModeKind::kView, .make = &FodtView,
+     .contentType = "application/vnd.oasis.opendocument.text-flat-xml"},
     // librevenge's listing goes to the C library's standard output only, so
     // it writes no files.
-    {"raw", "", false, ModeKind::kView, &RawView, true},
+    {.name = "raw", .extension = "", .binary = false, .kind = ModeKind::kView, .make = &RawView,
+     .toProcessStdout = true},
 };
 
 }  // namespace
