@@ -75,14 +75,13 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-const char* VerdictName(Verdict v) {
-    switch (v) {
-    case Verdict::kDocument: return "document";
-    case Verdict::kDamaged: return "damaged";
-    case Verdict::kNotThisFormat: return "not-this-format";
-    case Verdict::kHostError: return "error";
-    }
-    return "error";
+// A verdict as the answer's X-Enable4-Verdict and the metadata name it. To a
+// Tika client a body is this format's or not: an implausible one (the header
+// passes, what follows is no document) is "not-this-format" there, and the
+// 422's reason says why.
+const char* AnsweredVerdict(identify::Verdict v) {
+    return v == identify::Verdict::kImplausible ? identify::VerdictName(identify::Verdict::kNotThisFormat)
+                                                : identify::VerdictName(v);
 }
 
 using Metadata = std::vector<std::pair<std::string, std::string>>;
@@ -94,7 +93,7 @@ Metadata MetadataOf(const Prepared& request, std::size_t size, const Judgement& 
     m.emplace_back("Content-Length", std::to_string(size));
     if (request.titleGiven) m.emplace_back("resourceName", request.title);
     m.emplace_back("X-TIKA:Parsed-By", "enable4");
-    m.emplace_back("enable4:verdict", VerdictName(judgement.verdict));
+    m.emplace_back("enable4:verdict", AnsweredVerdict(judgement.verdict));
     if (!judgement.findings.empty()) m.emplace_back("enable4:findings", judgement.findings);
     m.emplace_back("enable4:format", start.formatName);
     m.emplace_back("enable4:fileType", std::to_string(start.fileType));
@@ -298,13 +297,12 @@ const CodePage* Calls::CodePageOf(const std::string& name, std::string& error) {
 Judgement Calls::Judge(std::string_view bytes, const std::atomic<bool>& cancel) const {
     Judgement j;
     if (bytes.empty()) {
-        j.verdict = Verdict::kNotThisFormat;
+        j.verdict = identify::Verdict::kNotThisFormat;
         j.reason = "the body is empty";
         return j;
     }
-    // The identification's verdict, from the record headers as the module
-    // walks them (their bodies passed over): what en4 converts, the service
-    // converts, and a damaged document is answered with its findings.
+    // What en4 converts, the service converts, and a damaged document is
+    // answered with its findings.
     RequestFile file(bytes, cancel);
     Context ctx;
     ctx.entries = setup_.entries;
@@ -312,41 +310,31 @@ Judgement Calls::Judge(std::string_view bytes, const std::atomic<bool>& cancel) 
     identify::IdentifyOptions how;
     how.hash = false;
     const identify::Identification id = identify::IdentifyStream(ctx, file.file(), how);
+    j.verdict = id.verdict;
     switch (id.verdict) {
     case identify::Verdict::kDocument: break;
-    case identify::Verdict::kDamaged:
-        j.verdict = Verdict::kDamaged;
-        j.findings = identify::FindingsJson(id.findings);
-        break;
-    case identify::Verdict::kImplausible:
-        j.verdict = Verdict::kNotThisFormat;
-        j.reason = identify::ImplausibleReason(id);
-        break;
-    case identify::Verdict::kNotThisFormat:
-        j.verdict = Verdict::kNotThisFormat;
-        j.reason = "not an Enable Word Processor 4.x document";
-        break;
-    case identify::Verdict::kUnreadable:
-        j.verdict = Verdict::kHostError;
-        j.reason = id.reason;
-        break;
+    case identify::Verdict::kDamaged: j.findings = identify::FindingsJson(id.findings); break;
+    case identify::Verdict::kImplausible: j.reason = identify::ImplausibleReason(id); break;
+    case identify::Verdict::kNotThisFormat: j.reason = "not an Enable Word Processor 4.x document"; break;
+    case identify::Verdict::kUnreadable: j.reason = id.reason; break;
     }
     return j;
 }
 
 Reply Calls::Answer(const Prepared& request, std::string_view body, const std::atomic<bool>& cancel) const {
     const Judgement judgement = Judge(body, cancel);
-    const bool document = judgement.verdict == Verdict::kDocument || judgement.verdict == Verdict::kDamaged;
+    const bool document =
+        judgement.verdict == identify::Verdict::kDocument || judgement.verdict == identify::Verdict::kDamaged;
     if (request.call == Call::kDetect) {
         Reply r;
         r.type = "text/plain; charset=UTF-8";
         r.body = document ? kDocumentType : "application/octet-stream";
         return r;
     }
-    if (judgement.verdict == Verdict::kHostError) return ErrorReply(500, judgement.reason);
+    if (judgement.verdict == identify::Verdict::kUnreadable) return ErrorReply(500, judgement.reason);
     if (!document) {
         Reply r = ErrorReply(422, judgement.reason);
-        r.headers.emplace_back("X-Enable4-Verdict", VerdictName(judgement.verdict));
+        r.headers.emplace_back("X-Enable4-Verdict", AnsweredVerdict(judgement.verdict));
         return r;
     }
 
@@ -361,7 +349,7 @@ Reply Calls::Answer(const Prepared& request, std::string_view body, const std::a
 
     Reply reply;
     reply.type = request.type;
-    reply.headers.emplace_back("X-Enable4-Verdict", VerdictName(judgement.verdict));
+    reply.headers.emplace_back("X-Enable4-Verdict", AnsweredVerdict(judgement.verdict));
     // A damaged document is converted as far as it goes; what is wrong with
     // it travels beside the answer.
     if (!judgement.findings.empty()) reply.headers.emplace_back("X-Enable4-Findings", judgement.findings);

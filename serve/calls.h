@@ -15,6 +15,7 @@
 
 #include "convert/codepage.h"
 #include "convert/convert.h"
+#include "identify/identify.h"
 #include "serve/serve.h"
 
 namespace serve {
@@ -61,11 +62,14 @@ std::string Negotiate(std::string_view accept, std::span<const char* const> offe
 bool FormFile(std::string_view contentType, std::string_view body, std::string_view& file, std::string& filename,
               std::string& error);
 
-// What the service makes of a body before it converts it.
-enum class Verdict { kDocument, kDamaged, kNotThisFormat, kHostError };
+// What the service makes of a body before it converts it: the
+// identification's verdict, with an empty body not this format. A body lies
+// in memory, so kUnreadable is never the body's fault: the module or the
+// host failed on it, or its time ran out, and it is answered as the
+// service's failure (500), with no verdict.
 struct Judgement {
-    Verdict verdict = Verdict::kDocument;
-    std::string reason;    // for kNotThisFormat and kHostError
+    identify::Verdict verdict = identify::Verdict::kDocument;
+    std::string reason;    // why it is refused (kImplausible, kNotThisFormat) or not judged (kUnreadable)
     std::string findings;  // for kDamaged: what is wrong, for the answer's header
 };
 
@@ -84,10 +88,9 @@ public:
     // service hold a table for every name it can think of).
     const convert::CodePage* CodePageOf(const std::string& name, std::string& error);
 
-    // Today the verdict is the module's own: a body it opens is a document,
-    // one it refuses (VwStreamOpen's 11) is not. The identification of
-    // files (document / damaged / implausible / not-this-format /
-    // unreadable, with its findings) replaces this function.
+    // The identification's verdict on a body, as en4 judges a file before
+    // it converts it: the module's answer to the header, then the record
+    // headers as the module walks them, their bodies passed over.
     Judgement Judge(std::string_view bytes, const std::atomic<bool>& cancel) const;
 
     // The answer to a request whose body is read whole. Runs on a worker;
