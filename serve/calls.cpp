@@ -182,8 +182,9 @@ std::string Negotiate(std::string_view accept, std::span<const char* const> offe
     double bestQ = 0;
     for (const char* offer : offered) {
         const std::string o = offer;
-        const std::string type = o.substr(0, o.find('/'));
-        const std::string sub = o.substr(o.find('/') + 1);
+        const std::string media(Trim(std::string_view(o).substr(0, o.find(';'))));
+        const std::string type = media.substr(0, media.find('/'));
+        const std::string sub = media.substr(media.find('/') + 1);
         // The most specific range that matches gives the quality.
         int specificity = -1;
         double q = 0;
@@ -268,16 +269,6 @@ bool FormFile(std::string_view contentType, std::string_view body, std::string_v
     return found;
 }
 
-std::string TypeOfMode(const ModeInfo& mode) {
-    const std::string_view name = mode.name;
-    if (name == "html") return "text/html; charset=UTF-8";
-    if (name == "md") return "text/markdown; charset=UTF-8";
-    if (name == "json" || name == "info") return "application/json";
-    if (name == "odt") return "application/vnd.oasis.opendocument.text";
-    if (name == "fodt") return "application/vnd.oasis.opendocument.text-flat-xml";
-    return mode.binary ? "application/octet-stream" : "text/plain; charset=UTF-8";
-}
-
 Calls::Calls(const Setup& setup) : setup_(setup) {}
 
 const CodePage* Calls::CodePageOf(const std::string& name, std::string& error) {
@@ -327,7 +318,7 @@ Reply Calls::Answer(const Prepared& request, std::string_view body, const std::a
         judgement.verdict == identify::Verdict::kDocument || judgement.verdict == identify::Verdict::kDamaged;
     if (request.call == Call::kDetect) {
         Reply r;
-        r.type = "text/plain; charset=UTF-8";
+        r.type = request.type;
         r.body = document ? kDocumentType : "application/octet-stream";
         return r;
     }

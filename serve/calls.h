@@ -24,6 +24,7 @@ namespace serve {
 inline constexpr char kDocumentType[] = "application/x-enable-wp4";
 
 enum class Call {
+    kVersion,  // en4's version, answered from the headers (no body is read)
     kTika,     // the text, in the view Accept names
     kRmeta,    // a list of one record: the metadata and the text
     kMeta,     // the metadata, JSON or CSV
@@ -53,7 +54,9 @@ Reply ErrorReply(int status, std::string_view reason);
 
 // The type of offered that the Accept header prefers: the highest quality
 // first, then the order of offered (its first is the default, taken for no
-// Accept at all). Empty when Accept allows none of them.
+// Accept at all). An offer may carry parameters ("text/csv; charset=UTF-8"):
+// Accept is matched against its type alone, and the offer is given back
+// whole. Empty when Accept allows none of them.
 std::string Negotiate(std::string_view accept, std::span<const char* const> offered);
 
 // The first file part of a multipart/form-data body (the first part, when
@@ -72,9 +75,6 @@ struct Judgement {
     std::string reason;    // why it is refused (kImplausible, kNotThisFormat) or not judged (kUnreadable)
     std::string findings;  // for kDamaged: what is wrong, for the answer's header
 };
-
-// The content type that the response of a mode carries.
-std::string TypeOfMode(const convert::ModeInfo& mode);
 
 class Calls {
 public:

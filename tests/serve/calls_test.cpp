@@ -35,6 +35,17 @@ TEST(ServeNegotiate, TheHighestQualityThenTheOrderOffered) {
     for (const Case& c : cases) EXPECT_EQ(serve::Negotiate(c.accept, offered), c.chosen) << c.accept;
 }
 
+// The offers are the answers' own Content-Types: Accept names a type without
+// our parameters, and the answer carries them.
+TEST(ServeNegotiate, AnOfferIsMatchedByItsTypeAndGivenBackWhole) {
+    const char* const offered[] = {"text/csv; charset=UTF-8", "application/json"};
+    EXPECT_EQ(serve::Negotiate("", offered), "text/csv; charset=UTF-8");
+    EXPECT_EQ(serve::Negotiate("text/csv", offered), "text/csv; charset=UTF-8");
+    EXPECT_EQ(serve::Negotiate("text/*;q=0.5, application/json", offered), "application/json");
+    EXPECT_EQ(serve::Negotiate("text/csv;q=0, */*", offered), "application/json");
+    EXPECT_EQ(serve::Negotiate("text/plain", offered), "");
+}
+
 TEST(ServeFormFile, TheFirstPartThatNamesAFile) {
     const std::string body =
         "preamble\r\n--XyZ\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello\r\n"

@@ -112,7 +112,8 @@ def test_detect_version_and_the_refusals(server):
         if expected == 405:
             assert headers["allow"] in ("PUT", "POST", "GET")
     for path, accept in [("/tika", "image/png"), ("/rmeta", "text/plain"), ("/meta", "text/html"),
-                         ("/convert/odt", "text/plain"), ("/tika", "text/plain;q=0")]:
+                         ("/convert/odt", "text/plain"), ("/tika", "text/plain;q=0"),
+                         ("/tika", "application/vnd.oasis.opendocument.text"), ("/convert/text", "text/html")]:
         status, _, data = server.call("PUT", path, body, {"Accept": accept})
         assert status == 406, (path, accept)
         assert "Accept" in json.loads(data)["error"]
