@@ -1,4 +1,5 @@
 #include "batch/batch.h"
+#include "identify/judged.h"
 #include "identify/sha256.h"
 
 #include <dirent.h>
@@ -497,40 +498,26 @@ Outcome RunJobOf(const Context& ctx, const ModeInfo& mode, const OutputFolder& o
         return outputFailure("is the input itself, and is not replaced", 0);
     }
     // The file is judged before it is converted: reading only its record
-    // headers, or every byte when its fixity is asked for.
-    IdentifyOptions how;
-    how.hash = options.fixity;
-    outcome.identity = IdentifyFile(ctx, input, how);
-    outcome.identified = outcome.identity.verdict != Verdict::kUnreadable;
-    switch (outcome.identity.verdict) {
-    case Verdict::kNotThisFormat:
-        outcome.state = State::kSkipped;
-        outcome.reason = "not an Enable Word Processor 4.x document";
-        return outcome;
-    case Verdict::kImplausible:
-        if (options.any) break;
-        outcome.state = State::kSkipped;
-        outcome.reason = ImplausibleReason(outcome.identity);
-        return outcome;
-    case Verdict::kUnreadable:
-        outcome.state = State::kFailed;
-        outcome.reason = outcome.identity.reason;
-        return outcome;
-    default: break;
-    }
-    // The output file is made when the view writes its first byte, or at the
-    // flush of an empty view: a file of another format, or one that cannot
-    // be read, leaves nothing.
+    // headers, or every byte when its fixity is asked for. The output file
+    // is made when the view writes its first byte, or at the flush of an
+    // empty view: a file that is refused, or one that cannot be read, leaves
+    // nothing.
     PendingOutput pending(watch, sweep);
     const fs::path rel(output);
     Output sink([&] { return pending.Create(out.fd(), rel); });
     const std::string title = fs::path(input).filename().string();
-    const Result r = Convert(ctx, input, title, mode, sink);
+    JudgeOptions judge;
+    judge.any = options.any;
+    judge.hash = options.fixity;
+    JudgedConversion j = ConvertJudgedFile(ctx, input, title, mode, sink, judge);
+    outcome.identity = std::move(j.id);
+    outcome.identified = outcome.identity.verdict != Verdict::kUnreadable;
+    const Result& r = j.result;
     switch (r.outcome) {
     case convert::Outcome::kConverted: break;
     case convert::Outcome::kNotThisFormat:
         outcome.state = State::kSkipped;
-        outcome.reason = "not an Enable Word Processor 4.x document";
+        outcome.reason = r.reason;
         return outcome;
     default:
         outcome.state = State::kFailed;

@@ -82,7 +82,10 @@ Result ResultOf(const hostcore::DriveResult& drive, std::string failure) {
     result.status = drive.status;
     switch (drive.status) {
     case hostcore::DriveStatus::kDone: break;
-    case hostcore::DriveStatus::kNotThisFormat: result.outcome = Outcome::kNotThisFormat; return result;
+    case hostcore::DriveStatus::kNotThisFormat:
+        result.outcome = Outcome::kNotThisFormat;
+        result.reason = hostcore::DescribeStatus(drive.status);
+        return result;
     default:
         result.outcome = Outcome::kHostError;
         result.reason = hostcore::DescribeStatus(drive.status);

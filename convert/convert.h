@@ -84,9 +84,9 @@ private:
 // the bound. 0 is no bound.
 struct Budget {
     // Bytes the view may write. Every real document is far below: the most
-    // verbose mode (the trace) writes about 14 bytes per input byte, so the
-    // default takes a 70 MiB document, and a document of the format's era is
-    // a few hundred KiB.
+    // verbose mode (the trace) writes at most 13 bytes per input byte of the
+    // samples, so the default takes a 70 MiB document, and a document of the
+    // format's era is a few hundred KiB.
     static constexpr std::uint64_t kDefaultMaxOutput = std::uint64_t{1} << 30;  // 1 GiB
     // Bytes a view may hold in memory until the document is over: the office
     // views' copy of the whole document in the ODF generator (estimated from
@@ -137,7 +137,7 @@ enum class Outcome {
 
 struct Result {
     Outcome outcome = Outcome::kConverted;
-    std::string reason;  // for kUnreadable and kHostError
+    std::string reason;  // for kUnreadable, kNotThisFormat and kHostError
     // kHostError because the conversion passed its work budget or ran out
     // of memory: the reason names the bound; nothing written is whole.
     bool overBudget = false;

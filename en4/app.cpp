@@ -24,6 +24,7 @@
 #include "convert/convert.h"
 #include "convert/field_values.h"
 #include "identify/identify.h"
+#include "identify/judged.h"
 #include "en4/locate.h"
 #include "en4/office_plugin.h"
 #include "en4/serve_plugin.h"
@@ -442,20 +443,22 @@ bool ReadStandardInput(std::vector<std::uint8_t>& bytes, std::string& reason) {
 // A file on disk is read on demand; standard input is read whole first and
 // converted from memory, through a file object that behaves as the disk
 // one does (the trace options included).
-Result ConvertInput(const Context& ctx, const std::string& file, const std::string& title, const ModeInfo& mode,
-                    Output& out) {
-    if (file != kStdinFile) return Convert(ctx, file, title, mode, out);
-    Result r;
+// One FILE judged and converted (standard input read whole first, into
+// bytes that both read).
+JudgedConversion ConvertInput(const Context& ctx, const std::string& file, const std::string& title, const ModeInfo& mode,
+                              Output& out, const JudgeOptions& options = {}) {
+    if (file != kStdinFile) return ConvertJudgedFile(ctx, file, title, mode, out, options);
     std::vector<std::uint8_t> bytes;
-    if (!ReadStandardInput(bytes, r.reason)) {
-        r.outcome = Outcome::kUnreadable;
-        return r;
+    JudgedConversion j;
+    if (!ReadStandardInput(bytes, j.result.reason)) {
+        j.result.outcome = Outcome::kUnreadable;
+        return j;
     }
-    hostcore::MemoryFileOptions options;
-    options.maxPerRead = ctx.file.maxPerRead;
-    options.allows64 = ctx.file.allows64;
-    hostcore::MemoryFile memory(std::move(bytes), options);
-    return ConvertStream(ctx, memory.file(), title, mode, out);
+    hostcore::MemoryFileOptions memoryOptions;
+    memoryOptions.maxPerRead = ctx.file.maxPerRead;
+    memoryOptions.allows64 = ctx.file.allows64;
+    hostcore::MemoryFile memory(std::move(bytes), memoryOptions);
+    return ConvertJudged(ctx, memory.file(), title, mode, out, options);
 }
 
 // Each file's record is written as soon as the file is done.
@@ -467,7 +470,7 @@ int RunInfo(const Context& ctx, const Args& args) {
     for (const std::string& file : args.files) {
         std::string unused;  // info's view writes nothing
         Output none(unused);
-        Result r = ConvertInput(ctx, file, file, kInfoMode, none);
+        Result r = ConvertInput(ctx, file, file, kInfoMode, none).result;
         InfoRecord& rec = r.info;
         rec.file = file;
         switch (r.outcome) {
@@ -563,36 +566,18 @@ int RunOne(const Context& ctx, const Args& args, const std::string& file) {
     const std::string title = std::filesystem::path(file).filename().string();
     // A view is made only of what the identification lets through: the
     // headers are walked first (a body is passed over unread), then the
-    // document is converted. Standard input is judged in memory.
-    Identification id;
-    std::vector<std::uint8_t> input;
-    const bool judged = args.mode->kind == ModeKind::kView;
-    if (judged) {
-        IdentifyOptions how;
-        how.hash = false;
-        id = IdentifyInput(ctx, file, how, &input);
-        if (id.verdict == Verdict::kImplausible && !args.any) {
-            std::fprintf(stderr, "en4: %s: %s\n", Shown(file).c_str(), ImplausibleReason(id).c_str());
-            return kExitNotThisFormat;
-        }
-        if (file == kStdinFile && id.verdict == Verdict::kUnreadable) {
-            std::fprintf(stderr, "en4: %s: %s\n", Shown(file).c_str(), id.reason.c_str());
-            return kExitUnreadable;
-        }
-    }
-    // The view goes to standard output as the document is decoded; what was
-    // written before a failure stays written, as with any streaming filter.
+    // document is converted. The view goes to standard output as the
+    // document is decoded; what was written before a failure stays written,
+    // as with any streaming filter.
     Output out(STDOUT_FILENO);
-    Result r;
-    if (judged && file == kStdinFile) {
-        hostcore::MemoryFileOptions options;
-        options.maxPerRead = ctx.file.maxPerRead;
-        options.allows64 = ctx.file.allows64;
-        hostcore::MemoryFile memory(std::move(input), options);
-        r = ConvertStream(ctx, memory.file(), title, *args.mode, out);
-    } else {
-        r = ConvertInput(ctx, file, title, *args.mode, out);
+    JudgeOptions options;
+    options.any = args.any;
+    const JudgedConversion j = ConvertInput(ctx, file, title, *args.mode, out, options);
+    if (j.refused) {
+        std::fprintf(stderr, "en4: %s: %s\n", Shown(file).c_str(), j.refusal.c_str());
+        return j.result.outcome == Outcome::kUnreadable ? kExitUnreadable : kExitNotThisFormat;
     }
+    const Result& r = j.result;
     if (r.overBudget) {
         // What went out before the bound stays out, as with a failed write.
         out.Flush();
@@ -605,13 +590,13 @@ int RunOne(const Context& ctx, const Args& args, const std::string& file) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return OutputFailed();
     switch (r.outcome) {
     case Outcome::kConverted:
-        if (judged && id.verdict == Verdict::kDamaged) {
-            std::fprintf(stderr, "en4: %s: %s\n", Shown(file).c_str(), id.cause.c_str());
+        if (j.damaged()) {
+            std::fprintf(stderr, "en4: %s: %s\n", Shown(file).c_str(), j.id.cause.c_str());
             if (args.strict) return kExitDamaged;
         }
         return kExitOk;
     case Outcome::kNotThisFormat:
-        std::fprintf(stderr, "en4: %s: not an Enable Word Processor 4.x document\n", Shown(file).c_str());
+        std::fprintf(stderr, "en4: %s: %s\n", Shown(file).c_str(), r.reason.c_str());
         return kExitNotThisFormat;
     case Outcome::kUnreadable:
         std::fprintf(stderr, "en4: %s: %s\n", Shown(file).c_str(), r.reason.c_str());

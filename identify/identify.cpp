@@ -10,11 +10,13 @@
 #include "convert/views.h"
 #include "hostcore/driver.h"
 #include "hostcore/fd_file.h"
+#include "decoder/record_rules.h"
 #include "identify/sha256.h"
 
 namespace identify {
 
 using namespace convert;
+namespace rules = enable4::rules;
 
 namespace {
 
@@ -31,17 +33,6 @@ constexpr std::int64_t kLongestHeader = 1024;
 // record's, and the bytes walked were no records.
 constexpr std::int64_t kLongestOvershoot = 4096;
 
-constexpr std::uint16_t kEndOfText = 0xFFFF;
-constexpr std::uint16_t kEmptyRecord = 0;
-constexpr std::uint8_t kFlagsMask = 0xEF;
-constexpr std::uint8_t kKindMask = 0x5A;
-// The font-table record, as the module's section scan finds it.
-constexpr std::uint8_t kFontTableFlag = 0x80;
-constexpr std::uint16_t kMinFontTableLength = 16;
-constexpr std::uint8_t kFontTableMarker = 9;
-constexpr int kFontEntryBytes = 13;
-constexpr int kFontTableHead = 7;
-constexpr int kMostFontEntries = 99;
 
 // The file through the host's file object: seek from the start, then read
 // until the count is placed or the file ends.
@@ -228,12 +219,24 @@ std::string Hex2(unsigned v) {
 std::string N(std::int64_t v) { return std::to_string(v); }
 
 // The walk over the records, from the text start to the end-of-text record,
-// as the module's section scan and record loop take them: a header of four
-// bytes, then the body, passed over by its length. It fills the verdict and
-// findings of a file the module takes, and the font table the module loads.
+// as the module's record loop takes them (decoder/record_rules.h): a
+// header of four bytes, then the body. A ruler, a command or a record the
+// loop passes over ends at its body start + length; a text record where the
+// line's escapes leave off, which is its body end unless its length or its
+// last bytes say otherwise. It fills the verdict and findings of a file the
+// module takes.
+//
+// The module's section scan looks for the font table along another walk:
+// by the lengths alone, text records too. The two coincide until a text
+// record ends elsewhere than at its body end; a scan still looking by then
+// goes on by itself (SectionScan), on a window of its own.
+//
+// What makes a file implausible is decided only where the records do not
+// reach an end-of-text record: a file the module reads to that record is a
+// document (or damaged), whatever its records.
 class Walk {
 public:
-    Walk(Window& window, Identification& id) : w_(window), id_(id) {}
+    Walk(Reader& reader, Window& window, Identification& id) : reader_(reader), w_(window), id_(id) {}
 
     void Run(std::int64_t textStart) {
         const std::int64_t size = id_.size;
@@ -254,86 +257,156 @@ public:
         if (textStart > size) {
             return Damaged(size, "cut at byte " + N(size) + ", before its text start (byte " + N(textStart) + ")");
         }
+        scanPos_ = textStart;
+        Records(textStart);
+        if (scanPos_ >= 0) FinishScan();
+    }
 
-        std::int64_t pos = textStart;
+    // The font table as the module loads it; the rest of the save area 0.
+    const En4Save& save() const { return save_; }
+
+private:
+    // The record loop's walk. Where it ends without an end-of-text record
+    // the file was cut, unless what was walked was no records at all.
+    void Records(std::int64_t pos) {
+        const std::int64_t size = id_.size;
+        std::string refusal;  // why the records, if they do not reach their end, are no document's
         for (int index = 0;; ++index) {
             std::uint32_t got = 0;
-            const std::uint8_t* h = w_.Get(pos, 4, got);
-            if (got < 4) return Cut();
+            const std::uint8_t* h = w_.Get(pos, rules::kHeaderBytes, got);
+            if (got < rules::kHeaderBytes) return EndWithout(refusal);
             ++id_.records;
-            const std::uint16_t length = U16(h);
-            const std::uint8_t flags = h[2];
-            const std::uint8_t kind = h[3];
-            if (length == kEndOfText) {
+            const rules::RecordHeader header = rules::HeaderAt(h);
+            const rules::RecordClass kind = rules::Classify(header);
+            if (kind == rules::RecordClass::kEndOfText) {
                 if (pos + 4 < size) {
                     Damaged(pos + 4,
                             N(size - pos - 4) + " bytes after the end-of-text record (at byte " + N(pos) + ")");
                 }
+                if (scanPos_ == pos) scanPos_ = -1;  // the section scan ends here too
                 return;
             }
-            const std::int64_t bodyEnd = pos + 4 + length;
-            const bool fontTable = !fontTableSeen_ && (flags & kFontTableFlag) && length >= kMinFontTableLength;
-            bool isFontTable = false;
-            if (fontTable) {
-                std::uint32_t n = 0;
-                const std::uint8_t* body = w_.Get(pos + 4, kFontTableHead, n);
-                if (n < 3) return Cut();
-                // The module's scan ends with the first record marked 9.
-                if (body[2] == kFontTableMarker) {
-                    isFontTable = true;
-                    fontTableSeen_ = true;
-                    if (n < kFontTableHead) return Cut();
-                    FontTable(pos, length);
+            const std::int64_t bodyStart = pos + rules::kHeaderBytes;
+            const std::int64_t bodyEnd = bodyStart + header.length;
+            // A font-table record cut in its head is found cut below.
+            bool fontTable = false;
+            if (scanPos_ == pos) ScanStep(w_, pos, h[2], header.length, fontTable);
+            if (index == 0 && kind == rules::RecordClass::kPassedOver && !fontTable) {
+                refusalOffset_ = pos;
+                refusal = "the record at the text start (byte " + N(pos) + ") is none the module reads (flags " +
+                          Hex2(h[2]) + ", kind " + Hex2(h[3]) + ", " + N(header.length) + " bytes)";
+            }
+            std::int64_t next = bodyEnd;
+            if (kind == rules::RecordClass::kText && (header.length >= 0x8000 || bodyEnd <= size)) {
+                next = bodyStart + TextExtent(bodyStart, header.length);
+            }
+            if (bodyEnd > size && next == bodyEnd) {
+                if (bodyEnd - size > kLongestOvershoot && refusal.empty()) {
+                    refusalOffset_ = pos;
+                    refusal = "the record at byte " + N(pos) + " claims " + N(header.length) + " bytes, " +
+                              N(bodyEnd - size) + " past the end of the file";
                 }
+                return EndWithout(refusal);
             }
-            if (index == 0 && length != kEmptyRecord && !isFontTable && !Read(flags, kind)) {
-                return Implausible(pos, "the record at the text start (byte " + N(pos) +
-                                            ") is none the module reads (flags " + Hex2(flags) + ", kind " +
-                                            Hex2(kind) + ", " + N(length) + " bytes)");
-            }
-            if (bodyEnd > size) {
-                if (bodyEnd - size > kLongestOvershoot) {
-                    return Implausible(pos, "the record at byte " + N(pos) + " claims " + N(length) + " bytes, " +
-                                                N(bodyEnd - size) + " past the end of the file");
-                }
-                return Cut();
-            }
-            pos = bodyEnd;
+            // Past a record that ends elsewhere than its length says, the
+            // section scan goes its own way.
+            if (scanPos_ == pos) scanPos_ = bodyEnd;
+            pos = next;
         }
     }
 
-private:
-    // A record the module reads rather than passes over: a ruler, a command
-    // or a text record (the empty, end-of-text and font-table records are
-    // judged before).
-    static bool Read(std::uint8_t rawFlags, std::uint8_t rawKind) {
-        const std::uint8_t flags = rawFlags & kFlagsMask;
-        const std::uint8_t kind = rawKind & kKindMask;
-        if ((flags & 0x08) && !(kind & 0x02)) return true;  // a ruler
-        // A command, or a record passed over.
-        if ((flags & 0xEB) || (kind & 0x4A)) return kind == 0x48 && flags == 0xC0;
-        return true;  // a text record
+    // The input ended before an end-of-text record: a cut document, or no
+    // document, as the walk found.
+    void EndWithout(const std::string& refusal) {
+        if (!refusal.empty()) return Implausible(refusalOffset_, refusal);
+        Cut();
+    }
+
+    // The length the line at bodyStart takes, from the bytes that decide it.
+    std::int64_t TextExtent(std::int64_t bodyStart, std::uint16_t length) {
+        std::uint32_t got = 0;
+        if (rules::InitialRemaining(length) < 0) {
+            // Only the opening sub-code and its operands are read.
+            const std::uint8_t* p = w_.Get(bodyStart, 1 + rules::kLongestEscapeTail, got);
+            return ExtentOver(p, got, length);
+        }
+        const std::uint32_t span = length + rules::kLongestEscapeTail;
+        if (span <= Window::kLongestSpan) {
+            const std::uint8_t* p = w_.Get(bodyStart, span, got);
+            if (got < length) return length;  // a read failed; the reader says so
+            if (!rules::TailMayRunPast(length, p + length - rules::kTailBytes)) return length;
+            return ExtentOver(p, got, length);
+        }
+        // A long line: its tail first, and its body only when the tail asks.
+        const std::uint8_t* tail = w_.Get(bodyStart + length - rules::kTailBytes, rules::kTailBytes, got);
+        if (got < rules::kTailBytes || !rules::TailMayRunPast(length, tail)) return length;
+        std::vector<std::uint8_t> line(span);
+        const std::uint32_t placed = reader_.ReadAt(bodyStart, line.data(), span);
+        return ExtentOver(line.data(), placed, length);
+    }
+
+    static std::int64_t ExtentOver(const std::uint8_t* p, std::uint32_t got, std::uint16_t length) {
+        return rules::TextRecordExtent(length, [&](std::int32_t i) {
+            return i >= 0 && static_cast<std::uint32_t>(i) < got ? int{p[i]} : -1;
+        });
+    }
+
+    // One step of the section scan at the record at pos: fontTable when it
+    // is the font table, or may be one whose marker the file cuts off.
+    // Where the file ends in what the scan reads, the scan ends with
+    // nothing loaded.
+    void ScanStep(Window& w, std::int64_t pos, std::uint8_t flags, std::uint16_t length, bool& fontTable) {
+        if (!rules::MayBeFontTable(length, flags)) return;
+        std::uint32_t n = 0;
+        const std::uint8_t* body = w.Get(pos + rules::kHeaderBytes, rules::kFontTableHead, n);
+        if (n <= rules::kFontMarkerOffset) {
+            fontTable = true;
+            scanPos_ = -1;
+            return;
+        }
+        // The module's scan ends with the first record marked 9.
+        if (body[rules::kFontMarkerOffset] != rules::kFontTableMarker) return;
+        fontTable = true;
+        scanPos_ = -1;
+        if (n == rules::kFontTableHead) FontTable(w, pos, length);
+    }
+
+    // The section scan past the point where it left the record loop's walk:
+    // by lengths, to the font table, the end-of-text record or the end of
+    // the file. The file's end met here is the record loop's finding, not
+    // the scan's, so nothing more is said of it.
+    void FinishScan() {
+        Window w(reader_, id_.size, false);
+        for (std::int64_t pos = scanPos_; scanPos_ >= 0;) {
+            std::uint32_t got = 0;
+            const std::uint8_t* h = w.Get(pos, rules::kHeaderBytes, got);
+            if (got < rules::kHeaderBytes) return;
+            const rules::RecordHeader header = rules::HeaderAt(h);
+            if (header.length == rules::kEndOfText) return;
+            bool fontTable = false;
+            ScanStep(w, pos, h[2], header.length, fontTable);
+            pos += rules::kHeaderBytes + header.length;
+        }
     }
 
     // The entries as the module loads them: one after another from the
     // record's head, whatever its length says, at most 99.
-    void FontTable(std::int64_t pos, std::uint16_t length) {
+    void FontTable(Window& w, std::int64_t pos, std::uint16_t length) {
         std::uint32_t n = 0;
-        const std::int64_t body = pos + 4;
-        const std::uint8_t* head = w_.Get(body, kFontTableHead, n);
-        const int count = static_cast<std::int16_t>(U16(head + 5));
-        const int entries = std::clamp(count, 0, kMostFontEntries);
-        const std::int64_t need = kFontTableHead + std::int64_t{kFontEntryBytes} * entries;
+        const std::int64_t body = pos + rules::kHeaderBytes;
+        const std::uint8_t* head = w.Get(body, rules::kFontTableHead, n);
+        const int entries = rules::FontEntriesLoaded(U16(head + rules::kFontCountOffset));
+        const std::int64_t need = rules::kFontTableHead + std::int64_t{rules::kFontEntryBytes} * entries;
         if (need > length) {
             Damaged(pos, "the font table at byte " + N(pos) + " holds " + N(entries) + " entries, " + N(need) +
                              " bytes, more than its record's " + N(length));
         }
-        const std::uint8_t* all = w_.Get(body, static_cast<std::uint32_t>(need), n);
+        const std::uint8_t* all = w.Get(body, static_cast<std::uint32_t>(need), n);
         for (int i = 0; i < entries; ++i) {
-            const std::uint32_t at = kFontTableHead + static_cast<std::uint32_t>(kFontEntryBytes * i);
-            if (all == nullptr || at + 6 > n) break;
+            const std::uint32_t at = rules::kFontTableHead + rules::kFontEntryBytes * static_cast<std::uint32_t>(i);
+            if (all == nullptr || at + rules::kFontSizeOffset + 2 > n) break;
             save_.fonts[i].number = U16(all + at);
-            save_.fonts[i].size = static_cast<std::uint16_t>(static_cast<std::int16_t>(U16(all + at + 4)) / 10);
+            save_.fonts[i].size = rules::FontSize(U16(all + at + rules::kFontSizeOffset));
         }
     }
 
@@ -353,14 +426,12 @@ private:
         id_.findings.push_back({offset, std::move(text)});
     }
 
-public:
-    // The font table as the module loads it; the rest of the save area 0.
-    const En4Save& save() const { return save_; }
-
-private:
+    Reader& reader_;
     Window& w_;
     Identification& id_;
-    bool fontTableSeen_ = false;
+    // The next header the section scan reads; -1 once it has ended.
+    std::int64_t scanPos_ = -1;
+    std::int64_t refusalOffset_ = 0;
     En4Save save_{};
 };
 
@@ -390,7 +461,7 @@ Identification IdentifyStream(const Context& ctx, HostFile* file, const Identify
     const std::uint8_t* head = window.Get(0, 16, got);
     HeadFile headFile(head, got);
     const ModuleAnswer answer = AskModule(*ctx.entries, headFile.file());
-    Walk walk(window, id);
+    Walk walk(reader, window, id);
     switch (answer.status) {
     case hostcore::DriveStatus::kDone:
         id.accepted = true;
@@ -433,10 +504,6 @@ Identification IdentifyFile(const Context& ctx, const std::string& path, const I
         id.accepted = false;
     }
     return id;
-}
-
-std::string ImplausibleReason(const Identification& id) {
-    return "not an Enable Word Processor 4.x document (the header passes, but " + id.cause + ")";
 }
 
 std::string FindingsJson(const std::vector<Finding>& findings) {

@@ -1,6 +1,7 @@
 // What a file is, judged by the host: the module's own verdict (it takes
 // the header or not) and then the records as the module walks them, from
-// the text start to the end-of-text record, header by header. One verdict
+// the text start to the end-of-text record, header by header, by the
+// decoder's own record rules (decoder/record_rules.h). One verdict
 // for every file, with the findings that led to it; used by every front end
 // before it converts (en4, the batch engine, the Python package).
 //
@@ -55,8 +56,9 @@ struct Identification {
 
 struct IdentifyOptions {
     // Read every byte, once and in order, and give the SHA-256. Without it
-    // only the records' headers (and a font table's head) are read: each
-    // body is passed over.
+    // only the records' headers (and a font table's head, and a text
+    // record's last bytes) are read: a body is passed over unless an escape
+    // at its end could run past it.
     bool hash = true;
 };
 
@@ -64,16 +66,6 @@ struct IdentifyOptions {
 Identification IdentifyStream(const convert::Context& ctx, HostFile* file, const IdentifyOptions& options = {});
 // A file on disk, opened as a conversion opens it.
 Identification IdentifyFile(const convert::Context& ctx, const std::string& path, const IdentifyOptions& options = {});
-
-// Whether a verdict lets a conversion go on: document and damaged always,
-// implausible only when any is asked for.
-inline bool Converts(Verdict v, bool any) {
-    return v == Verdict::kDocument || v == Verdict::kDamaged || (any && v == Verdict::kImplausible);
-}
-
-// The refusal of an implausible file: "not an Enable Word Processor 4.x
-// document (the header passes, but CAUSE)".
-std::string ImplausibleReason(const Identification& id);
 
 // The record of identify --json (one line, no newline): path, verdict,
 // findings, size, sha256 and the module's answers.

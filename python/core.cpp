@@ -20,6 +20,7 @@
 #include "batch/batch.h"
 #include "batch/report.h"
 #include "identify/identify.h"
+#include "identify/judged.h"
 #include "convert/convert.h"
 #include "convert/field_values.h"
 #include "convert/views.h"
@@ -234,7 +235,7 @@ Decision Judge(const convert::Context& ctx, const convert::ModeInfo& mode, HostF
     const identify::Identification id = identify::IdentifyStream(ctx, file, how);
     if (id.verdict == identify::Verdict::kImplausible && !any) {
         r.outcome = convert::Outcome::kNotThisFormat;
-        r.reason = identify::ImplausibleReason(id);
+        r.reason = identify::Refusal(id);
         return Decision::kRefused;
     }
     if (id.verdict != identify::Verdict::kDamaged) return Decision::kGoesOn;

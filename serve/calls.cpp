@@ -12,6 +12,7 @@
 #include "hostcore/driver.h"
 #include "hostcore/file_object.h"
 #include "identify/identify.h"
+#include "identify/judged.h"
 
 namespace serve {
 
@@ -305,7 +306,7 @@ Judgement Calls::Judge(std::string_view bytes, const std::atomic<bool>& cancel) 
     switch (id.verdict) {
     case identify::Verdict::kDocument: break;
     case identify::Verdict::kDamaged: j.findings = identify::FindingsJson(id.findings); break;
-    case identify::Verdict::kImplausible: j.reason = identify::ImplausibleReason(id); break;
+    case identify::Verdict::kImplausible: j.reason = identify::Refusal(id); break;
     case identify::Verdict::kNotThisFormat: j.reason = "not an Enable Word Processor 4.x document"; break;
     case identify::Verdict::kUnreadable: j.reason = id.reason; break;
     }

@@ -21,8 +21,9 @@ def record(length, flags, kind, body=b""):
     return struct.pack("<HBB", length, flags, kind) + body
 
 
-# The first record is one the module passes over unread: no document's.
-IMPLAUSIBLE = HEADER + record(6, 0x40, 0, b"garbag") + record(3, 0x04, 0, b"\xffxy") + record(0xFFFF, 0, 0)
+# The first record is one the module passes over unread, and the records
+# reach no end-of-text record: no document's.
+IMPLAUSIBLE = HEADER + record(6, 0x40, 0, b"garbag") + record(3, 0x04, 0, b"\xffxy")
 
 
 def letter():

@@ -27,9 +27,10 @@ using en4test::TempDir;
 
 std::string Cut(const std::string& sample, std::size_t n) { return en4test::ReadFile(en4test::Example(sample)).substr(0, n); }
 
-// A header whose records are none: the first one is passed over unread.
+// A header whose records are none: the first one is passed over unread, and
+// they reach no end-of-text record.
 std::string Implausible() {
-    return docbuilder::Document().Record(6, 0x40, 0x00, "garbag").Text("xy").End().bytes();
+    return docbuilder::Document().Record(6, 0x40, 0x00, "garbag").Text("xy").bytes();
 }
 
 TEST(Identify, OneVerdictPerFileAndTheWorstExitStatus) {

@@ -17,6 +17,7 @@
 #include "filter/en4_filter.h"
 #include "hostcore/memory_file.h"
 #include "identify/identify.h"
+#include "identify/judged.h"
 #include "identify/sha256.h"
 #include "test_support.h"
 
@@ -99,10 +100,15 @@ TEST(Identify, EachVerdictAndFinding) {
          "the text start, 0x8010, lies before the start of the file (the module takes it as -32752)", 3},
         {"a text start far past the end", Header(12902, 372), Verdict::kImplausible,
          "the text start, byte 12902, lies past the end of the file (372 bytes)", 3},
-        {"a first record passed over", Document().Record(4, 0x40, 0x00, "abcd").End().bytes(), Verdict::kImplausible,
+        {"a first record passed over, then the end", Document().Record(4, 0x40, 0x00, "abcd").End().bytes(),
+         Verdict::kDocument, "", 0},
+        {"a first record passed over, then no end", Document().Record(4, 0x40, 0x00, "abcd").Text("x").bytes(),
+         Verdict::kImplausible,
          "the record at the text start (byte 16) is none the module reads (flags 0x40, kind 0x00, 4 bytes)", 16},
-        {"a length no record has", Document().Text("x").Record(0x9000, 0x00, 0x00, "abc").bytes(),
+        {"a length no record has", Document().Text("x").Record(0x9000, 0x40, 0x00, "abc").bytes(),
          Verdict::kImplausible, "the record at byte 22 claims 36864 bytes", 22},
+        {"a text record of 0x8000 bytes or more ends after its sub-code",
+         Document().Text("x").Record(0x9000, 0x00, 0x00, std::string("\xF0" "ab")).End().bytes(), Verdict::kDocument, "", 0},
         {"another format", Bytes("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00", 16),
          Verdict::kNotThisFormat, "", 0},
         {"ten bytes", Bytes(10, '\0'), Verdict::kNotThisFormat, "", 0},
@@ -127,13 +133,13 @@ TEST(Identify, EachVerdictAndFinding) {
 
 TEST(Identify, FindingsComeInFileOrderAndTheRefusalNamesItsCause) {
     // An oversized font table first, then a record no file could hold.
-    const Bytes b = Document().FontTable(3, {{1, 120}}).Append(Bytes(24, '\0')).Record(0x9000, 0, 0, "x").bytes();
+    const Bytes b = Document().FontTable(3, {{1, 120}}).Append(Bytes(24, '\0')).Record(0x9000, 0x40, 0, "x").bytes();
     const identify::Identification id = Identify(b);
     ASSERT_EQ(id.verdict, Verdict::kImplausible) << Findings(id);
     ASSERT_EQ(id.findings.size(), 2u);
     EXPECT_LT(id.findings[0].offset, id.findings[1].offset);
     EXPECT_NE(id.findings[0].text.find("font table"), std::string::npos);
-    EXPECT_EQ(identify::ImplausibleReason(id),
+    EXPECT_EQ(identify::Refusal(id),
               "not an Enable Word Processor 4.x document (the header passes, but " + id.findings[1].text + ")");
 }
 

@@ -1,0 +1,75 @@
+#include "identify/judged.h"
+
+#include "hostcore/driver.h"
+
+namespace identify {
+
+using convert::ModeKind;
+using convert::Outcome;
+
+namespace {
+
+// Whether the verdict lets the conversion go on; fills the refusal when not.
+bool Admit(const Identification& id, const JudgeOptions& options, JudgedConversion& j) {
+    switch (id.verdict) {
+    case Verdict::kDocument: return true;
+    case Verdict::kDamaged:
+        if (!options.refuseDamaged) return true;
+        break;
+    case Verdict::kImplausible:
+        if (options.any) return true;
+        break;
+    case Verdict::kNotThisFormat:
+    case Verdict::kUnreadable: break;
+    }
+    j.refused = true;
+    j.refusal = Refusal(id);
+    j.result.outcome = id.verdict == Verdict::kUnreadable ? Outcome::kUnreadable : Outcome::kNotThisFormat;
+    j.result.reason = j.refusal;
+    return false;
+}
+
+template <class Judge, class Convert>
+JudgedConversion Run(const convert::ModeInfo& mode, const JudgeOptions& options, Judge judge, Convert convert) {
+    JudgedConversion j;
+    if (mode.kind == ModeKind::kView) {
+        IdentifyOptions how;
+        how.hash = options.hash;
+        j.id = judge(how);
+        j.judged = true;
+        if (!Admit(j.id, options, j)) return j;
+    }
+    j.result = convert();
+    return j;
+}
+
+}  // namespace
+
+std::string Refusal(const Identification& id) {
+    const std::string notThis = hostcore::DescribeStatus(hostcore::DriveStatus::kNotThisFormat);
+    switch (id.verdict) {
+    case Verdict::kNotThisFormat: return notThis;
+    case Verdict::kImplausible: return notThis + " (the header passes, but " + id.cause + ")";
+    case Verdict::kDamaged: return id.cause;
+    case Verdict::kUnreadable: return id.reason;
+    case Verdict::kDocument: break;
+    }
+    return "";
+}
+
+JudgedConversion ConvertJudged(const convert::Context& ctx, HostFile* file, const std::string& title,
+                               const convert::ModeInfo& mode, convert::Output& out, const JudgeOptions& options) {
+    return Run(
+        mode, options, [&](const IdentifyOptions& how) { return IdentifyStream(ctx, file, how); },
+        [&] { return convert::ConvertStream(ctx, file, title, mode, out); });
+}
+
+JudgedConversion ConvertJudgedFile(const convert::Context& ctx, const std::string& path, const std::string& title,
+                                   const convert::ModeInfo& mode, convert::Output& out,
+                                   const JudgeOptions& options) {
+    return Run(
+        mode, options, [&](const IdentifyOptions& how) { return IdentifyFile(ctx, path, how); },
+        [&] { return convert::Convert(ctx, path, title, mode, out); });
+}
+
+}  // namespace identify
