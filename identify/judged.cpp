@@ -30,9 +30,9 @@ bool Admit(const Identification& id, const JudgeOptions& options, JudgedConversi
 }
 
 template <class Judge, class Convert>
-JudgedConversion Run(const convert::ModeInfo& mode, const JudgeOptions& options, Judge judge, Convert convert) {
+JudgedConversion Run(bool judged, const JudgeOptions& options, Judge judge, Convert convert) {
     JudgedConversion j;
-    if (mode.kind == ModeKind::kView) {
+    if (judged || options.everyMode) {
         IdentifyOptions how;
         how.hash = options.hash;
         j.id = judge(how);
@@ -60,15 +60,29 @@ std::string Refusal(const Identification& id) {
 JudgedConversion ConvertJudged(const convert::Context& ctx, HostFile* file, const std::string& title,
                                const convert::ModeInfo& mode, convert::Output& out, const JudgeOptions& options) {
     return Run(
-        mode, options, [&](const IdentifyOptions& how) { return IdentifyStream(ctx, file, how); },
-        [&] { return convert::ConvertStream(ctx, file, title, mode, out); });
+        mode.kind == ModeKind::kView, options, [&](const IdentifyOptions& how) { return IdentifyStream(ctx, file, how); },
+        [&] {
+            // The conversion finds the file object where a fresh one stands.
+            file->seek(file, 0, 0);
+            return convert::ConvertStream(ctx, file, title, mode, out);
+        });
+}
+
+JudgedConversion ConvertJudgedToSink(const convert::Context& ctx, HostFile* file, convert::ParagraphSink& sink,
+                                     const JudgeOptions& options) {
+    return Run(
+        true, options, [&](const IdentifyOptions& how) { return IdentifyStream(ctx, file, how); },
+        [&] {
+            file->seek(file, 0, 0);
+            return convert::ConvertToSink(ctx, file, sink);
+        });
 }
 
 JudgedConversion ConvertJudgedFile(const convert::Context& ctx, const std::string& path, const std::string& title,
                                    const convert::ModeInfo& mode, convert::Output& out,
                                    const JudgeOptions& options) {
     return Run(
-        mode, options, [&](const IdentifyOptions& how) { return IdentifyFile(ctx, path, how); },
+        mode.kind == ModeKind::kView, options, [&](const IdentifyOptions& how) { return IdentifyFile(ctx, path, how); },
         [&] { return convert::Convert(ctx, path, title, mode, out); });
 }
 

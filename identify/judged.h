@@ -21,6 +21,9 @@ struct JudgeOptions {
     bool any = false;           // convert an implausible file too
     bool refuseDamaged = false; // refuse a damaged document before converting it
     bool hash = false;          // read every byte for the SHA-256 (a batch's fixity)
+    // Judge the trace and the summary too: the service answers only what
+    // the identification lets through, whatever it is asked for.
+    bool everyMode = false;
 };
 
 struct JudgedConversion {
@@ -46,6 +49,11 @@ std::string Refusal(const Identification& id);
 // the same file object unless the verdict refuses it.
 JudgedConversion ConvertJudged(const convert::Context& ctx, HostFile* file, const std::string& title,
                                const convert::ModeInfo& mode, convert::Output& out, const JudgeOptions& options = {});
+
+// The same into a sink of the caller's own (the service's metadata, which
+// takes the view's paragraphs on their way); always judged.
+JudgedConversion ConvertJudgedToSink(const convert::Context& ctx, HostFile* file, convert::ParagraphSink& sink,
+                                     const JudgeOptions& options = {});
 
 // The same for a file on disk, opened for the judgement and again for the
 // conversion; a read that fails makes it unreadable.

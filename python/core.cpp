@@ -183,12 +183,6 @@ private:
 
 // What the identification found of a file a view is made of: a damaged
 // document is converted and told, as en4 tells it on standard error.
-struct Judgement {
-    bool damaged = false;
-    std::string cause;  // the finding en4 names
-    std::vector<identify::Finding> findings;
-};
-
 // A conversion refused for strict: its document is damaged. Apart from the
 // conversion core's outcomes, since nothing was converted.
 constexpr int kDamagedRefused = 100;
@@ -196,8 +190,8 @@ constexpr int kDamagedRefused = 100;
 // (outcome, output or info JSON, reason, damage): the Python side raises or
 // warns. damage: None, or (cause, [(offset, finding)...]) of a damaged
 // document.
-py::tuple Finish(const convert::Result& r, const convert::ModeInfo& mode, std::string& text, const Judgement& judged,
-                 bool refused) {
+py::tuple Finish(const identify::JudgedConversion& j, const convert::ModeInfo& mode, std::string& text) {
+    const convert::Result& r = j.result;
     if (mode.kind == convert::ModeKind::kInfo && r.outcome == convert::Outcome::kConverted) {
         convert::Output out(text);
         convert::WriteInfoJson(out, r.info, true);
@@ -210,39 +204,27 @@ py::tuple Finish(const convert::Result& r, const convert::ModeInfo& mode, std::s
         out.Flush();
     }
     py::object damage = py::none();
-    if (judged.damaged) {
+    const bool damaged = j.judged && j.id.verdict == identify::Verdict::kDamaged;
+    if (damaged) {
         py::list findings;
-        for (const identify::Finding& f : judged.findings) findings.append(py::make_tuple(f.offset, f.text));
-        damage = py::make_tuple(judged.cause, findings);
+        for (const identify::Finding& f : j.id.findings) findings.append(py::make_tuple(f.offset, f.text));
+        damage = py::make_tuple(j.id.cause, findings);
     }
-    const int outcome = refused ? kDamagedRefused : static_cast<int>(r.outcome);
+    const int outcome = damaged && j.refused ? kDamagedRefused : static_cast<int>(r.outcome);
     return py::make_tuple(outcome, py::bytes(text), r.reason, damage);
 }
 
 // Paths and titles come as bytes: a file name need not be UTF-8.
-// A view is made only of what the identification lets through (the
-// headers walked first, the bodies passed over): an implausible file is
-// refused as another format is, with the reason, unless any; a damaged one
-// is converted, or with strict refused before it is. The trace and info
-// are the module's raw view and are not judged, as in en4.
-enum class Decision { kGoesOn, kRefused, kDamagedRefused };
-
-Decision Judge(const convert::Context& ctx, const convert::ModeInfo& mode, HostFile* file, bool any, bool strict,
-              convert::Result& r, Judgement& judged) {
-    if (mode.kind != convert::ModeKind::kView) return Decision::kGoesOn;
-    identify::IdentifyOptions how;
-    how.hash = false;
-    const identify::Identification id = identify::IdentifyStream(ctx, file, how);
-    if (id.verdict == identify::Verdict::kImplausible && !any) {
-        r.outcome = convert::Outcome::kNotThisFormat;
-        r.reason = identify::Refusal(id);
-        return Decision::kRefused;
-    }
-    if (id.verdict != identify::Verdict::kDamaged) return Decision::kGoesOn;
-    judged.damaged = true;
-    judged.cause = id.cause;
-    judged.findings = id.findings;
-    return strict ? Decision::kDamagedRefused : Decision::kGoesOn;
+// A view is made only of what the identification lets through, in the one
+// judged conversion of every front end: an implausible file is refused as
+// another format is, with the reason, unless any; a damaged one is
+// converted, or with strict refused before it is. The trace and info are
+// the module's raw view and are not judged, as in en4.
+identify::JudgeOptions JudgeOf(bool any, bool strict) {
+    identify::JudgeOptions o;
+    o.any = any;
+    o.refuseDamaged = strict;
+    return o;
 }
 
 py::tuple ConvertFile(const py::bytes& path, const std::string& to, const std::string& encoding,
@@ -258,21 +240,16 @@ py::tuple ConvertFile(const py::bytes& path, const std::string& to, const std::s
     SignalCheck signals;
     ctx.drive.interrupt = signals.interrupt();
     std::string text;
-    convert::Result r;
-    Judgement judged;
-    Decision decision = Decision::kGoesOn;
+    identify::JudgedConversion j;
     {
         py::gil_scoped_release release;
         convert::Output out(text);
-        hostcore::FdFile probe(ctx.file);
-        std::string unused;
-        if (probe.Open(file, unused)) decision = Judge(ctx, mode, probe.file(), any, strict, r, judged);
-        if (decision == Decision::kGoesOn) r = convert::Convert(ctx, file, title, mode, out);
+        j = identify::ConvertJudgedFile(ctx, file, title, mode, out, JudgeOf(any, strict));
         out.Flush();
-        if (mode.kind == convert::ModeKind::kInfo) r.info.file = title;
+        if (mode.kind == convert::ModeKind::kInfo) j.result.info.file = title;
     }
     signals.Raise();
-    return Finish(r, mode, text, judged, decision == Decision::kDamagedRefused);
+    return Finish(j, mode, text);
 }
 
 py::tuple ConvertBytes(const py::buffer& data, const std::string& to, const std::string& encoding,
@@ -299,22 +276,16 @@ py::tuple ConvertBytes(const py::buffer& data, const std::string& to, const std:
     const auto* first = static_cast<const std::uint8_t*>(view.ptr);
     hostcore::MemoryFile file(std::vector<std::uint8_t>(first, first + size));
     std::string text;
-    convert::Result r;
-    Judgement judged;
-    Decision decision = Decision::kGoesOn;
+    identify::JudgedConversion j;
     {
         py::gil_scoped_release release;
         convert::Output out(text);
-        decision = Judge(ctx, mode, file.file(), any, strict, r, judged);
-        if (decision == Decision::kGoesOn) {
-            file.MoveTo(0);
-            r = convert::ConvertStream(ctx, file.file(), title, mode, out);
-        }
+        j = identify::ConvertJudged(ctx, file.file(), title, mode, out, JudgeOf(any, strict));
         out.Flush();
-        if (mode.kind == convert::ModeKind::kInfo) r.info.file = title;
+        if (mode.kind == convert::ModeKind::kInfo) j.result.info.file = title;
     }
     signals.Raise();
-    return Finish(r, mode, text, judged, decision == Decision::kDamagedRefused);
+    return Finish(j, mode, text);
 }
 
 // The record of en4 identify --json, as JSON text: the Python side makes

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "convert/escape.h"
 #include "convert/field_values.h"
@@ -286,45 +287,50 @@ const CodePage* Calls::CodePageOf(const std::string& name, std::string& error) {
     return &codePages_.emplace(name, page).first->second;
 }
 
-Judgement Calls::Judge(std::string_view bytes, const std::atomic<bool>& cancel) const {
+namespace {
+
+// What the answer says of a verdict: the refusal, or a damaged document's
+// findings.
+Judgement JudgementOf(const identify::Identification& id) {
     Judgement j;
+    j.verdict = id.verdict;
+    if (id.verdict == identify::Verdict::kDamaged) {
+        j.findings = identify::FindingsJson(id.findings);
+    } else if (id.verdict != identify::Verdict::kDocument) {
+        j.reason = identify::Refusal(id);
+    }
+    return j;
+}
+
+}  // namespace
+
+Judgement Calls::Judge(std::string_view bytes, const std::atomic<bool>& cancel) const {
     if (bytes.empty()) {
+        Judgement j;
         j.verdict = identify::Verdict::kNotThisFormat;
         j.reason = "the body is empty";
         return j;
     }
-    // What en4 converts, the service converts, and a damaged document is
-    // answered with its findings.
     RequestFile file(bytes, cancel);
     Context ctx;
     ctx.entries = setup_.entries;
     ctx.filterId = setup_.filterId;
     identify::IdentifyOptions how;
     how.hash = false;
-    const identify::Identification id = identify::IdentifyStream(ctx, file.file(), how);
-    j.verdict = id.verdict;
-    switch (id.verdict) {
-    case identify::Verdict::kDocument: break;
-    case identify::Verdict::kDamaged: j.findings = identify::FindingsJson(id.findings); break;
-    case identify::Verdict::kImplausible: j.reason = identify::Refusal(id); break;
-    case identify::Verdict::kNotThisFormat: j.reason = "not an Enable Word Processor 4.x document"; break;
-    case identify::Verdict::kUnreadable: j.reason = id.reason; break;
-    }
-    return j;
+    return JudgementOf(identify::IdentifyStream(ctx, file.file(), how));
 }
 
 Reply Calls::Answer(const Prepared& request, std::string_view body, const std::atomic<bool>& cancel) const {
-    const Judgement judgement = Judge(body, cancel);
-    const bool document =
-        judgement.verdict == identify::Verdict::kDocument || judgement.verdict == identify::Verdict::kDamaged;
-    if (request.call == Call::kDetect) {
-        Reply r;
-        r.type = request.type;
-        r.body = document ? kDocumentType : "application/octet-stream";
-        return r;
-    }
-    if (judgement.verdict == identify::Verdict::kUnreadable) return ErrorReply(500, judgement.reason);
-    if (!document) {
+    if (request.call == Call::kDetect || body.empty()) {
+        const Judgement judgement = Judge(body, cancel);
+        if (request.call == Call::kDetect) {
+            Reply r;
+            r.type = request.type;
+            const bool document = judgement.verdict == identify::Verdict::kDocument ||
+                                  judgement.verdict == identify::Verdict::kDamaged;
+            r.body = document ? kDocumentType : "application/octet-stream";
+            return r;
+        }
         Reply r = ErrorReply(422, judgement.reason);
         r.headers.emplace_back("X-Enable4-Verdict", AnsweredVerdict(judgement.verdict));
         return r;
@@ -339,6 +345,35 @@ Reply Calls::Answer(const Prepared& request, std::string_view body, const std::a
     // The work budget of the conversion (held memory, output bytes) is to be
     // set on ctx here, from the request's limits (serve/limits.h).
 
+    // What en4 converts, the service converts, in the same judged
+    // conversion; every call is judged, the metadata's too, and a damaged
+    // document is answered with its findings.
+    identify::JudgeOptions judge;
+    judge.everyMode = true;
+    RequestFile file(body, cancel);
+    std::string text;
+    Output out(text);
+    std::unique_ptr<ParagraphSink> view;
+    std::optional<Capture> capture;
+    identify::JudgedConversion j;
+    if (request.call == Call::kRmeta) {
+        view = request.mode != nullptr ? request.mode->make(ctx, out, request.title) : MakeNullView();
+        capture.emplace(*view);
+        j = identify::ConvertJudgedToSink(ctx, file.file(), *capture, judge);
+    } else {
+        const ModeInfo& mode = request.call == Call::kMeta ? kInfoMode : *request.mode;
+        j = identify::ConvertJudged(ctx, file.file(), request.title, mode, out, judge);
+    }
+    out.Flush();
+    const Judgement judgement = JudgementOf(j.id);
+    if (j.refused) {
+        if (judgement.verdict == identify::Verdict::kUnreadable) return ErrorReply(500, judgement.reason);
+        Reply r = ErrorReply(422, judgement.reason);
+        r.headers.emplace_back("X-Enable4-Verdict", AnsweredVerdict(judgement.verdict));
+        return r;
+    }
+    const Result& r = j.result;
+
     Reply reply;
     reply.type = request.type;
     reply.headers.emplace_back("X-Enable4-Verdict", AnsweredVerdict(judgement.verdict));
@@ -346,27 +381,15 @@ Reply Calls::Answer(const Prepared& request, std::string_view body, const std::a
     // it travels beside the answer.
     if (!judgement.findings.empty()) reply.headers.emplace_back("X-Enable4-Findings", judgement.findings);
 
-    RequestFile file(body, cancel);
     if (request.call == Call::kRmeta) {
-        std::string text;
-        Output out(text);
-        std::unique_ptr<ParagraphSink> view =
-            request.mode != nullptr ? request.mode->make(ctx, out, request.title) : MakeNullView();
-        Capture capture(*view);
-        const Result r = ConvertToSink(ctx, file.file(), capture);
-        out.Flush();
         if (r.outcome != Outcome::kConverted) return FailedReply(r, cancel);
-        const Metadata m = MetadataOf(request, body.size(), judgement, capture.start(), ctx.filterId, capture.counts());
+        const Metadata m =
+            MetadataOf(request, body.size(), judgement, capture->start(), ctx.filterId, capture->counts());
         reply.body = "[";
         JsonObject(reply.body, m, request.mode != nullptr ? &text : nullptr);
         reply.body += "]\n";
         return reply;
     }
-    const ModeInfo& mode = request.call == Call::kMeta ? kInfoMode : *request.mode;
-    std::string text;
-    Output out(text);
-    const Result r = ConvertStream(ctx, file.file(), request.title, mode, out);
-    out.Flush();
     if (r.outcome != Outcome::kConverted) return FailedReply(r, cancel);
     if (request.call == Call::kMeta) {
         const Metadata m = MetadataOf(request, body.size(), judgement, r.info.start, r.info.filterId, r.info.counts);
@@ -378,7 +401,7 @@ Reply Calls::Answer(const Prepared& request, std::string_view body, const std::a
         }
         return reply;
     }
-    if (mode.kind == ModeKind::kInfo) {
+    if (request.mode->kind == ModeKind::kInfo) {
         // As en4 info --json writes it for one file.
         InfoRecord rec = r.info;
         rec.file = request.title;

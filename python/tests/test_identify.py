@@ -30,6 +30,28 @@ def letter():
     return (SOURCE_DIR / "examples" / "letter.ewp").read_bytes()
 
 
+# Documents the module reads from their text start to their end-of-text
+# record, whose records a walk by lengths alone would take for none.
+LINE_XY = record(3, 0x04, 0, b"\xffxy")
+END = record(0xFFFF, 0, 0)
+READ_WHOLE = [
+    pytest.param(HEADER + record(6, 0x40, 0, b"garbag") + LINE_XY + END, "xy\n", id="first-record-passed-over"),
+    pytest.param(HEADER + record(0x8000, 0x04, 0, b"\x10") + LINE_XY + END, "\nxy\n", id="text-record-of-0x8000"),
+    pytest.param(HEADER + record(3, 0x04, 0, b"\xff\xf4\x03z") + LINE_XY + END, "zzz\nxy\n", id="repeat-run-past-its-end"),
+]
+
+
+@pytest.mark.parametrize("doc, text", READ_WHOLE)
+def test_documents_the_module_reads_whole_convert_with_no_warning(tmp_path, doc, text):
+    path = tmp_path / "whole.ewp"
+    path.write_bytes(doc)
+    assert enable4.identify(bytes(doc))["verdict"] == "document"
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert enable4.convert(doc) == text
+        assert enable4.convert(path, strict=True) == text
+
+
 def test_identify_gives_the_record_of_en4_identify(tmp_path):
     path = tmp_path / "cut.ewp"
     path.write_bytes(letter()[:120])

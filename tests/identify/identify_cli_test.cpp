@@ -204,6 +204,52 @@ TEST(Identify, AnImplausibleFileIsRefusedUnlessAny) {
     EXPECT_EQ(usage.status, 2);
 }
 
+// Documents the module reads from their text start to their end-of-text
+// record, whose records a walk by lengths alone would take for none.
+struct WholeCase {
+    const char* name;
+    std::string bytes;
+    const char* text;  // what en4 text writes
+};
+std::vector<WholeCase> ReadWhole() {
+    using docbuilder::Document;
+    return {
+        {"a first record the module passes over", Document().Record(6, 0x40, 0x00, "garbag").Text("xy").End().bytes(),
+         "xy\n"},
+        {"a text record of 0x8000 bytes or more",
+         Document().Record(0x8000, 0x04, 0x00, "\x10").Text("xy").End().bytes(), "\nxy\n"},
+        {"a repeat run past its record's end",
+         Document().Record(3, 0x04, 0x00, std::string("\xFF\xF4\x03" "z")).Text("xy").End().bytes(), "zzz\nxy\n"},
+    };
+}
+
+// Every front end of en4 converts them whole: a file, standard input and a
+// batch; none refuses them or calls them damaged.
+TEST(Identify, DocumentsTheModuleReadsWholeAreConvertedByEveryRoad) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "src");
+    int n = 0;
+    for (const WholeCase& c : ReadWhole()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / ("src/" + std::to_string(n++) + ".ewp");
+        en4test::WriteFile(path, c.bytes);
+        Ran r = En4({"text", path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, c.text);
+        r = En4({"text", "-"}, en4test::StdinFile(path));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.text);
+        r = En4({"identify", path});
+        EXPECT_EQ(r.out, path + ": document\n");
+    }
+    const Ran batch = En4({"text", "-o", dir / "out", dir / "src"});
+    EXPECT_EQ(batch.status, 0) << batch.err;
+    for (int k = 0; k < n; ++k) {
+        EXPECT_EQ(en4test::ReadFile(dir / ("out/" + std::to_string(k) + ".txt")), ReadWhole()[k].text);
+    }
+}
+
 struct Batch {
     TempDir dir;
     std::string src() const { return dir / "src"; }

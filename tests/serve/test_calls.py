@@ -19,6 +19,23 @@ TYPES = {
 }
 
 
+HEADER = b"EW4\x10\x00" + bytes(11)  # text start 16, bytes 6 to 10 zero
+LINE_XY = b"\x03\x00\x04\x00\xffxy"
+END = b"\xff\xff\x00\x00"
+
+
+@pytest.mark.parametrize("doc, text", [
+    pytest.param(HEADER + b"\x06\x00\x40\x00garbag" + LINE_XY + END, b"xy\n", id="first-record-passed-over"),
+    pytest.param(HEADER + b"\x00\x80\x04\x00\x10" + LINE_XY + END, b"\nxy\n", id="text-record-of-0x8000"),
+    pytest.param(HEADER + b"\x03\x00\x04\x00\xff\xf4\x03z" + LINE_XY + END, b"zzz\nxy\n", id="repeat-run-past-its-end"),
+])
+def test_documents_the_module_reads_whole_are_answered(server, doc, text):
+    got, headers, data = server.call("PUT", "/tika", doc, {"Accept": "text/plain"})
+    assert got == 200, data
+    assert headers["x-enable4-verdict"] == "document"
+    assert data == text
+
+
 @pytest.mark.parametrize("sample", SAMPLES)
 def test_every_mode_answers_as_en4_writes_it(server, sample):
     body = read(os.path.join(EXAMPLES, sample))
