@@ -2,10 +2,10 @@
 
 #include "bench/malloc_counter.h"
 #include "docbuilder/document_builder.h"
-#include "filter/en4_filter.h"
+#include "enable4/filter/en4_filter.h"
 #include "hostcore/entries.h"
 #include "record/routine_table.h"
-#include "hostservices/host_control.h"
+#include "enable4/hostservices/host_control.h"
 #include "stream/en4_stream.h"
 
 namespace en4bench {

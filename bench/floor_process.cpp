@@ -13,11 +13,11 @@
 #include <string>
 
 #include "hostcore/fd_file.h"
-#include "filter/en4_filter.h"
+#include "enable4/filter/en4_filter.h"
 #include "record/routine_table.h"
 #include "hostcore/driver.h"
 #include "hostcore/entries.h"
-#include "hostservices/host_control.h"
+#include "enable4/hostservices/host_control.h"
 #include "stream/en4_stream.h"
 
 namespace {

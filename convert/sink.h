@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "convert/paragraph.h"
-#include "filter/en4_filter.h"
+#include "enable4/filter/en4_filter.h"
 
 namespace convert {
 

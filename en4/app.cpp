@@ -29,7 +29,7 @@
 #include "en4/office_plugin.h"
 #include "en4/serve_plugin.h"
 #include "hostcore/memory_file.h"
-#include "hostservices/host_control.h"
+#include "enable4/hostservices/host_control.h"
 
 #ifndef EN4_VERSION
 #define EN4_VERSION "0"

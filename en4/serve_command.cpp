@@ -14,7 +14,7 @@
 #include "en4/locate.h"
 #include "en4/office_plugin.h"
 #include "hostcore/entries.h"
-#include "hostservices/host_control.h"
+#include "enable4/hostservices/host_control.h"
 #include "serve/serve.h"
 
 #ifndef EN4_VERSION

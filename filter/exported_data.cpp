@@ -1,6 +1,6 @@
 // The module's exported constant data: its identity, the dot-command keyword
 // table and the version marker.
-#include "filter/en4_filter.h"
+#include "enable4/filter/en4_filter.h"
 
 extern "C" {
 

@@ -16,7 +16,7 @@
 #include "hostcore/entries.h"
 #include "hostcore/listener.h"
 #include "hostcore/trace_writer.h"
-#include "hostservices/host_control.h"
+#include "enable4/hostservices/host_control.h"
 
 namespace fuzz {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "docbuilder/document_builder.h"
-#include "filter/en4_save.h"
+#include "enable4/filter/en4_save.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include "fuzz/views_checks.h"
 #include "hostcore/entries.h"
 #include "hostcore/memory_file.h"
-#include "hostservices/host_control.h"
+#include "enable4/hostservices/host_control.h"
 #include "office/office_modes.h"
 
 namespace {

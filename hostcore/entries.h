@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "filter/en4_filter.h"
+#include "enable4/filter/en4_filter.h"
 
 namespace hostcore {
 

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "host/host_file.h"
+#include "enable4/host/host_file.h"
 
 namespace hostcore {
 

@@ -2,8 +2,8 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "host/host_memory.h"
-#include "hostservices/host_control.h"
+#include "enable4/host/host_memory.h"
+#include "enable4/hostservices/host_control.h"
 
 #define HOSTLIB_API extern "C" __attribute__((visibility("default")))
 

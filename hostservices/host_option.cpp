@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "host/host_option.h"
-#include "hostservices/host_control.h"
+#include "enable4/host/host_option.h"
+#include "enable4/hostservices/host_control.h"
 
 #define HOSTLIB_API extern "C" __attribute__((visibility("default")))
 

@@ -24,10 +24,10 @@
 #include "convert/convert.h"
 #include "convert/field_values.h"
 #include "convert/views.h"
-#include "filter/en4_filter.h"
+#include "enable4/filter/en4_filter.h"
 #include "hostcore/entries.h"
 #include "hostcore/memory_file.h"
-#include "hostservices/host_control.h"
+#include "enable4/hostservices/host_control.h"
 #include "office/office_modes.h"
 
 namespace py = pybind11;

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "filter/en4_filter.h"
-#include "host/host_memory.h"
+#include "enable4/filter/en4_filter.h"
+#include "enable4/host/host_memory.h"
 
 // Positions of the routine table; 146 accepted IDs and two positions that no
 // ID reaches.

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "convert/convert.h"
-#include "revenge/enable4_revenge.h"
+#include "enable4/revenge/enable4_revenge.h"
 #include "office/revenge_sink.h"
 #include "revenge/stream_file.h"
 

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "host/host_option.h"
+#include "enable4/host/host_option.h"
 #include "stream/end_log.h"
 
 namespace enable4 {

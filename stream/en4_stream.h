@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "filter/en4_filter.h"
+#include "enable4/filter/en4_filter.h"
 
 struct En4Stream {
     std::int32_t bytesLeft;   // bytes of the buffer not yet taken

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "filter/en4_filter.h"
+#include "enable4/filter/en4_filter.h"
 #include "trace_support.h"
 
 namespace dectest {

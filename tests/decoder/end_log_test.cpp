@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "docbuilder/document_builder.h"
-#include "filter/en4_filter.h"
+#include "enable4/filter/en4_filter.h"
 #include "hostcore/driver.h"
 #include "hostcore/memory_file.h"
 #include "hostcore/trace_writer.h"

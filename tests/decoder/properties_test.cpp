@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "filter/en4_filter.h"
+#include "enable4/filter/en4_filter.h"
 #include "hostcore/memory_file.h"
 #include "hostcore/trace_writer.h"
 #include "trace_support.h"

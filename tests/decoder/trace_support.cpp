@@ -2,10 +2,10 @@
 
 #include <sstream>
 
-#include "filter/en4_filter.h"
+#include "enable4/filter/en4_filter.h"
 #include "hostcore/entries.h"
 #include "hostcore/trace_writer.h"
-#include "hostservices/host_control.h"
+#include "enable4/hostservices/host_control.h"
 
 namespace dectest {
 

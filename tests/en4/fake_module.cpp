@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "filter/en4_filter.h"
+#include "enable4/filter/en4_filter.h"
 
 namespace {
 

@@ -57,8 +57,11 @@ TEST(En4Install, InstalledProgramFindsItsModuleAndSamples) {
     std::string cflags = ReadFile(out);
     while (!cflags.empty() && (cflags.back() == '\n' || cflags.back() == ' ')) cflags.pop_back();
     ASSERT_EQ(cflags.rfind("-I", 0), 0u) << cflags;
-    EXPECT_TRUE(fs::exists(cflags.substr(2) + "/filter/en4_filter.h")) << cflags;
-    EXPECT_TRUE(fs::exists(cflags.substr(2) + "/host/host_file.h")) << cflags;
+    // The headers by their prefix, and the folder of the older spelling.
+    const std::string includeDir = cflags.substr(2, cflags.find(' ') - 2);
+    EXPECT_TRUE(fs::exists(includeDir + "/enable4/filter/en4_filter.h")) << cflags;
+    EXPECT_TRUE(fs::exists(includeDir + "/enable4/host/host_file.h")) << cflags;
+    EXPECT_NE(cflags.find(" -I" + includeDir + "/enable4"), std::string::npos) << cflags;
     ASSERT_EQ(std::system((pc + "--variable=module enable4 >\"" + out + "\"").c_str()), 0);
     std::string module = ReadFile(out);
     while (!module.empty() && module.back() == '\n') module.pop_back();
@@ -67,7 +70,7 @@ TEST(En4Install, InstalledProgramFindsItsModuleAndSamples) {
     // A host built with what pkg-config gives, linked to the module, runs.
     const std::string host = prefix / "host.cpp";
     WriteFile(host,
-              "#include \"filter/en4_filter.h\"\n"
+              "#include \"enable4/filter/en4_filter.h\"\n"
               "int main() {\n"
               "    VwEntry table[VW_SLOT_COUNT] = {};\n"
               "    VwGetRtns(table, VW_SLOT_COUNT);\n"

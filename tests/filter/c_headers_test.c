@@ -1,14 +1,14 @@
 /* The public headers as a C host includes them, compiled as strict C11
  * (-pedantic-errors, warnings on). The test passes when it builds; running
  * it checks a few sizes as C lays them out. */
-#include "host/file_identity.h"
-#include "host/host_file.h"
-#include "host/host_memory.h"
-#include "host/host_option.h"
-#include "host/host_output.h"
-#include "filter/en4_save.h"
-#include "filter/en4_filter.h"
-#include "hostservices/host_control.h"
+#include "enable4/host/file_identity.h"
+#include "enable4/host/host_file.h"
+#include "enable4/host/host_memory.h"
+#include "enable4/host/host_option.h"
+#include "enable4/host/host_output.h"
+#include "enable4/filter/en4_save.h"
+#include "enable4/filter/en4_filter.h"
+#include "enable4/hostservices/host_control.h"
 
 int main(void) {
     int failures = 0;

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hostservices/host_control.h"
+#include "enable4/hostservices/host_control.h"
 #include "module_fixture.h"
 
 namespace {

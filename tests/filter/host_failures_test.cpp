@@ -10,7 +10,7 @@
 #include "hostcore/driver.h"
 #include "hostcore/memory_file.h"
 #include "hostcore/trace_writer.h"
-#include "hostservices/host_control.h"
+#include "enable4/hostservices/host_control.h"
 #include "module_fixture.h"
 #include "test_support.h"
 

@@ -1,6 +1,6 @@
 #include "module_fixture.h"
 
-#include "hostservices/host_control.h"
+#include "enable4/hostservices/host_control.h"
 #include "test_support.h"
 
 namespace frametest {

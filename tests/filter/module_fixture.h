@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "filter/en4_filter.h"
+#include "enable4/filter/en4_filter.h"
 #include "hostcore/entries.h"
 
 namespace frametest {

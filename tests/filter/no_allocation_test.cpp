@@ -7,7 +7,7 @@
 
 #include "bench/bench_documents.h"
 #include "bench/malloc_counter.h"
-#include "filter/en4_filter.h"
+#include "enable4/filter/en4_filter.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "docbuilder/document_builder.h"
-#include "filter/en4_filter.h"
+#include "enable4/filter/en4_filter.h"
 #include "hostcore/memory_file.h"
 #include "identify/identify.h"
 #include "identify/judged.h"

@@ -13,7 +13,7 @@
 
 #include "decoder/record_rules.h"
 #include "docbuilder/document_builder.h"
-#include "filter/en4_filter.h"
+#include "enable4/filter/en4_filter.h"
 #include "hostcore/driver.h"
 #include "hostcore/entries.h"
 #include "hostcore/memory_file.h"

@@ -6,7 +6,7 @@
 
 #include <libodfgen/libodfgen.hxx>
 
-#include "revenge/enable4_revenge.h"
+#include "enable4/revenge/enable4_revenge.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "record/en4_proc.h"
 #include "heap_watch.h"
 #include "hostcore/memory_file.h"
-#include "hostservices/host_control.h"
+#include "enable4/hostservices/host_control.h"
 #include "stream/en4_stream.h"
 
 namespace {

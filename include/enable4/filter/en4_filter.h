@@ -15,9 +15,9 @@
 #include <stdint.h>
 
 #include "en4_save.h"
-#include "host/file_identity.h"
-#include "host/host_file.h"
-#include "host/host_output.h"
+#include "enable4/host/file_identity.h"
+#include "enable4/host/host_file.h"
+#include "enable4/host/host_output.h"
 
 #ifdef __cplusplus
 extern "C" {
