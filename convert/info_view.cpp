@@ -2,6 +2,7 @@
 
 #include "convert/escape.h"
 #include "convert/names.h"
+#include "hostcore/driver.h"
 
 namespace convert {
 
@@ -10,7 +11,7 @@ void WriteInfoText(Output& o, const InfoRecord& r) {
     if (!r.error.empty()) {
         out += "  error: " + r.error + "\n";
     } else if (!r.document) {
-        out += "  document: no (not an Enable Word Processor 4.x document)\n";
+        out += std::string("  document: no (") + hostcore::DescribeStatus(hostcore::DriveStatus::kNotThisFormat) + ")\n";
     } else {
         out += "  document: yes\n";
         out += "  format: " + r.start.formatName + "\n";

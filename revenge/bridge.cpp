@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "convert/convert.h"
+#include "hostcore/driver.h"
 #include "enable4/revenge/enable4_revenge.h"
 #include "office/revenge_sink.h"
 #include "revenge/stream_file.h"
@@ -100,7 +101,7 @@ Result parse(librevenge::RVNGInputStream* input, librevenge::RVNGTextInterface* 
 const char* describe(Result result) {
     switch (result) {
     case Result::kOk: return "done";
-    case Result::kNotThisFormat: return "not an Enable Word Processor 4.x document";
+    case Result::kNotThisFormat: return hostcore::DescribeStatus(hostcore::DriveStatus::kNotThisFormat);
     case Result::kReadError: return "the input cannot be read";
     case Result::kModuleError: return "the enable4 module cannot be loaded, or failed";
     }

@@ -133,7 +133,7 @@ std::string CsvField(std::string_view s) {
 // A conversion's outcome other than kConverted, as an answer.
 Reply FailedReply(const Result& r, const std::atomic<bool>& cancel) {
     if (cancel.load()) return ErrorReply(503, "the conversion took longer than the time limit");
-    if (r.outcome == Outcome::kNotThisFormat) return ErrorReply(422, "not an Enable Word Processor 4.x document");
+    if (r.outcome == Outcome::kNotThisFormat) return ErrorReply(422, r.reason);
     return ErrorReply(500, r.reason.empty() ? "the conversion failed" : r.reason);
 }
 

@@ -141,8 +141,7 @@ def _run(source, to, encoding, title, fields, any=False, max_output=None, max_me
     where = name if is_path else (title or "<bytes>")
     path = name if is_path else None
     if outcome == _core.NOT_THIS_FORMAT and to != "info":
-        # An implausible file comes with the reason the identification gives.
-        reason = reason or "not an Enable Word Processor 4.x document"
+        # The reason is the identification's, or the module's refusal.
         raise NotThisFormat("%s: %s" % (where, reason), path, reason)
     if outcome == _core.UNREADABLE:
         raise UnreadableFile("%s: %s" % (where, reason), path, reason)
