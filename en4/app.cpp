@@ -440,11 +440,10 @@ bool ReadStandardInput(std::vector<std::uint8_t>& bytes, std::string& reason) {
     }
 }
 
-// A file on disk is read on demand; standard input is read whole first and
-// converted from memory, through a file object that behaves as the disk
-// one does (the trace options included).
-// One FILE judged and converted (standard input read whole first, into
-// bytes that both read).
+// One FILE judged and converted. A file on disk is read on demand; standard
+// input is read whole first, and judged and converted from memory through a
+// file object that behaves as the disk one does (the trace options
+// included).
 JudgedConversion ConvertInput(const Context& ctx, const std::string& file, const std::string& title, const ModeInfo& mode,
                               Output& out, const JudgeOptions& options = {}) {
     if (file != kStdinFile) return ConvertJudgedFile(ctx, file, title, mode, out, options);
@@ -498,17 +497,14 @@ int RunInfo(const Context& ctx, const Args& args) {
     return status;
 }
 
-// The identification of one FILE (standard input read whole first, into
-// bytes that the conversion then reads too).
-Identification IdentifyInput(const Context& ctx, const std::string& file, const IdentifyOptions& how,
-                             std::vector<std::uint8_t>* keep = nullptr) {
+// The identification of one FILE (standard input read whole first).
+Identification IdentifyInput(const Context& ctx, const std::string& file, const IdentifyOptions& how) {
     if (file != kStdinFile) return IdentifyFile(ctx, file, how);
     Identification id;
     std::vector<std::uint8_t> bytes;
     if (!ReadStandardInput(bytes, id.reason)) return id;
     hostcore::MemoryFile memory(std::move(bytes));
     id = IdentifyStream(ctx, memory.file(), how);
-    if (keep != nullptr) *keep = std::move(memory.bytes);
     return id;
 }
 
@@ -565,10 +561,9 @@ int RunIdentify(const Context& ctx, const Args& args) {
 int RunOne(const Context& ctx, const Args& args, const std::string& file) {
     const std::string title = std::filesystem::path(file).filename().string();
     // A view is made only of what the identification lets through: the
-    // headers are walked first (a body is passed over unread), then the
-    // document is converted. The view goes to standard output as the
-    // document is decoded; what was written before a failure stays written,
-    // as with any streaming filter.
+    // records are walked first, then the document is converted. The view
+    // goes to standard output as the document is decoded; what was written
+    // before a failure stays written, as with any streaming filter.
     Output out(STDOUT_FILENO);
     JudgeOptions options;
     options.any = args.any;

@@ -32,7 +32,10 @@ constexpr std::int64_t kLongestHeader = 1024;
 // and the font table are all far shorter, so such a length was never a
 // record's, and the bytes walked were no records.
 constexpr std::int64_t kLongestOvershoot = 4096;
-
+// A header is asked for with the bytes after it, so that a line's body and
+// the bytes an escape could take past it come with their header in most
+// records: text lines are far shorter.
+constexpr std::uint32_t kHeaderSpan = 4 + 256;
 
 // The file through the host's file object: seek from the start, then read
 // until the count is placed or the file ends.
@@ -229,7 +232,7 @@ std::string N(std::int64_t v) { return std::to_string(v); }
 // The module's section scan looks for the font table along another walk:
 // by the lengths alone, text records too. The two coincide until a text
 // record ends elsewhere than at its body end; a scan still looking by then
-// goes on by itself (SectionScan), on a window of its own.
+// goes on by itself (FinishScan), on a window of its own.
 //
 // What makes a file implausible is decided only where the records do not
 // reach an end-of-text record: a file the module reads to that record is a
@@ -273,7 +276,7 @@ private:
         std::string refusal;  // why the records, if they do not reach their end, are no document's
         for (int index = 0;; ++index) {
             std::uint32_t got = 0;
-            const std::uint8_t* h = w_.Get(pos, rules::kHeaderBytes, got);
+            const std::uint8_t* h = w_.Get(pos, kHeaderSpan, got);
             if (got < rules::kHeaderBytes) return EndWithout(refusal);
             ++id_.records;
             const rules::RecordHeader header = rules::HeaderAt(h);
@@ -297,8 +300,9 @@ private:
                           Hex2(h[2]) + ", kind " + Hex2(h[3]) + ", " + N(header.length) + " bytes)";
             }
             std::int64_t next = bodyEnd;
-            if (kind == rules::RecordClass::kText && (header.length >= 0x8000 || bodyEnd <= size)) {
-                next = bodyStart + TextExtent(bodyStart, header.length);
+            if (kind == rules::RecordClass::kText && (rules::InitialRemaining(header.length) < 0 || bodyEnd <= size)) {
+                next = bodyStart + TextExtent(bodyStart, header.length, h + rules::kHeaderBytes,
+                                              got - rules::kHeaderBytes);
             }
             if (bodyEnd > size && next == bodyEnd) {
                 if (bodyEnd - size > kLongestOvershoot && refusal.empty()) {
@@ -323,7 +327,9 @@ private:
     }
 
     // The length the line at bodyStart takes, from the bytes that decide it.
-    std::int64_t TextExtent(std::int64_t bodyStart, std::uint16_t length) {
+    // held: the bytes from bodyStart that came with the header.
+    std::int64_t TextExtent(std::int64_t bodyStart, std::uint16_t length, const std::uint8_t* held,
+                            std::uint32_t heldCount) {
         std::uint32_t got = 0;
         if (rules::InitialRemaining(length) < 0) {
             // Only the opening sub-code and its operands are read.
@@ -332,7 +338,11 @@ private:
         }
         const std::uint32_t span = length + rules::kLongestEscapeTail;
         if (span <= Window::kLongestSpan) {
-            const std::uint8_t* p = w_.Get(bodyStart, span, got);
+            // The header's bytes hold the line unless it is long, or the
+            // file ends before what an escape could take.
+            const std::uint8_t* p = held;
+            got = heldCount;
+            if (got < span) p = w_.Get(bodyStart, span, got);
             if (got < length) return length;  // a read failed; the reader says so
             if (!rules::TailMayRunPast(length, p + length - rules::kTailBytes)) return length;
             return ExtentOver(p, got, length);
