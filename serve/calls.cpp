@@ -577,10 +577,10 @@ Reply Calls::Answer(const Prepared& request, std::string_view body, const std::a
     }
     // en4's budget of held memory bounds every answer; a first, small share
     // of it takes nearly every document, so that many conversions fit in
-    // the service's answer memory at once, and only one that passes it is
-    // made again with the whole.
+    // the service's answer memory at once, and one that passes it is made
+    // again in a share four times as large, up to the whole.
     const std::uint64_t whole = Budget::kDefaultMaxHeld;
-    for (const std::uint64_t held : {std::min(kFirstShare, whole), whole}) {
+    for (std::uint64_t held = std::min(kFirstShare, whole);; held = std::min(whole, held * 4)) {
         const std::shared_ptr<AnswerMemory::Share> share = memory_->Take(held);
         if (share == nullptr) return BusyReply("the answers under way hold all of the service's memory for answers");
         bool over = false;
@@ -590,7 +590,6 @@ Reply Calls::Answer(const Prepared& request, std::string_view body, const std::a
         reply.held = share;
         return reply;
     }
-    return ErrorReply(500, "the conversion failed");  // not reached: the whole share ends the loop
 }
 
 Reply Calls::Convert(const Prepared& request, std::string_view body, const std::atomic<bool>& cancel,

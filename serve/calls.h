@@ -144,8 +144,9 @@ struct Judgement {
 inline constexpr std::uint64_t kAnswerMemory = std::uint64_t{256} << 20;
 
 // A call first converts within this share of the answer memory, which
-// takes almost every real document; only a conversion that passes it is
-// made again within the whole of en4's budget (convert::Budget).
+// takes almost every real document; a conversion that passes it is made
+// again within four times as much, up to the whole of en4's budget
+// (convert::Budget): a large answer holds a share near its own size.
 inline constexpr std::uint64_t kFirstShare = std::uint64_t{8} << 20;
 
 class Calls {
