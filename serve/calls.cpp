@@ -468,10 +468,11 @@ std::string DispositionFileName(std::string_view header) {
 
 Calls::Calls(const Setup& setup, std::uint64_t answerMemory)
     : setup_(setup), memory_(std::make_unique<AnswerMemory>(answerMemory)) {
+    // Without the C library's IBM tables CP437 is not kept, and each
+    // request that needs it is told why, as for any name.
     auto cp437 = std::make_shared<CodePage>();
     std::string error;
-    if (!cp437->Load("CP437", error)) std::abort();  // the C library's iconv without its IBM tables
-    cp437_ = std::move(cp437);
+    if (cp437->Load("CP437", error)) cp437_ = std::move(cp437);
 }
 
 std::string Calls::Greeting() const {
@@ -482,7 +483,7 @@ std::string Calls::Greeting() const {
 std::shared_ptr<const CodePage> Calls::CodePageOf(const std::string& given, std::string& error) {
     std::string name;
     for (const char c : given) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (name == "CP437") return cp437_;
+    if (name == "CP437" && cp437_ != nullptr) return cp437_;
     std::lock_guard<std::mutex> lock(codePagesLock_);
     if (const auto it = codePageIndex_.find(name); it != codePageIndex_.end()) {
         codePages_.splice(codePages_.begin(), codePages_, it->second);
