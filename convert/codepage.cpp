@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iconv.h>
 
+#include "convert/utf8.h"
+
 namespace convert {
 
 namespace {
@@ -35,22 +37,57 @@ void Set(Glyph& g, std::string_view utf8) {
     g.size = static_cast<std::uint8_t>(utf8.size());
 }
 
-}  // namespace
+// What iconv makes of one byte on its own, from the initial state.
+struct OneByte {
+    enum Kind {
+        kCharacters,  // utf8 holds what it stands for (maybe nothing, maybe more than one character)
+        kUndefined,   // the character set has no character there
+        kIncomplete,  // it starts a sequence of several bytes, or a shift
+    } kind = kUndefined;
+    std::string utf8;
+};
 
-bool CodePage::Load(const std::string& name, std::string& error) {
+OneByte Decode(iconv_t cd, std::uint8_t byte) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+    char in = static_cast<char>(byte);
+    char out[32];
+    char* inp = &in;
+    char* outp = out;
+    std::size_t inLeft = 1;
+    std::size_t outLeft = sizeof out;
+    OneByte r;
+    if (iconv(cd, &inp, &inLeft, &outp, &outLeft) == static_cast<std::size_t>(-1)) {
+        r.kind = errno == EINVAL ? OneByte::kIncomplete : OneByte::kUndefined;
+        return r;
+    }
+    // A decoder that composes (Vietnamese, Hebrew pointing) holds a base
+    // letter back for the mark that may follow: the end of the input
+    // hands it out.
+    iconv(cd, nullptr, nullptr, &outp, &outLeft);
+    r.kind = OneByte::kCharacters;
+    r.utf8.assign(out, static_cast<std::size_t>(outp - out));
+    return r;
+}
+
+iconv_t Open(const std::string& name, std::string& error) {
     if (name.empty()) {
         error = "an empty encoding name: name the documents' code page, e.g. CP437";
-        return false;
+        return reinterpret_cast<iconv_t>(-1);
     }
     if (name.find('\0') != std::string::npos) {
         error = "embedded null character";  // in Python's words: only a Python caller can pass one
-        return false;
+        return reinterpret_cast<iconv_t>(-1);
     }
     iconv_t cd = iconv_open("UTF-8", name.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        error = "unknown encoding " + name + " (iconv: " + std::strerror(errno) + ")";
-        return false;
-    }
+    if (cd == reinterpret_cast<iconv_t>(-1)) error = "unknown encoding " + name + " (iconv: " + std::strerror(errno) + ")";
+    return cd;
+}
+
+}  // namespace
+
+bool CodePage::Load(const std::string& name, std::string& error) {
+    iconv_t cd = Open(name, error);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
     for (int b = 0; b < 256; ++b) {
         if (b < 0x20) {
             Set(table_[b], kPcGlyphs[b]);
@@ -60,23 +97,43 @@ bool CodePage::Load(const std::string& name, std::string& error) {
             Set(table_[b], kHouse);
             continue;
         }
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
-        char in = static_cast<char>(b);
-        char out[16];
-        char* inp = &in;
-        char* outp = out;
-        std::size_t inLeft = 1;
-        std::size_t outLeft = sizeof out;
-        const std::size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
-        std::string utf8(out, static_cast<std::size_t>(outp - out));
-        if (r == static_cast<std::size_t>(-1) || inLeft != 0 || utf8.empty() || utf8.size() > sizeof table_[b].bytes ||
-            IsControl(utf8)) {
-            utf8 = kReplacement;
-        }
+        std::string utf8 = Decode(cd, static_cast<std::uint8_t>(b)).utf8;
+        if (utf8.empty() || utf8.size() > sizeof table_[b].bytes || IsControl(utf8)) utf8 = kReplacement;
         Set(table_[b], utf8);
     }
     iconv_close(cd);
     return true;
+}
+
+bool CodePage::IsCodePage(const std::string& name, std::string& error) {
+    iconv_t cd = Open(name, error);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    const std::string notOne = name + " is not a code page of one byte a character, as a DOS document's text is";
+    bool defined = false;
+    for (int b = 0; b < 256 && error.empty(); ++b) {
+        const OneByte one = Decode(cd, static_cast<std::uint8_t>(b));
+        if (one.kind == OneByte::kIncomplete) {
+            error = notOne + " (byte " + std::to_string(b) + " begins a longer sequence or a shift)";
+        } else if (one.kind == OneByte::kCharacters) {
+            // Exactly one character: a byte that gives none shifts a state,
+            // one that gives more is not a character of its own.
+            std::size_t at = 0, characters = 0;
+            while (at < one.utf8.size()) {
+                const std::size_t n = Utf8SequenceAt(one.utf8, at);
+                if (n == 0) break;
+                at += n;
+                ++characters;
+            }
+            if (characters != 1 || at != one.utf8.size()) {
+                error = notOne + " (byte " + std::to_string(b) + " gives " + std::to_string(characters) +
+                        " characters)";
+            }
+            defined = defined || b >= 0x20;
+        }
+    }
+    iconv_close(cd);
+    if (error.empty() && !defined) error = notOne + " (it defines none of the bytes)";
+    return error.empty();
 }
 
 }  // namespace convert

@@ -24,6 +24,16 @@ public:
     // one as the locale's character set and cut the other short.
     bool Load(const std::string& name, std::string& error);
 
+    // The rule of what a code page is, for every front end that takes a
+    // name from its user: a character set iconv knows in which each byte on
+    // its own, from the initial state, is one character or undefined. A
+    // name of several bytes a character (UTF-16, Shift_JIS, GB18030), of
+    // shifts (UTF-7, ISO-2022-JP) or of bytes that stand for several
+    // characters is refused, with error set: Load would make a table of
+    // U+FFFD of it. The set of names it passes is the set of single-byte
+    // character sets of the C library, which is bounded.
+    static bool IsCodePage(const std::string& name, std::string& error);
+
     // UTF-8 for one byte of the document's text. Never empty, never a
     // control character.
     std::string_view Utf8(std::uint8_t byte) const { return {table_[byte].bytes, table_[byte].size}; }

@@ -83,19 +83,30 @@ bool SameFont(const Style& a, const Style& b) { return a.fontNumber == b.fontNum
 
 class HtmlView final : public ParagraphSink {
 public:
-    HtmlView(Output& out, const std::string& title, const std::string& lang)
-        : out_(out), title_(ValidUtf8(title)), lang_(ValidLanguageTag(lang) ? lang : "en") {}
+    HtmlView(Output& out, const std::string& title, const std::string& lang, bool xml)
+        : out_(out), title_(ValidUtf8(title)), lang_(ValidLanguageTag(lang) ? lang : "en"), xml_(xml),
+          br_(xml ? "<br />" : "<br>") {}
 
     void Begin(const DocumentStart&) override {
-        out_.Write("<!DOCTYPE html>\n<html lang=\"");
+        // The same page as XML differs only in its head and its empty
+        // elements: the style and every escape are XML already.
+        if (xml_) {
+            out_.Write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
+                       "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"");
+            EscapeHtml(out_, lang_);
+            out_.Write("\" lang=\"");
+        } else {
+            out_.Write("<!DOCTYPE html>\n<html lang=\"");
+        }
         EscapeHtml(out_, lang_);
-        out_.Write(
-            "\">\n"
-            "<head>\n"
-            "<meta charset=\"utf-8\">\n"
-            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-            "<meta name=\"generator\" content=\"en4\">\n"
-            "<title>");
+        const std::string_view end = xml_ ? " />\n" : ">\n";
+        out_.Write("\">\n<head>\n<meta charset=\"utf-8\"");
+        out_.Write(end);
+        out_.Write("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"");
+        out_.Write(end);
+        out_.Write("<meta name=\"generator\" content=\"en4\"");
+        out_.Write(end);
+        out_.Write("<title>");
         EscapeHtml(out_, title_);
         // The root font size is the page's 12 points unless the widest line
         // (75 columns, or a wide ruler's) and the body's margins would not
@@ -147,7 +158,7 @@ public:
                 out_.Put('"');
             }
             out_.Put('>');
-            if (p.last && p.items.empty()) out_.Write("<br>");
+            if (p.last && p.items.empty()) out_.Write(br_);
             cur_ = indents_.first;
         }
         const Style* font = nullptr;  // the font span open, if any
@@ -198,7 +209,9 @@ public:
                 font = nullptr;
                 // A line break inside, for a reader without the style: the
                 // text after a page break starts on a line of its own.
-                out_.Write("<span class=\"page-break\"><br></span>");
+                out_.Write("<span class=\"page-break\">");
+                out_.Write(br_);
+                out_.Write("</span>");
                 cur_ = indents_.left;
                 break;
             }
@@ -244,6 +257,8 @@ private:
     Output& out_;
     std::string title_;
     std::string lang_;
+    bool xml_;
+    std::string_view br_;
     Indents indents_;
     std::int64_t cur_ = 0;  // twips from the page's left edge where the next item starts
 };
@@ -273,7 +288,11 @@ bool ValidLanguageTag(std::string_view tag) {
 }
 
 std::unique_ptr<ParagraphSink> MakeHtmlView(Output& out, const std::string& title, const std::string& lang) {
-    return std::make_unique<HtmlView>(out, title, lang);
+    return std::make_unique<HtmlView>(out, title, lang, false);
+}
+
+std::unique_ptr<ParagraphSink> MakeXhtmlView(Output& out, const std::string& title, const std::string& lang) {
+    return std::make_unique<HtmlView>(out, title, lang, true);
 }
 
 }  // namespace convert

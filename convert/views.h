@@ -28,6 +28,10 @@ std::unique_ptr<ParagraphSink> MakeTextView(Output& out);
 // when it is not).
 std::unique_ptr<ParagraphSink> MakeHtmlView(Output& out, const std::string& title, const std::string& lang = "en");
 bool ValidLanguageTag(std::string_view tag);
+// The same page as XHTML, for a reader that parses XML (Tika's clients ask
+// for it as text/xml): an XML declaration, the XHTML namespace and empty
+// elements closed, and nothing else changed.
+std::unique_ptr<ParagraphSink> MakeXhtmlView(Output& out, const std::string& title, const std::string& lang = "en");
 
 // The page as the word processor showed it, in character cells: indents,
 // word wrap at the right indent, tabs expanded to their stops, centred,

@@ -45,37 +45,56 @@ const char* const kPlain[] = {"text/plain; charset=UTF-8"};
 // Looked up in order, so that a route whose path begins with another's comes
 // first (/rmeta/form before /rmeta, whose tail it would be).
 constexpr Route kRoutes[] = {
-    // path            method  view              types       call            form
-    {"/version",       "GET",  View::kNone,      {},         Call::kVersion, false},
-    {"/tika",          "PUT",  View::kByAccept,  {},         Call::kTika,    false},
-    {"/tika/form",     "POST", View::kByAccept,  {},         Call::kTika,    true},
-    {"/meta",          "PUT",  View::kNone,      kMetaTypes, Call::kMeta,    false},
-    {"/detect/stream", "PUT",  View::kNone,      kPlain,     Call::kDetect,  false},
-    {"/rmeta/form",    "POST", View::kByTail,    kJson,      Call::kRmeta,   true},
-    {"/rmeta",         "PUT",  View::kByTail,    kJson,      Call::kRmeta,   false},
-    {"/convert/",      "PUT",  View::kNamed,     {},         Call::kConvert, false},
+    // path            method  view              types       call             form
+    {"/version",       "GET",  View::kNone,      {},         Call::kVersion,  false},
+    {"/tika",          "GET",  View::kNone,      kPlain,     Call::kGreeting, false},
+    {"/tika",          "PUT",  View::kByAccept,  {},         Call::kTika,     false},
+    {"/tika/form",     "POST", View::kByAccept,  {},         Call::kTika,     true},
+    {"/meta",          "PUT",  View::kNone,      kMetaTypes, Call::kMeta,     false},
+    {"/detect/stream", "PUT",  View::kNone,      kPlain,     Call::kDetect,   false},
+    {"/rmeta/form",    "POST", View::kByTail,    kJson,      Call::kRmeta,    true},
+    {"/rmeta",         "PUT",  View::kByTail,    kJson,      Call::kRmeta,    false},
+    {"/convert/",      "PUT",  View::kNamed,     {},         Call::kConvert,  false},
 };
 
 // Tika's handlers, the tails of /rmeta: what the record's content is made
-// of. Its XML is our HTML.
+// of. Its XML is our HTML page as XHTML.
 struct Content {
     std::string_view tail;
-    const char* mode;  // null: no content
+    const char* mode;              // a mode of the table; null: none
+    const convert::ModeInfo* own;  // or the service's own
 };
 constexpr Content kContents[] = {
-    {"", "text"}, {"/text", "text"}, {"/html", "html"}, {"/xml", "html"}, {"/ignore", nullptr},
+    {"", "text", nullptr},       {"/text", "text", nullptr}, {"/html", "html", nullptr},
+    {"/xml", nullptr, &kXmlMode}, {"/ignore", nullptr, nullptr},
 };
 
-// The route of a path and the tail after its path; null for none.
-const Route* RouteOf(std::string_view path, std::string_view& tail) {
+bool Takes(const Route& route, const std::string& method) {
+    return method == route.method || (method == "HEAD" && std::string_view(route.method) == "GET");
+}
+
+bool Matches(const Route& r, std::string_view path) {
+    const bool takesTail = r.view == View::kByTail || r.view == View::kNamed;
+    return takesTail ? path.starts_with(r.path) : path == r.path;
+}
+
+// The route of a path and a method, and the tail after its path: of the
+// routes of the first path that matches, the one that takes the method,
+// else (405) the first of them, with allow naming the methods they take.
+// Null for no path.
+const Route* RouteOf(std::string_view path, const std::string& method, std::string_view& tail, std::string& allow) {
+    const Route* first = nullptr;
     for (const Route& r : kRoutes) {
-        const bool takesTail = r.view == View::kByTail || r.view == View::kNamed;
-        if (takesTail ? path.starts_with(r.path) : path == r.path) {
+        if (!Matches(r, path) || (first != nullptr && r.path != first->path)) continue;
+        if (first == nullptr) first = &r;
+        allow += allow.empty() ? r.method : std::string(", ") + r.method;
+        if (Takes(r, method)) {
             tail = path.substr(r.path.size());
             return &r;
         }
     }
-    return nullptr;
+    if (first != nullptr) tail = path.substr(first->path.size());
+    return first;
 }
 
 const Content* ContentOf(std::string_view tail) {
@@ -85,20 +104,9 @@ const Content* ContentOf(std::string_view tail) {
     return nullptr;
 }
 
-bool Takes(const Route& route, const std::string& method) {
-    return method == route.method || (method == "HEAD" && std::string_view(route.method) == "GET");
-}
-
 std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
-}
-
-std::string FileNameOf(const std::string& disposition) {
-    const std::size_t f = Lower(disposition).find("filename=\"");
-    if (f == std::string::npos) return {};
-    const std::size_t close = disposition.find('"', f + 10);
-    return close == std::string::npos ? std::string() : disposition.substr(f + 10, close - f - 10);
 }
 
 // The client closed its side (or the connection broke) while its answer
@@ -113,6 +121,9 @@ void Set(httplib::Response& res, Reply reply) {
     for (auto& [key, value] : reply.headers) res.set_header(key, value);
     res.body = std::move(reply.body);
     res.set_header("Content-Type", reply.type);
+    // The answer's share of the service's answer memory goes with its body,
+    // until httplib has written it and drops the response.
+    if (reply.held) res.content_provider_resource_releaser_ = [held = std::move(reply.held)](bool) {};
 }
 
 }  // namespace
@@ -121,6 +132,12 @@ Service::Service(const Setup& setup, const Options& options)
     : calls_(setup), limits_(LimitsOf(options)), workers_(options.workers, options.queue) {
     for (const convert::ModeInfo* m : setup.modes->all()) {
         if (!m->tikaText) continue;
+        tikaViews_.push_back(m);
+        tikaTypes_.push_back(m->ContentType());
+    }
+    // Tika's XML, asked for as text/xml or application/xhtml+xml: after the
+    // table's views, so that */* and text/* keep the text.
+    for (const convert::ModeInfo* m : {&kXmlMode, &kXhtmlMode}) {
         tikaViews_.push_back(m);
         tikaTypes_.push_back(m->ContentType());
     }
@@ -139,20 +156,21 @@ bool Service::Check(const httplib::Request& req, httplib::Response& res, Request
     };
 
     std::string_view tail;
-    const Route* route = RouteOf(path, tail);
+    std::string allow;
+    const Route* route = RouteOf(path, req.method, tail, allow);
     if (route == nullptr) return refuse(404, "no call " + Shown(path) + " (see the README)");
     const Content* content = nullptr;
     if (route->view == View::kByTail && (content = ContentOf(tail)) == nullptr) {
         return refuse(404, "no call " + Shown(path) + " (see GET /version and the README)");
     }
     if (!Takes(*route, req.method)) {
-        res.set_header("Allow", route->method);
+        res.set_header("Allow", allow);
         return refuse(405, std::string(req.method.empty() ? "this method" : Shown(req.method)) + " is not a method of " +
-                               Shown(path) + "; " + route->method + " is");
+                               Shown(path) + "; " + allow + (allow.find(',') == std::string::npos ? " is" : " are"));
     }
     p.call = route->call;
     state.form = route->form;
-    if (route->call == Call::kVersion) {
+    if (route->call == Call::kVersion || route->call == Call::kGreeting) {
         state.routed = true;
         return true;
     }
@@ -207,8 +225,8 @@ bool Service::Check(const httplib::Request& req, httplib::Response& res, Request
         for (std::size_t i = 0; i < tikaTypes_.size() && p.mode == nullptr; ++i) {
             if (p.type == tikaTypes_[i]) p.mode = tikaViews_[i];
         }
-    } else if (route->view == View::kByTail && content->mode != nullptr) {
-        p.mode = modes.Find(content->mode);
+    } else if (route->view == View::kByTail) {
+        p.mode = content->mode != nullptr ? modes.Find(content->mode) : content->own;
     }
     // Where the service picks the text (by Accept, or by Tika's handler),
     // X-Enable4-Mode picks the laid-out text; a mode named in the path is
@@ -231,9 +249,8 @@ bool Service::Check(const httplib::Request& req, httplib::Response& res, Request
 
     // The name the client gives the document, as Tika takes it: only a
     // title here (the HTML page's, the JSON view's file), never a path.
-    p.title = req.get_header_value("File-Name");
-    if (p.title.empty()) p.title = FileNameOf(req.get_header_value("Content-Disposition"));
-    if (p.title.size() > 255) p.title.resize(255);
+    p.title = CleanName(req.get_header_value("File-Name"));
+    if (p.title.empty()) p.title = DispositionFileName(req.get_header_value("Content-Disposition"));
 
     const std::string type = req.has_header("Content-Type") ? req.get_header_value("Content-Type") : state.contentType;
     if (state.form && Lower(type).find("multipart/form-data") != 0) {
@@ -256,8 +273,10 @@ httplib::Server::HandlerResponse Service::PreRouting(httplib::Request& req, http
         CloseAfter(res, state);
         return httplib::Server::HandlerResponse::Handled;
     }
-    if (state.prepared.call == Call::kVersion) {
-        res.set_content("enable4 " + calls_.setup().version + "\n", "text/plain; charset=UTF-8");
+    if (state.prepared.call == Call::kVersion || state.prepared.call == Call::kGreeting) {
+        res.set_content(state.prepared.call == Call::kGreeting ? calls_.Greeting()
+                                                                : "enable4 " + calls_.setup().version + "\n",
+                        "text/plain; charset=UTF-8");
         // A body nobody reads must not be taken for the next request.
         if (req.has_header("Transfer-Encoding") ||
             (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0")) {

@@ -6,6 +6,7 @@ import json
 import os
 import signal
 import socket
+import struct
 import threading
 import time
 
@@ -257,3 +258,34 @@ def test_stop_finishes_the_requests_in_flight():
     assert b"Connection: close" in answer
     assert s.stop() == 0
     assert "stopped" in s.log()
+
+
+def repeat_runs(records):
+    """One paragraph of repeat runs: each record of 3 KB is 255,000 letters."""
+    record = struct.pack("<HH", 3001, 0x1000) + b"\xff" + b"\xf4\xffx" * 1000
+    return b"EW4\x10\x00" + bytes(11) + record * records + b"\xff\xff\x00\x00"
+
+
+def test_answers_past_the_work_budget_are_refused_and_memory_stays_bounded():
+    s = Server("--workers", "2")
+    try:
+        # 76 MB of text from 900 KB: past the 64 MiB that an answer held in
+        # memory may take, for every call that answers with the text.
+        hostile = repeat_runs(300)
+        for path in ("/rmeta", "/rmeta/html", "/tika", "/convert/html"):
+            status, _, data = s.call("PUT", path, hostile)
+            assert status == 413, path
+            assert "passes the work budget" in json.loads(data)["error"], path
+        assert s.call("PUT", "/rmeta/ignore", hostile)[0] == 200
+        # 10 MB of text passes a first small share and is converted again
+        # within the whole budget: the answer is whole.
+        large = repeat_runs(40)
+        status, _, data = s.call("PUT", "/rmeta", large)
+        assert status == 200
+        assert json.loads(data)[0]["X-TIKA:content"] == en4("text", "-", stdin=large)[1].decode()
+        peak = s.rss_kib("VmHWM")
+        print("peak resident memory: %d KiB" % peak)
+        if not SANITIZED:
+            assert peak < 256 * 1024, peak
+    finally:
+        assert s.stop() == 0

@@ -4,6 +4,7 @@ import json
 import os
 import subprocess
 import uuid
+import xml.etree.ElementTree as ET
 
 import pytest
 
@@ -119,15 +120,15 @@ def test_detect_version_and_the_refusals(server):
 
     cases = [
         ("PUT", "/nowhere", 404), ("PUT", "/convert/nomode", 404), ("PUT", "/convert/raw", 404),
-        ("PUT", "/rmeta/sideways", 404), ("GET", "/tika", 405), ("POST", "/tika", 405),
-        ("PUT", "/version", 405), ("GET", "/tika/form", 405), ("DELETE", "/meta", 405),
+        ("PUT", "/rmeta/sideways", 404), ("POST", "/tika", 405, "GET, PUT"),
+        ("PUT", "/version", 405, "GET"), ("GET", "/tika/form", 405, "POST"), ("DELETE", "/meta", 405, "PUT"),
     ]
-    for method, path, expected in cases:
+    for method, path, expected, *allow in cases:
         status, headers, data = server.call(method, path, body)
         assert status == expected, (method, path)
         assert json.loads(data)["status"] == expected
         if expected == 405:
-            assert headers["allow"] in ("PUT", "POST", "GET")
+            assert headers["allow"] == allow[0]
     for path, accept in [("/tika", "image/png"), ("/rmeta", "text/plain"), ("/meta", "text/html"),
                          ("/convert/odt", "text/plain"), ("/tika", "text/plain;q=0"),
                          ("/tika", "application/vnd.oasis.opendocument.text"), ("/convert/text", "text/html")]:
@@ -135,7 +136,9 @@ def test_detect_version_and_the_refusals(server):
         assert status == 406, (path, accept)
         assert "Accept" in json.loads(data)["error"]
     assert server.call("PUT", "/tika", body, {"X-Enable4-Mode": "sideways"})[0] == 400
-    assert server.call("PUT", "/tika", body, {"X-Enable4-Encoding": "NO-SUCH-PAGE"})[0] == 400
+    for name in ("NO-SUCH-PAGE", "UTF-16", "UCS-4", "UTF-7", "SHIFT_JIS"):
+        status, _, data = server.call("PUT", "/tika", body, {"X-Enable4-Encoding": name})
+        assert status == 400 and name in json.loads(data)["error"], name
     # Another code page changes the characters above 127, and only those.
     cp850 = server.call("PUT", "/tika", body, {"X-Enable4-Encoding": "CP850"})
     assert cp850[0] == 200 and cp850[2] == en4("text", "-e", "CP850", LETTER)[1]
@@ -202,3 +205,79 @@ def test_a_second_service_cannot_take_the_same_port(server):
     r = subprocess.run([EN4, "serve", "--listen", "127.0.0.1:%d" % server.port], capture_output=True, timeout=30)
     assert r.returncode == 1 and b"cannot listen" in r.stderr
     assert server.call("GET", "/version")[0] == 200
+
+
+def test_tika_greets_a_get_as_tika_server_does(server):
+    for method in ("GET", "HEAD"):
+        conn = server.connect()
+        status, headers, data = server.call(method, "/tika", conn=conn)
+        assert status == 200 and headers["content-type"] == "text/plain; charset=UTF-8"
+        assert data == (b"" if method == "HEAD" else data)
+        # The connection stays open for the next request.
+        assert server.call("GET", "/version", conn=conn)[0] == 200
+        conn.close()
+    data = server.call("GET", "/tika")[2]
+    assert data.startswith(b"This is Tika Server (enable4 ") and data.endswith(b"). Please PUT\n")
+
+
+XHTML = "{http://www.w3.org/1999/xhtml}"
+
+
+@pytest.mark.parametrize("sample", SAMPLES)
+def test_tika_answers_xml_as_xhtml(server, sample):
+    body = read(os.path.join(EXAMPLES, sample))
+    html = en4("html", sample, cwd=EXAMPLES)[1]
+    for accept in ("text/xml", "application/xhtml+xml", "application/xhtml+xml, text/html;q=0.5"):
+        status, headers, data = server.call("PUT", "/tika", body, {"Accept": accept, "File-Name": sample})
+        assert status == 200, accept
+        assert headers["content-type"] == accept.split(",")[0] + "; charset=UTF-8"
+        root = ET.fromstring(data)  # well-formed XML, or this raises
+        assert root.tag == XHTML + "html"
+        assert root.find(XHTML + "head/" + XHTML + "title").text == sample
+        # The HTML page, but for its XML declaration, namespace and empty elements.
+        as_html = data.replace(b'<?xml version="1.0" encoding="UTF-8"?>\n', b"") \
+            .replace(b' xmlns="http://www.w3.org/1999/xhtml" xml:lang="en"', b"").replace(b" />", b">")
+        assert as_html == html, accept
+    # text/html keeps the HTML page, and the XML handler of rmeta is XHTML.
+    assert server.call("PUT", "/tika", body, {"Accept": "text/html", "File-Name": sample})[2] == html
+    record = json.loads(server.call("PUT", "/rmeta/xml", body)[2])[0]
+    assert ET.fromstring(record["X-TIKA:content"]).tag == XHTML + "html"
+
+
+def test_the_documents_name_from_content_disposition(server):
+    body = read(LETTER)
+    cases = [
+        ({"Content-Disposition": 'attachment; filename="letter.ewp"'}, "letter.ewp"),
+        ({"Content-Disposition": "attachment; filename*=UTF-8''%E2%82%AC%20rates.ewp"}, "\u20ac rates.ewp"),
+        ({"Content-Disposition": 'attachment; filename="../../etc/passwd"'}, "passwd"),
+        ({"Content-Disposition": 'attachment; filename="a.ewp"', "File-Name": "b.ewp"}, "b.ewp"),
+        ({"File-Name": b"a\xff\x01b"}, "a\ufffd\ufffdb"),
+    ]
+    for headers, name in cases:
+        status, _, data = server.call("PUT", "/rmeta", body, headers)
+        assert status == 200 and json.loads(data)[0]["resourceName"] == name, headers
+        page = server.call("PUT", "/tika", body, {"Accept": "text/html", **headers})[2].decode()
+        assert "<title>%s</title>" % name in page, headers
+    assert "resourceName" not in json.loads(server.call("PUT", "/rmeta", body, {
+        "Content-Disposition": "attachment"})[2])[0]
+
+
+def test_meta_as_csv_is_clean_utf8(server):
+    status, headers, data = server.call("PUT", "/meta", read(LETTER), {"File-Name": b"a\xff\x01b\"c"})
+    assert status == 200 and headers["content-type"] == "text/csv; charset=UTF-8"
+    text = data.decode("utf-8")  # strict: raises on a byte that is no UTF-8
+    assert '"resourceName","a\ufffd\ufffdb""c"' in text.splitlines()
+    assert not any(c < " " for c in text.replace("\n", ""))
+
+
+def test_many_code_pages_leave_the_default_and_others_loaded(server):
+    body = read(LETTER)
+    cp437 = en4("text", LETTER)[1]
+    names = ["CP850", "CP852", "CP855", "CP857", "CP860", "CP861", "CP862", "CP863", "CP865", "CP866",
+             "CP869", "KOI8-R"] + ["ISO-8859-%d" % n for n in range(2, 11)]
+    for name in names + ["UTF-16", "UTF-32", "UCS-2", "EUC-JP", "GB18030", "BIG5"]:
+        server.call("PUT", "/tika", body, {"X-Enable4-Encoding": name})
+    assert server.call("PUT", "/tika", body)[::2] == (200, cp437)
+    # The first of them was dropped long ago and is loaded again.
+    status, _, data = server.call("PUT", "/tika", body, {"X-Enable4-Encoding": "cp850"})
+    assert (status, data) == (200, en4("text", "-e", "CP850", LETTER)[1])
