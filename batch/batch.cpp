@@ -1,6 +1,7 @@
 #include "batch/batch.h"
 #include "identify/judged.h"
 #include "identify/sha256.h"
+#include "hostcore/fd_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <new>
 #include <cstring>
 #include <filesystem>
@@ -33,8 +35,8 @@ namespace {
 
 constexpr const char kTempMark[] = ".en4-";
 
-std::string TempName(const std::string& name, unsigned counter) {
-    const std::string suffix = kTempMark + std::to_string(getpid()) + "-" + std::to_string(counter);
+std::string TempName(const std::string& name, pid_t pid, unsigned counter) {
+    const std::string suffix = kTempMark + std::to_string(pid) + "-" + std::to_string(counter);
     // The name part is cut so that the whole stays a valid file name; the
     // rename to the final name reports a final name that is too long.
     const std::size_t room = NAME_MAX - 1 - suffix.size();
@@ -97,33 +99,33 @@ bool SafeRelative(const fs::path& p) {
 }
 
 // The folder below dirFd that parts name, as a new descriptor, each part
-// opened without following a link; made where missing when make. -1 with
-// errno set.
+// opened without following a link; made where missing when make (a folder
+// is made only once an open finds it missing, so a folder that is there
+// costs one call). -1 with errno set.
 int OpenBelow(int dirFd, const std::vector<std::string>& parts, bool make) {
-    int fd = dup(dirFd);
-    if (fd < 0) return -1;
+    int fd = -1;
     for (const std::string& part : parts) {
-        if (make && mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
-            const int err = errno;
-            close(fd);
-            errno = err;
-            return -1;
+        const int at = fd < 0 ? dirFd : fd;
+        int next = openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && make && (mkdirat(at, part.c_str(), 0777) == 0 || errno == EEXIST)) {
+            next = openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
-        const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int err = errno;
-        close(fd);
+        if (fd >= 0) close(fd);
         if (next < 0) {
             errno = err;
             return -1;
         }
         fd = next;
     }
-    return fd;
+    return fd >= 0 ? fd : dup(dirFd);
 }
 
-void AddFile(const std::string& input, fs::path output, const std::string& extension, std::vector<Job>& jobs) {
+void AddFile(const std::string& input, fs::path output, const std::string& extension, std::vector<Job>& jobs,
+             bool regular = false) {
     Job job;
     job.input = input;
+    job.regular = regular;
     output.replace_extension(extension);
     job.output = output.string();
     if (!SafeRelative(output)) {
@@ -143,6 +145,34 @@ const char* NoFileKind(fs::file_type type) {
     }
 }
 
+fs::file_type TypeOfMode(mode_t mode) {
+    if (S_ISREG(mode)) return fs::file_type::regular;
+    if (S_ISDIR(mode)) return fs::file_type::directory;
+    if (S_ISLNK(mode)) return fs::file_type::symlink;
+    if (S_ISFIFO(mode)) return fs::file_type::fifo;
+    if (S_ISSOCK(mode)) return fs::file_type::socket;
+    if (S_ISBLK(mode)) return fs::file_type::block;
+    if (S_ISCHR(mode)) return fs::file_type::character;
+    return fs::file_type::unknown;
+}
+
+// The type of a folder's entry, from the folder's own listing where it says
+// (no call per file), else looked at without following a link.
+fs::file_type TypeOfEntry(int dirFd, const dirent& e) {
+    switch (e.d_type) {
+    case DT_REG: return fs::file_type::regular;
+    case DT_DIR: return fs::file_type::directory;
+    case DT_FIFO: return fs::file_type::fifo;
+    case DT_SOCK: return fs::file_type::socket;
+    case DT_BLK: return fs::file_type::block;
+    case DT_CHR: return fs::file_type::character;
+    default: break;
+    }
+    struct stat st {};
+    if (fstatat(dirFd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fs::file_type::not_found;
+    return TypeOfMode(st.st_mode);
+}
+
 // Every file under dir. Each entry's type is looked at before anything is
 // opened: a FIFO, socket or device is skipped and never opened (opening one
 // can act on it); a linked folder is not followed (no loops), the output
@@ -150,50 +180,59 @@ const char* NoFileKind(fs::file_type type) {
 // and the walk goes on with the rest.
 void Walk(const fs::path& dir, const fs::path& rel, const std::optional<FileId>& out,
           const std::string& extension, std::vector<Job>& found) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::directory_entry& entry = *it;
-        const std::string name = entry.path().filename().string();
+    auto failed = [&](int error) {
+        Job job;
+        job.input = dir.string();
+        job.state = State::kFailed;
+        job.reason = std::strerror(error);
+        found.push_back(std::move(job));
+    };
+    DIR* listing = opendir(dir.c_str());
+    if (listing == nullptr) return failed(errno);
+    const int dirFd = dirfd(listing);
+    for (;;) {
+        errno = 0;
+        const dirent* e = readdir(listing);
+        if (e == nullptr) {
+            if (errno != 0) failed(errno);
+            break;
+        }
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
         if (IsTempName(name)) continue;  // an output being written, or left by a killed run
-        std::error_code te;
-        fs::file_type type = entry.symlink_status(te).type();
+        const fs::path path = dir / name;
+        fs::file_type type = TypeOfEntry(dirFd, *e);
         if (type == fs::file_type::symlink) {
-            const fs::file_status target = entry.status(te);
-            if (fs::is_directory(target)) continue;
+            struct stat target {};
             // A dangling link goes on as a file: opening it says why it fails.
-            type = te ? fs::file_type::not_found : target.type();
+            type = fstatat(dirFd, e->d_name, &target, 0) == 0 ? TypeOfMode(target.st_mode) : fs::file_type::not_found;
+            if (type == fs::file_type::directory) continue;
         }
         if (type == fs::file_type::directory) {
             FileId id;
-            if (out && IdOf(entry.path(), id) && id == *out) continue;
-            Walk(entry.path(), rel / name, out, extension, found);
+            if (out && IdOf(path, id) && id == *out) continue;
+            Walk(path, rel / name, out, extension, found);
             continue;
         }
         if (const char* kind = NoFileKind(type)) {
             Job job;
-            job.input = entry.path().string();
+            job.input = path.string();
             job.state = State::kSkipped;
             job.reason = kind;
             found.push_back(std::move(job));
             continue;
         }
-        AddFile(entry.path().string(), rel / name, extension, found);
+        AddFile(path.string(), rel / name, extension, found, type == fs::file_type::regular);
     }
-    if (ec) {
-        Job job;
-        job.input = dir.string();
-        job.state = State::kFailed;
-        job.reason = ec.message();
-        found.push_back(std::move(job));
-    }
+    closedir(listing);
 }
 
 void Collect(const std::string& arg, const std::optional<FileId>& out, const std::string& extension,
              std::vector<Job>& jobs) {
     struct stat st {};
-    if (stat(arg.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        AddFile(arg, fs::path(arg).filename(), extension, jobs);
+    const bool known = stat(arg.c_str(), &st) == 0;
+    if (!known || !S_ISDIR(st.st_mode)) {
+        AddFile(arg, fs::path(arg).filename(), extension, jobs, known && S_ISREG(st.st_mode));
         return;
     }
     std::vector<Job> found;
@@ -202,79 +241,79 @@ void Collect(const std::string& arg, const std::optional<FileId>& out, const std
     for (Job& j : found) jobs.push_back(std::move(j));
 }
 
-// The output file of one job while it is written: a temporary file beside
-// its final name, written and renamed into place only once the whole view
-// is in it. A failed or skipped conversion leaves nothing, a reader never
-// sees a half-written output under the final name, and whatever the folder
-// held under that name (a link, a FIFO, a device) is replaced, never opened.
+// The output file of one job while it is written, named only once the
+// whole view is in it. A failed or skipped conversion leaves nothing, a
+// reader never sees a half-written output under the final name, and
+// whatever the folder held under that name (a link, a FIFO, a device) is
+// replaced, never opened.
+//
+// Where the file system makes files without a name (O_TMPFILE) the output
+// is one until it is linked in under its final name: a run killed in any
+// way leaves nothing, and the common case, a name not yet there, costs no
+// rename. Elsewhere, and to replace a name that is there, it is a temporary
+// file beside the final name, renamed into place.
 class PendingOutput {
 public:
-    PendingOutput(TempWatch* watch, LeftoverSweep* sweep) : watch_(watch), sweep_(sweep) {}
+    PendingOutput(TempWatch* watch, LeftoverSweep* sweep, FolderCache& folders)
+        : watch_(watch), sweep_(sweep), folders_(folders) {}
     ~PendingOutput() { Discard(); }
     PendingOutput(const PendingOutput&) = delete;
     PendingOutput& operator=(const PendingOutput&) = delete;
 
     // The descriptor, or -1 with errno set.
-    int Create(int dirFd, const fs::path& rel) {
+    int Create(const OutputFolder& out, const fs::path& rel) {
         std::string reason;
-        return Create(dirFd, rel, reason) ? fd_ : -1;
+        return Create(out, rel, reason) ? fd_ : -1;
     }
 
-    // Opens the folder of rel under the folder open as dirFd, making the
-    // folders on the way, and creates the temporary file there. No
-    // component may be a symbolic link, so the file lands inside the output
-    // folder whatever the folder already holds.
-    bool Create(int dirFd, const fs::path& rel, std::string& reason) {
-        std::vector<std::string> parts;
-        for (const fs::path& part : rel) parts.push_back(part.string());
-        name_ = parts.back();
-        parts.pop_back();
-        dirFd_ = OpenBelow(dirFd, parts, true);
+    // Opens the folder of rel under the output folder, making the folders
+    // on the way, and creates the file there. No component may be a
+    // symbolic link, so the file lands inside the output folder whatever the
+    // folder already holds.
+    bool Create(const OutputFolder& out, const fs::path& rel, std::string& reason) {
+        name_ = rel.filename().string();
+        dirFd_ = folders_.Open(out, rel.parent_path(), sweep_);
         if (dirFd_ < 0) return Fail(reason);
         reached_ = true;
-        if (sweep_ != nullptr) sweep_->Sweep(dirFd_);
-        // The name starts with a dot and holds the process and a counter: it
-        // is never an input's output name, the walk passes over it, and
-        // O_EXCL makes it ours alone. It is told to the watch before the
-        // file exists.
-        static std::atomic<unsigned> counter{0};
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            temp_ = TempName(name_, counter.fetch_add(1));
-            if (watch_ != nullptr) watch_->Hold(dirFd_, temp_);
-            fd_ = openat(dirFd_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (out.unnamedFiles()) {
+            fd_ = openat(dirFd_, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
             if (fd_ >= 0) return true;
-            const int err = errno;
-            if (watch_ != nullptr) watch_->Release();
-            temp_.clear();
-            if (err != EEXIST) return Fail(reason, err);
+            // A folder on a file system without them (a mount below the
+            // output folder) takes a named temporary file.
+            if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Fail(reason);
         }
-        return Fail(reason, EEXIST);
+        return CreateNamed(reason);
     }
 
-    // Closes the temporary file, all of whose bytes the output has written,
-    // and renames it to the final name; not when the final name is the input
-    // itself. Every reader, and a rerun after the process is killed in any
-    // way, sees the output whole or not at all. There is no fsync: outliving
-    // a power cut would cost a disk flush per file, more than converting a
-    // small document, and batch conversion promises no more than the kernel
-    // keeps.
+    // Closes the file, all of whose bytes the output has written, and gives
+    // it the final name; not when the final name is the input itself. Every
+    // reader, and a rerun after the process is killed in any way, sees the
+    // output whole or not at all. There is no fsync: outliving a power cut
+    // would cost a disk flush per file, more than converting a small
+    // document, and batch conversion promises no more than the kernel keeps.
     bool Commit(const FileId* input, std::string& reason) {
-        const int fd = fd_;
-        fd_ = -1;
-        if (close(fd) != 0) return Fail(reason);
-        struct stat st {};
-        if (input != nullptr && fstatat(dirFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            FileId{st.st_dev, st.st_ino} == *input) {
-            reason = "is the input itself, and is not replaced";
-            return false;
+        if (temp_.empty()) {
+            // Linking never replaces a name: one that is there is looked at
+            // first, then replaced through a temporary name.
+            if (LinkAs(name_.c_str()) == 0) return CloseFile(reason);
+            if (errno != EEXIST) return Fail(reason);
+            if (IsInput(input, reason)) return false;
+            if (!LinkTemp(reason)) return false;
         }
-        if (renameat(dirFd_, temp_.c_str(), dirFd_, name_.c_str()) != 0) return Fail(reason);
+        if (!CloseFile(reason)) return false;
+        // The rename that replaces nothing is the common case and needs no
+        // look at the name first.
+        if (renameat2(dirFd_, temp_.c_str(), dirFd_, name_.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) return Fail(reason);
+            if (IsInput(input, reason)) return false;
+            if (renameat(dirFd_, temp_.c_str(), dirFd_, name_.c_str()) != 0) return Fail(reason);
+        }
         if (watch_ != nullptr) watch_->Release();
         temp_.clear();
         return true;
     }
 
-    // Removes the temporary file, if any.
+    // Removes the file, if any.
     void Discard() {
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
@@ -283,8 +322,7 @@ public:
             if (watch_ != nullptr) watch_->Release();
             temp_.clear();
         }
-        if (dirFd_ >= 0) close(dirFd_);
-        dirFd_ = -1;
+        dirFd_ = -1;  // the cache's
     }
 
     int error() const { return error_; }
@@ -299,8 +337,67 @@ private:
         return false;
     }
 
+    // The name starts with a dot and holds the process and a counter: it is
+    // never an input's output name, the walk passes over it, and O_EXCL
+    // makes it ours alone. It is told to the watch before the file exists.
+    bool CreateNamed(std::string& reason) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            temp_ = folders_.TempName(name_);
+            if (watch_ != nullptr) watch_->Hold(dirFd_, temp_);
+            fd_ = openat(dirFd_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd_ >= 0) return true;
+            const int err = errno;
+            if (watch_ != nullptr) watch_->Release();
+            temp_.clear();
+            if (err != EEXIST) return Fail(reason, err);
+        }
+        return Fail(reason, EEXIST);
+    }
+
+    // Gives the unnamed file a name in its folder; never replaces one.
+    int LinkAs(const char* name) const {
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+        return linkat(AT_FDCWD, self, dirFd_, name, AT_SYMLINK_FOLLOW);
+    }
+
+    // Names the unnamed file with a temporary name, to rename it over the
+    // final one.
+    bool LinkTemp(std::string& reason) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            temp_ = folders_.TempName(name_);
+            if (watch_ != nullptr) watch_->Hold(dirFd_, temp_);
+            if (LinkAs(temp_.c_str()) == 0) return true;
+            const int err = errno;
+            if (watch_ != nullptr) watch_->Release();
+            temp_.clear();
+            if (err != EEXIST) return Fail(reason, err);
+        }
+        return Fail(reason, EEXIST);
+    }
+
+    bool CloseFile(std::string& reason) {
+        const int fd = fd_;
+        fd_ = -1;
+        return close(fd) == 0 || Fail(reason);
+    }
+
+    // Whether the final name is the input itself (-o DIR DIR/notes.txt, or
+    // a link to it named like its output), which is never replaced: the
+    // rename would destroy it.
+    bool IsInput(const FileId* input, std::string& reason) const {
+        struct stat st {};
+        if (input == nullptr || fstatat(dirFd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            FileId{st.st_dev, st.st_ino} != *input) {
+            return false;
+        }
+        reason = "is the input itself, and is not replaced";
+        return true;
+    }
+
     TempWatch* watch_;
     LeftoverSweep* sweep_;
+    FolderCache& folders_;
     int dirFd_ = -1;
     int fd_ = -1;
     int error_ = 0;
@@ -350,6 +447,11 @@ bool OutputFolder::Adopt(int fd, std::string& reason) {
     fd_ = fd;
     dev_ = st.st_dev;
     ino_ = st.st_ino;
+    // Files without a name are given one through the process's own
+    // descriptor links, which need /proc.
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    unnamedFiles_ = access(self, F_OK) == 0;
     return true;
 }
 
@@ -364,12 +466,14 @@ bool OutputFolder::Open(const std::string& path, std::string& reason, TempWatch*
     }
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Fail(reason, errno);
+    if (!Adopt(fd, reason)) return false;
     // A file that cannot be made (a read-only file system, no permission)
     // or cannot take a byte (a full disk) fails every output alike.
     bool ok = false;
     {
-        PendingOutput probe(watch, nullptr);
-        ok = probe.Create(fd, "en4-check", reason);
+        FolderCache folders;
+        PendingOutput probe(watch, nullptr, folders);
+        ok = probe.Create(*this, "en4-check", reason);
         error_ = probe.error();
         while (ok) {
             if (write(probe.fd(), "\n", 1) == 1) break;
@@ -380,10 +484,10 @@ bool OutputFolder::Open(const std::string& path, std::string& reason, TempWatch*
         }
     }
     if (!ok) {
-        close(fd);
-        return false;
+        close(fd_);
+        fd_ = -1;
     }
-    return Adopt(fd, reason);
+    return ok;
 }
 
 bool OutputFolder::OpenMade(const std::string& path, const std::string& shown, std::string& reason) {
@@ -475,10 +579,41 @@ void LeftoverSweep::SweepReached(const OutputFolder& out, const std::vector<Job>
     }
 }
 
+FolderCache::FolderCache() : pid_(getpid()) {}
+
+FolderCache::~FolderCache() {
+    if (fd_ >= 0) close(fd_);
+}
+
+std::string FolderCache::TempName(const std::string& name) { return batch::TempName(name, pid_, counter_++); }
+
+int FolderCache::Open(const OutputFolder& out, const fs::path& folder, LeftoverSweep* sweep) {
+    if (folder.empty()) {
+        if (sweep != nullptr && sweptRoot_ != out.fd()) sweep->Sweep(out.fd());
+        sweptRoot_ = out.fd();
+        return out.fd();
+    }
+    const std::string key = folder.string();
+    if (fd_ >= 0 && root_ == out.fd() && key == key_) return fd_;
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    std::vector<std::string> parts;
+    for (const fs::path& part : folder) parts.push_back(part.string());
+    const int fd = OpenBelow(out.fd(), parts, true);
+    if (fd < 0) return -1;
+    fd_ = fd;
+    root_ = out.fd();
+    key_ = key;
+    // Each folder is cleared of leftovers as it is first written to.
+    if (sweep != nullptr) sweep->Sweep(fd_);
+    return fd_;
+}
+
 namespace {
 
 Outcome RunJobOf(const Context& ctx, const ModeInfo& mode, const OutputFolder& out, const std::string& input,
-                 const std::string& output, TempWatch* watch, LeftoverSweep* sweep, const JobOptions& options) {
+                 const std::string& output, TempWatch* watch, LeftoverSweep* sweep, const JobOptions& options,
+                 FolderCache& folders, bool regular) {
     Outcome outcome;
     auto outputFailure = [&](const std::string& reason, int error) {
         outcome.state = State::kFailed;
@@ -487,29 +622,25 @@ Outcome RunJobOf(const Context& ctx, const ModeInfo& mode, const OutputFolder& o
         outcome.outputErrno = error;
         return outcome;
     };
-    // An output that is the input itself (-o DIR DIR/notes.txt, or a link
-    // to the input named like its output) is refused before anything is
-    // read: the rename would destroy the document.
-    FileId inputId;
-    const bool known = IdOf(input, inputId);
-    struct stat st {};
-    if (known && fstatat(out.fd(), output.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        FileId{st.st_dev, st.st_ino} == inputId) {
-        return outputFailure("is the input itself, and is not replaced", 0);
-    }
     // The file is judged before it is converted: reading only its record
     // headers, or every byte when its fixity is asked for. The output file
     // is made when the view writes its first byte, or at the flush of an
     // empty view: a file that is refused, or one that cannot be read, leaves
     // nothing.
-    PendingOutput pending(watch, sweep);
+    // The input is opened once, for the judgement and the conversion both.
+    hostcore::FdFile file(ctx.file);
+    std::string openFailure;
+    const bool opened = file.Open(input, openFailure, regular);
+    const FileId inputId{file.dev(), file.ino()};
+    PendingOutput pending(watch, sweep, folders);
     const fs::path rel(output);
-    Output sink([&] { return pending.Create(out.fd(), rel); });
+    Output sink([&] { return pending.Create(out, rel); });
     const std::string title = fs::path(input).filename().string();
     JudgeOptions judge;
     judge.any = options.any;
     judge.hash = options.fixity;
-    JudgedConversion j = ConvertJudgedFile(ctx, input, title, mode, sink, judge);
+    JudgedConversion j = opened ? ConvertJudgedFile(ctx, file, title, mode, sink, judge)
+                                : ConvertJudgedFile(ctx, input, title, mode, sink, judge);
     outcome.identity = std::move(j.id);
     outcome.identified = outcome.identity.verdict != Verdict::kUnreadable;
     const Result& r = j.result;
@@ -529,7 +660,7 @@ Outcome RunJobOf(const Context& ctx, const ModeInfo& mode, const OutputFolder& o
     outcome.reached = pending.reached();
     if (!flushed) return outputFailure(std::strerror(sink.error()), sink.error());
     std::string reason;
-    if (!pending.Commit(known ? &inputId : nullptr, reason)) return outputFailure(reason, pending.error());
+    if (!pending.Commit(opened ? &inputId : nullptr, reason)) return outputFailure(reason, pending.error());
     outcome.state = State::kConverted;
     if (options.fixity) outcome.outputSha256 = Sha256OfFile(out.fd(), output.c_str(), reason);
     return outcome;
@@ -541,9 +672,12 @@ Outcome RunJobOf(const Context& ctx, const ModeInfo& mode, const OutputFolder& o
 // memory, fails alone (the conversion core says which): its temporary is
 // removed, nothing is left under its output's name, and the run goes on.
 Outcome RunJob(const Context& ctx, const ModeInfo& mode, const OutputFolder& out, const std::string& input,
-               const std::string& output, TempWatch* watch, LeftoverSweep* sweep, const JobOptions& options) {
+               const std::string& output, TempWatch* watch, LeftoverSweep* sweep, const JobOptions& options,
+               FolderCache* folders, bool regular) {
     try {
-        return RunJobOf(ctx, mode, out, input, output, watch, sweep, options);
+        if (folders != nullptr) return RunJobOf(ctx, mode, out, input, output, watch, sweep, options, *folders, regular);
+        FolderCache own;
+        return RunJobOf(ctx, mode, out, input, output, watch, sweep, options, own, regular);
     } catch (const std::bad_alloc&) {
         Outcome outcome;
         outcome.state = State::kFailed;

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -32,6 +33,7 @@ struct Job {
     std::string reason;  // why it is skipped or failed, without its name
     bool outputFailed = false;  // the failure is its output's
     bool reached = false;       // its output's folder was opened to write in
+    bool regular = false;       // the plan looked at its type: a regular file
     // Converted, but damaged: the finding told after the run.
     std::string damage;
 };
@@ -78,6 +80,8 @@ public:
     const std::string& shown() const { return shown_; }
     dev_t dev() const { return dev_; }
     ino_t ino() const { return ino_; }
+    // Outputs may be made without a name, then named once whole.
+    bool unnamedFiles() const { return unnamedFiles_; }
 
 private:
     bool Adopt(int fd, std::string& reason);
@@ -87,6 +91,7 @@ private:
     std::string shown_;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
+    bool unnamedFiles_ = false;
 };
 
 // Every job of the run, in the order its messages are told: the sources in
@@ -114,6 +119,35 @@ private:
     std::set<std::pair<dev_t, ino_t>> swept_;
 };
 
+// The output folder last written to by one thread, kept open for the next
+// output into it: a run of files into one folder opens it once, and the
+// names of its temporary files come from here. Each thread that runs jobs
+// holds its own; it is never shared, so no lock is taken per file.
+class FolderCache {
+public:
+    FolderCache();
+    ~FolderCache();
+    FolderCache(const FolderCache&) = delete;
+    FolderCache& operator=(const FolderCache&) = delete;
+
+    // The folder below out (a relative path of plain components, "" for
+    // out itself), made where missing, each part opened without following
+    // a link; swept of leftovers when it is first opened. Owned by the
+    // cache: valid until the next Open. -1 with errno set.
+    int Open(const OutputFolder& out, const std::filesystem::path& folder, LeftoverSweep* sweep);
+
+    // A fresh name for a temporary file beside name: ".NAME.en4-PID-N".
+    std::string TempName(const std::string& name);
+
+private:
+    pid_t pid_;
+    unsigned counter_ = 0;
+    int root_ = -1;
+    int fd_ = -1;
+    std::string key_;
+    int sweptRoot_ = -1;
+};
+
 // How a run treats what the identification finds.
 struct JobOptions {
     bool any = false;     // convert an implausible file too, as the module takes it
@@ -139,8 +173,11 @@ struct Outcome {
 // finding kept for the summary. watch
 // (may be null) is told of the temporary file; sweep (may be null) clears
 // each folder of leftovers as it is first written to.
+// folders (may be null): the calling thread's cache of the folder it last
+// wrote to; regular: the plan looked at the input's type (Job::regular).
 Outcome RunJob(const convert::Context& ctx, const convert::ModeInfo& mode, const OutputFolder& out, const std::string& input,
-               const std::string& output, TempWatch* watch, LeftoverSweep* sweep, const JobOptions& options = {});
+               const std::string& output, TempWatch* watch, LeftoverSweep* sweep, const JobOptions& options = {},
+               FolderCache* folders = nullptr, bool regular = false);
 
 // Puts an outcome into its job.
 void Record(Job& job, const Outcome& outcome);

@@ -138,10 +138,11 @@ BatchSummary RunBatch(const Context& ctx, const ModeInfo& mode, const std::vecto
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     int stopError = 0;
-    int done = 0;
-    int counts[4] = {};  // by batch::State, for the progress line
+    std::atomic<int> done{0};
+    std::atomic<int> counts[4] = {};  // by batch::State, for the progress line
 
     auto worker = [&](int w) {
+        batch::FolderCache folders;
         while (!stop.load()) {
             const std::size_t i = next.fetch_add(1);
             if (i >= work.size()) return;
@@ -151,22 +152,27 @@ BatchSummary RunBatch(const Context& ctx, const ModeInfo& mode, const std::vecto
             // are only counted.
             if (job.state == batch::State::kPending) {
                 const batch::Outcome outcome =
-                    batch::RunJob(ctx, mode, folder, job.input, job.output, &gTempSlots[w], &sweep, jobOptions);
+                    batch::RunJob(ctx, mode, folder, job.input, job.output, &gTempSlots[w], &sweep, jobOptions,
+                                  &folders, job.regular);
                 batch::Record(job, outcome);
                 jobStop = batch::StopError(outcome);
                 report.Add(job, &outcome, outDir);
             } else {
                 report.Add(job, nullptr, outDir);
             }
-            std::lock_guard<std::mutex> lock(mutex);
-            ++done;
-            ++counts[static_cast<int>(job.state)];
-            if (jobStop != 0 && !stop.exchange(true)) stopError = jobStop;
+            const int finished = done.fetch_add(1) + 1;
+            counts[static_cast<int>(job.state)].fetch_add(1);
+            if (jobStop != 0) {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!stop.exchange(true)) stopError = jobStop;
+            }
+            // Only a terminal's progress line takes the lock on every file.
             if (progress) {
-                std::fprintf(stderr, "\ren4: %d/%zu files: %d converted, %d skipped, %d failed", done, work.size(),
-                             counts[static_cast<int>(batch::State::kConverted)],
-                             counts[static_cast<int>(batch::State::kSkipped)],
-                             counts[static_cast<int>(batch::State::kFailed)]);
+                std::lock_guard<std::mutex> lock(mutex);
+                std::fprintf(stderr, "\ren4: %d/%zu files: %d converted, %d skipped, %d failed", finished, work.size(),
+                             counts[static_cast<int>(batch::State::kConverted)].load(),
+                             counts[static_cast<int>(batch::State::kSkipped)].load(),
+                             counts[static_cast<int>(batch::State::kFailed)].load());
                 std::fflush(stderr);
             }
         }

@@ -1,5 +1,6 @@
 #include "hostcore/fd_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -14,6 +15,11 @@ namespace {
 // Positions in the format are signed 32-bit; a larger file cannot be one of
 // its documents, and reading it would only walk wrapped positions.
 constexpr std::int64_t kLargestFile = 0x7FFFFFFF;
+
+// A file up to this size is read whole: most documents are, and a batch of
+// them then reads each with one call. Larger ones are read where the module
+// asks, so memory stays the same whatever the document's size.
+constexpr std::int64_t kWholeRead = 128 << 10;
 
 }  // namespace
 
@@ -35,16 +41,16 @@ const char* Refusal(const struct stat& st) {
 
 }  // namespace
 
-bool FdFile::Open(const std::string& path, std::string& reason) {
+bool FdFile::Open(const std::string& path, std::string& reason, bool typeSeen) {
     // The type is looked at before the file is opened: opening a device can
     // act on it (a tape rewinds, a terminal is taken), so only a regular
     // file is ever opened.
     struct stat before {};
-    if (stat(path.c_str(), &before) != 0) {
+    if (!typeSeen && stat(path.c_str(), &before) != 0) {
         reason = std::strerror(errno);
         return false;
     }
-    if (const char* why = Refusal(before)) {
+    if (const char* why = typeSeen ? nullptr : Refusal(before)) {
         reason = why;
         return false;
     }
@@ -65,10 +71,41 @@ bool FdFile::Open(const std::string& path, std::string& reason) {
         return false;
     }
     size_ = st.st_size;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
     return true;
 }
 
+void FdFile::ReadWhole() {
+    whole_ = std::make_unique<unsigned char[]>(static_cast<std::size_t>(size_));
+    std::int64_t have = 0;
+    while (have < size_) {
+        const ssize_t n = pread(fd_, whole_.get() + have, static_cast<std::size_t>(size_ - have), have);
+        if (n > 0) {
+            have += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) readError_ = errno;
+        break;
+    }
+    wholeSize_ = have;
+}
+
 int FdFile::ReadAt(std::int64_t position, void* dest, std::uint32_t count, std::uint32_t* got) {
+    if (size_ <= kWholeRead) {
+        if (wholeSize_ < 0) ReadWhole();
+        if (position < wholeSize_) {
+            const std::int64_t n = std::min<std::int64_t>(count, wholeSize_ - position);
+            std::memcpy(dest, whole_.get() + position, static_cast<std::size_t>(n));
+            *got = static_cast<std::uint32_t>(n);
+            return 0;
+        }
+        // Fewer bytes than at open: cut while it was read, unless a read
+        // error stopped the whole read.
+        if (readError_ == 0) shrank_ = true;
+        return 1;
+    }
     for (;;) {
         const ssize_t n = pread(fd_, dest, count, position);
         if (n > 0) {

@@ -1,9 +1,14 @@
 // A HostFile over a file on disk, read on demand with pread, with the two
 // behaviours the trace options ask of a host's file object: short reads and
-// a refusal of the 64-bit operations.
+// a refusal of the 64-bit operations. A small file is read whole at its
+// first read and served from memory after, so that judging a document and
+// then converting it through the same object costs one read.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "hostcore/file_object.h"
@@ -19,7 +24,14 @@ public:
 
     // Opens a regular file for reading. False, with a reason fit for
     // "en4: FILE: reason", when it cannot be opened or is no regular file.
-    bool Open(const std::string& path, std::string& reason);
+    // typeSeen: the caller has just looked at the name's type (a folder
+    // walk's entry) and found a regular file, so it is not looked at again
+    // before the open; the open descriptor is checked all the same.
+    bool Open(const std::string& path, std::string& reason, bool typeSeen = false);
+
+    // The open file's identity.
+    dev_t dev() const { return dev_; }
+    ino_t ino() const { return ino_; }
 
     // Why reading failed, fit for "en4: FILE: reason": a read error, or the
     // file became shorter than it was at open; "" if reading did not fail.
@@ -30,8 +42,15 @@ private:
     std::int64_t Size() const override { return size_; }
     int ReadAt(std::int64_t position, void* dest, std::uint32_t count, std::uint32_t* got) override;
 
+    // Reads the whole of a small file into whole_ at the first read.
+    void ReadWhole();
+
     int fd_ = -1;
     std::int64_t size_ = 0;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    std::unique_ptr<unsigned char[]> whole_;  // a small file's bytes, once read
+    std::int64_t wholeSize_ = -1;            // how many of them were there; -1 before the read
     int readError_ = 0;
     bool shrank_ = false;
 };

@@ -505,15 +505,17 @@ Identification IdentifyFile(const Context& ctx, const std::string& path, const I
     id.filterId = ctx.filterId;
     if (!file.Open(path, id.reason)) return id;
     id = IdentifyStream(ctx, file.file(), options);
-    if (std::string failure = file.ReadFailure(); !failure.empty()) {
-        id.verdict = Verdict::kUnreadable;
-        id.reason = std::move(failure);
-        id.findings.clear();
-        id.cause.clear();
-        id.sha256.clear();
-        id.accepted = false;
-    }
+    if (std::string failure = file.ReadFailure(); !failure.empty()) MarkUnreadable(id, std::move(failure));
     return id;
+}
+
+void MarkUnreadable(Identification& id, std::string reason) {
+    id.verdict = Verdict::kUnreadable;
+    id.reason = std::move(reason);
+    id.findings.clear();
+    id.cause.clear();
+    id.sha256.clear();
+    id.accepted = false;
 }
 
 std::string FindingsJson(const std::vector<Finding>& findings) {

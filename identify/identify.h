@@ -66,6 +66,9 @@ struct IdentifyOptions {
 Identification IdentifyStream(const convert::Context& ctx, HostFile* file, const IdentifyOptions& options = {});
 // A file on disk, opened as a conversion opens it.
 Identification IdentifyFile(const convert::Context& ctx, const std::string& path, const IdentifyOptions& options = {});
+// A read of the file failed (reason): what was walked is not the file, and
+// the verdict says so alone.
+void MarkUnreadable(Identification& id, std::string reason);
 
 // The record of identify --json (one line, no newline): path, verdict,
 // findings, size, sha256 and the module's answers.

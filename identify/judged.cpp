@@ -78,12 +78,46 @@ JudgedConversion ConvertJudgedToSink(const convert::Context& ctx, HostFile* file
         });
 }
 
+JudgedConversion ConvertJudgedFile(const convert::Context& ctx, hostcore::FdFile& file, const std::string& title,
+                                   const convert::ModeInfo& mode, convert::Output& out,
+                                   const JudgeOptions& options) {
+    // A read that fails makes the file unreadable: what was judged or
+    // decoded is not the document. A failure while judging refuses it.
+    return Run(
+        mode.kind == ModeKind::kView, options,
+        [&](const IdentifyOptions& how) {
+            Identification id = IdentifyStream(ctx, file.file(), how);
+            if (std::string failure = file.ReadFailure(); !failure.empty()) MarkUnreadable(id, std::move(failure));
+            return id;
+        },
+        [&] {
+            file.file()->seek(file.file(), 0, 0);
+            convert::Result r = convert::ConvertStream(ctx, file.file(), title, mode, out);
+            if (std::string failure = file.ReadFailure(); !failure.empty()) {
+                r.outcome = Outcome::kUnreadable;
+                r.reason = std::move(failure);
+            }
+            return r;
+        });
+}
+
 JudgedConversion ConvertJudgedFile(const convert::Context& ctx, const std::string& path, const std::string& title,
                                    const convert::ModeInfo& mode, convert::Output& out,
                                    const JudgeOptions& options) {
-    return Run(
-        mode.kind == ModeKind::kView, options, [&](const IdentifyOptions& how) { return IdentifyFile(ctx, path, how); },
-        [&] { return convert::Convert(ctx, path, title, mode, out); });
+    hostcore::FdFile file(ctx.file);
+    std::string reason;
+    if (!file.Open(path, reason)) {
+        JudgedConversion j;
+        j.judged = mode.kind == ModeKind::kView || options.everyMode;
+        j.id.filterId = ctx.filterId;
+        j.id.reason = reason;  // kUnreadable
+        j.refused = j.judged;
+        if (j.judged) j.refusal = reason;
+        j.result.outcome = Outcome::kUnreadable;
+        j.result.reason = std::move(reason);
+        return j;
+    }
+    return ConvertJudgedFile(ctx, file, title, mode, out, options);
 }
 
 }  // namespace identify

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "convert/convert.h"
+#include "hostcore/fd_file.h"
 #include "identify/identify.h"
 
 namespace identify {
@@ -55,9 +56,15 @@ JudgedConversion ConvertJudged(const convert::Context& ctx, HostFile* file, cons
 JudgedConversion ConvertJudgedToSink(const convert::Context& ctx, HostFile* file, convert::ParagraphSink& sink,
                                      const JudgeOptions& options = {});
 
-// The same for a file on disk, opened for the judgement and again for the
-// conversion; a read that fails makes it unreadable.
+// The same for a file on disk, opened once for the judgement and the
+// conversion; one that cannot be opened, or a read that fails, makes it
+// unreadable.
 JudgedConversion ConvertJudgedFile(const convert::Context& ctx, const std::string& path, const std::string& title,
+                                   const convert::ModeInfo& mode, convert::Output& out,
+                                   const JudgeOptions& options = {});
+// The same for a file the caller has opened (file.Open succeeded), which
+// keeps it to learn what it opened.
+JudgedConversion ConvertJudgedFile(const convert::Context& ctx, hostcore::FdFile& file, const std::string& title,
                                    const convert::ModeInfo& mode, convert::Output& out,
                                    const JudgeOptions& options = {});
 

@@ -578,9 +578,10 @@ py::list RunBatchJobs(const py::list& items, const std::string& to, const std::s
             }
             ran = work.size();
         } else {
+            batch::FolderCache folders;
             for (; ran < work.size(); ++ran) {
-                outcomes[ran] =
-                    batch::RunJob(ctx, mode, folder, work[ran].input, work[ran].output, nullptr, nullptr, options);
+                outcomes[ran] = batch::RunJob(ctx, mode, folder, work[ran].input, work[ran].output, nullptr, nullptr,
+                                              options, &folders);
                 if (batch::StopError(outcomes[ran]) != 0) {
                     ++ran;
                     if (!run.empty()) {

@@ -3,10 +3,12 @@
 // random files, what is read, and a sweep over this machine's own files.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -316,6 +318,47 @@ TEST(Identify, NoneOfThisMachinesFilesIsADocument) {
     }
     RecordProperty("files", static_cast<int>(files.size()));
     RecordProperty("headerPasses", accepted);
+}
+
+// A file on disk is opened once for the judgement and the conversion, and a
+// small one read whole at its first read: one cut after it is opened is a
+// read error, never a document that ends early.
+TEST(JudgedFile, OneOpenForBothAndACutFileIsUnreadable) {
+    std::string folder = (std::filesystem::temp_directory_path() / "en4judged.XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::string path = folder + "/short.ewp";
+    Document d;
+    for (int i = 0; i < 20; ++i) d.Text("line " + std::to_string(i));
+    const Bytes bytes = d.End().bytes();
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    convert::Context ctx = Ctx();
+    std::string error;
+    ASSERT_TRUE(ctx.codePage.Load("CP437", error)) << error;
+
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut after the open" : "whole");
+        hostcore::FdFile file(ctx.file);
+        ASSERT_TRUE(file.Open(path, error)) << error;
+        if (cut) {
+            ASSERT_EQ(truncate(path.c_str(), 100), 0);
+        }
+        std::string text;
+        convert::Output out(text);
+        const identify::JudgedConversion j = identify::ConvertJudgedFile(ctx, file, "short.ewp", convert::kTextMode, out);
+        out.Flush();
+        if (!cut) {
+            EXPECT_EQ(j.id.verdict, Verdict::kDocument);
+            EXPECT_EQ(j.result.outcome, convert::Outcome::kConverted) << j.result.reason;
+            EXPECT_NE(text.find("line 19"), std::string::npos);
+        } else {
+            EXPECT_EQ(j.id.verdict, Verdict::kUnreadable);
+            EXPECT_TRUE(j.refused);
+            EXPECT_EQ(j.result.outcome, convert::Outcome::kUnreadable);
+            EXPECT_EQ(j.result.reason, "the file became shorter while it was read");
+            EXPECT_EQ(text, "");
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
