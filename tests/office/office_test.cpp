@@ -174,17 +174,19 @@ TEST(En4Office, ARunOfSpacesIsOneCountedElementAndKeepsEverySpace) {
 // Small documents that ask for far more than a small budget. The office
 // views write their body XML to a temporary file as it comes: its bound is
 // the output's (--max-output); a run of spaces is one counted element and
-// fits. The raw listing's bound is its output too.
+// fits, and so does a row of tabs, cut to what a line takes. The raw
+// listing's bound is its output too.
 TEST(En4Office, HostileKindsStopAtTheOutputBudgetWithTheFileAndTheBoundNamed) {
     TempDir dir;
     const struct {
         const char* name;
         docbuilder::Bytes run;
         bool odfFits;
+        bool rawFits;
     } kinds[] = {
-        {"tabruns", docbuilder::Repeat(255, docbuilder::kTab), false},
-        {"spaceruns", docbuilder::Spaces(255), true},
-        {"repeatruns", docbuilder::Repeat(255, 'x'), false},
+        {"tabruns", docbuilder::Repeat(255, docbuilder::kTab), true, true},  // a row keeps what a line takes
+        {"spaceruns", docbuilder::Spaces(255), true, false},
+        {"repeatruns", docbuilder::Repeat(255, 'x'), false, false},
     };
     for (const auto& kind : kinds) {
         docbuilder::Bytes body;
@@ -205,6 +207,10 @@ TEST(En4Office, HostileKindsStopAtTheOutputBudgetWithTheFileAndTheBoundNamed) {
         }
         SCOPED_TRACE(std::string(kind.name) + " raw");
         const Ran raw = En4({"raw", "--max-output", "64K", input});
+        if (kind.rawFits) {
+            EXPECT_EQ(raw.status, 0) << raw.err;
+            continue;
+        }
         EXPECT_EQ(raw.status, 1);
         EXPECT_EQ(raw.err, "en4: " + input + ": the listing passes the work budget of 64 KiB\n");
         // The listing's bound counts calls, an estimate of their lines.
@@ -242,7 +248,7 @@ TEST(En4Office, StylesPastTheMemoryBudgetStopTheDocument) {
 TEST(En4Office, TheBodyWaitsInTheTemporaryFolderAndAFullOneFailsTheDocument) {
     TempDir dir;
     docbuilder::Bytes body;
-    for (int i = 0; i < 200; ++i) body += docbuilder::Repeat(255, docbuilder::kTab);  // 560 KB of XML
+    for (int i = 0; i < 1000; ++i) body += docbuilder::Repeat(255, 'x');  // 255 KB of XML
     const std::string input = dir / "tabs.ewp";
     WriteFile(input, docbuilder::Document().Text(body, docbuilder::LineEnd::kSoft).End().bytes());
     const std::string tmp = dir / "tmp";
