@@ -243,8 +243,7 @@ std::string OdfWriter::FontFaces() const {
         AppendXml(out, name, true);
         out += "\" svg:font-family=\"";
         if (name == kMonospacedFont) {
-            // With its metric-compatible fallback, as a fixed-pitch face.
-            AppendXml(out, kMonospacedFamilies, true);
+            AppendXml(out, kMonospacedFamily, true);
             out += "\" style:font-family-generic=\"modern\" style:font-pitch=\"fixed";
         } else {
             AppendXml(out, name, true);
