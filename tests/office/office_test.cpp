@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "docbuilder/document_builder.h"
 #include "office_support.h"
@@ -176,6 +179,27 @@ TEST(En4Office, ARunOfSpacesIsOneCountedElementAndKeepsEverySpace) {
 // the output's (--max-output); a run of spaces is one counted element and
 // fits, and so does a row of tabs, cut to what a line takes. The raw
 // listing's bound is its output too.
+// Font changes a span does not show (another number, the same size) go on
+// in the span that is open; a change of size, or an attribute, opens one.
+TEST(En4Office, RunsThatLookTheSameAreOneSpan) {
+    TempDir dir;
+    docbuilder::Document d;
+    d.Fonts({{1, 120}, {2, 120}, {3, 100}});
+    d.Text(docbuilder::FontChange(0) + "ab" + docbuilder::FontChange(1) + "cd" + docbuilder::FontChange(0) + "ef" +
+           docbuilder::FontChange(2) + "gh" + docbuilder::FontChange(1) + "ij" + docbuilder::Attr(docbuilder::kBold) +
+           "kl");
+    const std::string input = dir / "fonts.ewp";
+    WriteFile(input, d.End().bytes());
+    const Ran r = En4({"fodt", input});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::regex span("<text:span text:style-name=\"T[0-9]+\">([^<]*)</text:span>");
+    std::vector<std::string> spans;
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), span); it != std::sregex_iterator(); ++it) {
+        spans.push_back((*it)[1]);
+    }
+    EXPECT_EQ(spans, (std::vector<std::string>{"abcdef", "gh", "ij", "kl"})) << r.out;
+}
+
 TEST(En4Office, HostileKindsStopAtTheOutputBudgetWithTheFileAndTheBoundNamed) {
     TempDir dir;
     const struct {
