@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -192,10 +191,10 @@ TEST(En4Office, RunsThatLookTheSameAreOneSpan) {
     WriteFile(input, d.End().bytes());
     const Ran r = En4({"fodt", input});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::regex span("<text:span text:style-name=\"T[0-9]+\">([^<]*)</text:span>");
-    std::vector<std::string> spans;
-    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), span); it != std::sregex_iterator(); ++it) {
-        spans.push_back((*it)[1]);
+    std::vector<std::string> spans;  // the text of each span
+    for (std::size_t at = r.out.find("<text:span "); at != std::string::npos; at = r.out.find("<text:span ", at)) {
+        at = r.out.find('>', at) + 1;
+        spans.push_back(r.out.substr(at, r.out.find('<', at) - at));
     }
     EXPECT_EQ(spans, (std::vector<std::string>{"abcdef", "gh", "ij", "kl"})) << r.out;
 }
