@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "convert/tab_layout.h"
+
 namespace convert {
 
 namespace {
@@ -86,6 +88,7 @@ void ParagraphAssembler::CharacterWithoutRun(std::uint8_t byte) {
 
 void ParagraphAssembler::OpenRun() {
     syncedCharacters_ = runCharacters_;
+    tabsInRow_ = 0;
     // A style changed and changed back goes on in the run it left.
     if (!items_.empty() && items_.back().kind == Item::Kind::kText && !items_.back().isField &&
         items_.back().style == style_) {
@@ -124,6 +127,7 @@ void ParagraphAssembler::Add(Item::Kind kind, char marker) {
     item.end = size_;
     items_.push_back(item);
     run_ = nullptr;
+    tabsInRow_ = kind == Item::Kind::kTab ? tabsInRow_ + 1 : 0;
     if (size_ >= kPieceBytes) FlushPiece();
 }
 
@@ -148,6 +152,7 @@ void ParagraphAssembler::EndParagraph() {
     ToSink(Paragraph{format_, items_, std::string_view(text_.get(), size_), !continued_, true});
     ++counts_.paragraphs;
     continued_ = false;
+    tabsInRow_ = 0;
     items_.clear();
     size_ = 0;
     run_ = nullptr;
@@ -163,6 +168,7 @@ void ParagraphAssembler::SymbolOut(hostcore::Symbol symbol) {
 
 void ParagraphAssembler::Tab() {
     ++counts_.tabs;
+    if (tabsInRow_ >= kMostTabsInARow) return;
     Add(Item::Kind::kTab, '\t');
 }
 
@@ -177,6 +183,7 @@ void ParagraphAssembler::FieldOut(hostcore::Field field) {
     item.begin = item.end = size_;
     item.isField = true;
     item.field = field;
+    tabsInRow_ = 0;
     items_.push_back(item);
     run_ = &items_.back();
     syncedCharacters_ = runCharacters_;

@@ -14,6 +14,10 @@
 // lay a piece out on its own, so a tab just before a cut is placed without
 // the text after the cut.
 //
+// Tabs: of a row of tabs with no text between them, the first
+// kMostTabsInARow go on as items (convert/tab_layout.h says why no line
+// shows more); the rest are counted as tabs of the document and dropped.
+//
 // The work budget: once the view's Output is over its limit, or the view
 // itself over its budget, or an allocation of the view fails, the sink is
 // handed nothing more and the rest of the document is read past at the cost
@@ -127,6 +131,7 @@ private:
     std::int64_t runCharacters_ = 0;     // characters that went into runs by Character
     std::int64_t syncedCharacters_ = 0;  // runCharacters_ at the open run's last sync
     std::int64_t otherCharacters_ = 0;   // symbols, and characters after the end
+    std::size_t tabsInRow_ = 0;          // tabs since the last text, page break or paragraph start
     bool continued_ = false;  // a piece of this paragraph has gone out
     bool ended_ = false;
     bool opened_ = false;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "convert/paragraph.h"
+#include "enable4/filter/en4_save.h"
 
 namespace convert {
 
@@ -18,6 +19,17 @@ inline constexpr std::int32_t kPageTwips = kPageColumns * kColumnTwips;
 inline constexpr std::int32_t kDefaultTabTwips = 5 * kColumnTwips;
 inline constexpr std::int32_t kNarrowestText = 1440;  // a right indent leaving less is not applied
 inline constexpr std::int32_t kSingleSpacing = 240;
+
+// The most tabs in a row that one line can take. Each tab goes on to a stop
+// right of where the one before left the text: a ruler holds at most
+// EN4_TAB_SLOTS stops, and past the last one the default stops every half
+// inch of the widest line (twice the page: a right indent may reach past
+// its edge) add the rest; the tab after those has passed the line's end.
+// The tabs of a longer row add nothing on the line the row started on, only
+// blank lines after it, so the paragraph assembler keeps this many of a row
+// and counts the rest (a repeat run of tabs is 255 of them from 3 bytes:
+// a few kilobytes would be a million blank lines for a page view to lay out).
+inline constexpr std::size_t kMostTabsInARow = EN4_TAB_SLOTS + 2 * kPageTwips / kDefaultTabTwips + 1;
 
 struct Indents {
     std::int64_t left = 0;

@@ -29,15 +29,22 @@ constexpr std::string_view kNamespaces =
     " office:version=\"1.2\"";
 
 // The common styles: the paragraph defaults (default tab stops every half
-// inch, as the format's own ruler has them) and the Standard paragraph
-// style that each automatic paragraph style derives from.
+// inch, as the format's own ruler has them; the monospaced face at 12
+// points, for what no span holds: a tab, an empty line, which a DOCX export
+// would otherwise give a proportional default font) and the Standard
+// paragraph style that each automatic paragraph style derives from.
 constexpr std::string_view kCommonStyles =
     "<office:styles>"
     "<style:default-style style:family=\"paragraph\"><style:paragraph-properties style:line-break=\"strict\" "
     "style:punctuation-wrap=\"hanging\" style:tab-stop-distance=\"0.5in\" style:text-autospace=\"ideograph-alpha\" "
-    "style:use-window-font-color=\"true\" style:writing-mode=\"page\"/></style:default-style>"
+    "style:use-window-font-color=\"true\" style:writing-mode=\"page\"/>"
+    "<style:text-properties style:font-name=\"Courier New\" fo:font-size=\"12pt\" style:font-name-asian=\"Courier "
+    "New\" style:font-size-asian=\"12pt\" style:font-name-complex=\"Courier New\" style:font-size-complex=\"12pt\"/>"
+    "</style:default-style>"
     "<style:style style:name=\"Standard\" style:family=\"paragraph\" style:class=\"text\"/>"
     "</office:styles>";
+
+static_assert(std::string_view(kMonospacedFont) == "Courier New", "the defaults name the monospaced face");
 
 void AppendAttribute(std::string& out, std::string_view key, const RVNGProperty& value) {
     out.push_back(' ');
@@ -243,8 +250,7 @@ std::string OdfWriter::FontFaces() const {
         AppendXml(out, name, true);
         out += "\" svg:font-family=\"";
         if (name == kMonospacedFont) {
-            // With its metric-compatible fallback, as a fixed-pitch face.
-            AppendXml(out, kMonospacedFamilies, true);
+            AppendXml(out, kMonospacedFamily, true);
             out += "\" style:font-family-generic=\"modern\" style:font-pitch=\"fixed";
         } else {
             AppendXml(out, name, true);

@@ -137,7 +137,7 @@ private:
     std::string meta_;               // office:meta's children
     std::string pageLayout_;         // style:page-layout-properties' attributes
     std::string styles_;             // the automatic styles of the body
-    std::vector<std::string> fonts_; // the font faces the styles name
+    std::vector<std::string> fonts_{kMonospacedFont};  // the font faces the styles name, the defaults' first
 };
 
 }  // namespace office

@@ -157,8 +157,6 @@ public:
                 EnsureOpen(p.format);
                 OpenSpan(it.style);
                 Text(p.TextOf(it));
-                doc_.closeSpan();
-                if (budget_ != nullptr) budget_->Count(budget_->perRun);
                 cur_ += it.columns * CellTwips(it.style, Cells::kFontSize);
                 break;
             case Item::Kind::kTab: {
@@ -169,6 +167,7 @@ public:
                 const std::int64_t target = TabTarget(p, i + 1, cur_, Cells::kFontSize);
                 const bool trailing = p.last && i + 1 == p.items.size();
                 if (!trailing || target < kPageTwips - indents.right) {
+                    CloseSpan();
                     doc_.insertTab();
                     Elements(1);
                 }
@@ -183,6 +182,7 @@ public:
                 breakPending_ = true;
                 cur_ = indents.left;
                 if (open_) {
+                    CloseSpan();
                     doc_.closeParagraph();
                     open_ = false;
                     closedForBreak_ = true;
@@ -194,6 +194,7 @@ public:
             // A paragraph ended by its page break has its text already out;
             // any other paragraph, empty ones too, keeps its line.
             if (!open_ && !closedForBreak_) EnsureOpen(p.format);
+            CloseSpan();
             if (open_) doc_.closeParagraph();
             open_ = false;
         }
@@ -201,6 +202,7 @@ public:
 
     void End(const Counts&) override {
         if (!begun_) Begin(DocumentStart{});
+        CloseSpan();
         if (open_) doc_.closeParagraph();
         open_ = false;
         doc_.closePageSpan();
@@ -240,9 +242,15 @@ private:
         afterSpace_ = true;
     }
 
+    // Runs that differ in nothing a span shows (a font number, a size that
+    // is the default's) go on in the span that is open: a document that
+    // changes the font at every character is otherwise a span for each.
     void OpenSpan(const Style& style) {
-        const std::uint64_t key = (static_cast<std::uint64_t>(style.attributes) << 32) |
-                                  static_cast<std::uint32_t>(style.fontSize);
+        const std::int32_t size = style.fontSize > 0 ? style.fontSize : kDefaultFontSize;  // as the span says it
+        const std::uint64_t key = (static_cast<std::uint64_t>(style.attributes) << 32) | static_cast<std::uint32_t>(size);
+        if (spanOpen_ && key == spanKey_) return;
+        CloseSpan();
+        if (budget_ != nullptr) budget_->Count(budget_->perRun);
         auto [at, fresh] = spanIds_.try_emplace(key, static_cast<int>(spanIds_.size()) + 1);
         if (fresh) {
             RVNGPropertyList props = SpanProperties(style);
@@ -252,6 +260,14 @@ private:
         RVNGPropertyList open;
         open.insert("librevenge:span-id", at->second);
         doc_.openSpan(open);
+        spanOpen_ = true;
+        spanKey_ = key;
+    }
+
+    void CloseSpan() {
+        if (!spanOpen_) return;
+        doc_.closeSpan();
+        spanOpen_ = false;
     }
 
     // ODF keeps one space between words and drops the rest of a run, and
@@ -317,6 +333,8 @@ private:
     bool closedForBreak_ = false;  // this paragraph was closed by its page break
     bool breakPending_ = false;    // the next paragraph opened starts a page
     bool afterSpace_ = true;
+    bool spanOpen_ = false;  // a span is open, in the style of spanKey_
+    std::uint64_t spanKey_ = 0;
     std::int64_t cur_ = 0;  // twips from the page's left edge where the next item starts
 };
 

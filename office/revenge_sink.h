@@ -34,10 +34,13 @@ inline constexpr double kTopBottomMarginInches = 1.0;
 // The format's font table holds numbers and sizes, not names: text is set in
 // a monospaced face whose cells are one column wide at 12 points.
 inline constexpr const char* kMonospacedFont = "Courier New";
-// The families its font declaration names, first choice first: Liberation
-// Mono has Courier New's metrics, so that a line that fills the width where
-// Courier New is missing still fits (a wider fallback wraps it early).
-inline constexpr const char* kMonospacedFamilies = "'Courier New', 'Liberation Mono'";
+// Its declaration names that one family, as a fixed-pitch face of the
+// generic family "modern": a list of families would reach a DOCX export as
+// one font name no font has ("Courier New;Liberation Mono"), and Word would
+// set the text in a proportional fallback. Where Courier New is missing,
+// fontconfig and LibreOffice's own table stand Liberation Mono in for it,
+// which has its metrics, so lines that fill the width still fit.
+inline constexpr const char* kMonospacedFamily = "'Courier New'";
 
 // What the calls a sink makes may cost, in bytes: the raw listing writes a
 // line for each. Past the limit the sink makes no more calls and stops at

@@ -306,13 +306,13 @@ def test_a_disk_that_fills_stops_the_run(tmp_path):
 
 
 def test_a_document_over_the_budget_fails_alone_in_both_batches(tmp_path):
-    # b.ewp: a few kilobytes of tab runs, an element for each tab in the
-    # office views, megabytes of ODF XML: past --max-output 1M, which the
+    # b.ewp: a few kilobytes of repeat runs, 255 letters from 3 bytes,
+    # a megabyte and a half of ODF XML: past --max-output 1M, which the
     # batch takes as en4 does. a and c are far below it.
     src = tmp_path / "s"
     src.mkdir()
     shutil.copy(SAMPLES[0], src / "a.ewp")
-    (src / "b.ewp").write_bytes(hostile_document(b"\xf4\xff\x09", 2000))
+    (src / "b.ewp").write_bytes(hostile_document(b"\xf4\xffx", 2000, 3))
     shutil.copy(SAMPLES[0], src / "c.ewp")
     ref, got = both(["odt", "--max-output", "1M", "-o", str(tmp_path / "en4"), "-j", "1", str(src)],
                     ["--to", "odt", "--max-output", "1M", "-o", str(tmp_path / "dask"), "--workers", "1", str(src)])

@@ -251,13 +251,13 @@ TEST_F(En4Batch, ProgressLineWhileStandardErrorIsATerminal) {
     EXPECT_EQ(ReadFile(outFile), "converted 6, skipped 3, failed 1\n");
 }
 
-// A few kilobytes of tab runs: an element for each tab in the office views,
-// megabytes of XML for each run.
-std::string TabRunDocument(int runs) {
+// Tens of kilobytes of repeat runs of a letter, 255 from 3 bytes: megabytes
+// of text in every view for each run.
+std::string RepeatRunDocument(int runs) {
     docbuilder::Bytes body;
-    for (int i = 0; i < 2000; ++i) body += docbuilder::Repeat(255, docbuilder::kTab);
+    for (int i = 0; i < 2000; ++i) body += docbuilder::Repeat(255, 'x');
     docbuilder::Document d;
-    for (int i = 0; i < runs; ++i) d.Text(body, docbuilder::LineEnd::kSoft);
+    for (int i = 0; i < 11 * runs; ++i) d.Text(body, docbuilder::LineEnd::kSoft);
     return d.End().bytes();
 }
 
@@ -282,7 +282,7 @@ protected:
 };
 
 TEST_F(En4BatchBudget, ADocumentOverTheBudgetFailsAloneAndLeavesNothing) {
-    WriteFile(src + "/b.ewp", TabRunDocument(1));
+    WriteFile(src + "/b.ewp", RepeatRunDocument(1));
     ExpectOnlyBFailed(En4({"odt", "--max-output", "1M", "-o", out, "-j", "1", src}),
                       "the ODF XML passes the work budget of 1 MiB");
     fs::remove_all(out);
@@ -300,7 +300,7 @@ TEST_F(En4BatchBudget, TheOfficeViewsConvertADenseDocumentInASmallAddressSpace) 
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
 #else
-    WriteFile(src + "/b.ewp", TabRunDocument(8));
+    WriteFile(src + "/b.ewp", RepeatRunDocument(8));
     RunOptions o;
     o.inChild = [] {
         const rlimit limit{1u << 30, 1u << 30};

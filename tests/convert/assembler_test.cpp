@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert/assembler.h"
+#include "convert/tab_layout.h"
 
 namespace convert {
 namespace {
@@ -120,6 +121,34 @@ TEST_F(Assembler, AStyleChangedAndChangedBackGoesOnInTheSameRun) {
     assembler.ParagraphBreak();
     ASSERT_EQ(sink.pieces.size(), 1u);
     EXPECT_EQ(sink.pieces[0].items, 3u);  // "a", "b" in font 2, "c" back in the first run's style
+}
+
+TEST_F(Assembler, ARowOfTabsKeepsWhatALineCanTake) {
+    // Rows of tabs ended by text, a field, a page break and the paragraph's
+    // end; the long one is longer than a piece holds items. A style change
+    // is no text: the row goes on across it.
+    const std::size_t longRow = 2 * ParagraphAssembler::kPieceItems;
+    auto row = [this](std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            assembler.Tab();
+            if (i == 3) assembler.AttributeChange(Attribute::kBold, true);
+        }
+    };
+    row(longRow);
+    assembler.Character('x');
+    row(kMostTabsInARow);
+    assembler.FieldOut(hostcore::Field::kTime);
+    row(kMostTabsInARow + 1);
+    assembler.PageBreak();
+    row(3);
+    assembler.ParagraphBreak();
+    row(kMostTabsInARow + 5);
+    assembler.Character('y');
+    assembler.Finish();
+    const std::string m(kMostTabsInARow, '\t');
+    EXPECT_EQ(Paragraphs(), (std::vector<std::string>{m + "x" + m + "19:07" + m + "\f\t\t\t", m + "y"}));
+    EXPECT_EQ(assembler.counts().tabs,
+              static_cast<std::int64_t>(longRow + 3 * kMostTabsInARow + 1 + 3 + 5));  // every tab sent
 }
 
 TEST_F(Assembler, NothingAfterTheEndOfTheDocument) {

@@ -4,6 +4,7 @@
 // the bound is written; the compact forms keep what the output says.
 #include <gtest/gtest.h>
 
+#include "convert/tab_layout.h"
 #include "docbuilder/document_builder.h"
 #include "support.h"
 
@@ -111,13 +112,15 @@ TEST(En4Budget, ConsecutiveTabsAreOneSpanAndOneCountedItem) {
     EXPECT_NE(html.out.find("a<span class=\"tab\" style=\"width:"), std::string::npos);
     EXPECT_NE(html.out.find("\">&#9;&#9;&#9;</span>b<span class=\"tab\" style=\"width:"), std::string::npos) << html.out;
     EXPECT_NE(html.out.find("\">&#9;</span>c<span"), std::string::npos);
+    // Of the repeat run's 255 tabs in a row, those a line can take.
     std::string run;
-    for (int i = 0; i < 255; ++i) run += "&#9;";
+    for (std::size_t i = 0; i < convert::kMostTabsInARow; ++i) run += "&#9;";
     EXPECT_NE(html.out.find("\">" + run + "</span></p>"), std::string::npos);
     const Ran json = En4({"json", file});
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_NE(json.out.find("{\"text\": \"a\"}, {\"tab\": true, \"count\": 3}, {\"text\": \"b\"}, {\"tab\": true}, "
-                            "{\"text\": \"c\"}, {\"tab\": true, \"count\": 255}]"),
+                            "{\"text\": \"c\"}, {\"tab\": true, \"count\": " +
+                            std::to_string(convert::kMostTabsInARow) + "}]"),
               std::string::npos)
         << json.out;
 }

@@ -80,7 +80,7 @@ TEST(Fidelity, ATrailingTabPastTheRightIndentAddsNoLine) {
 // at its negative position from the indent, as LibreOffice reads stops. The
 // monospaced face is declared with its metric-compatible fallback, in the
 // package and the flat file.
-TEST(Fidelity, StopsLeftOfTheIndentAndTheMonospacedFallbackAreWritten) {
+TEST(Fidelity, StopsLeftOfTheIndentAndTheMonospacedFaceAreWritten) {
     TempDir dir;
     for (const char* mode : {"odt", "fodt"}) {
         SCOPED_TRACE(mode);
@@ -96,8 +96,9 @@ TEST(Fidelity, StopsLeftOfTheIndentAndTheMonospacedFallbackAreWritten) {
         EXPECT_NE(heading.find("tab-stops=left@-0.5000in,left@0.0000in,left@0.5000in"), std::string::npos) << heading;
     }
     const std::string flat = En4({"fodt", Example("report.ewp")}).out;
-    EXPECT_NE(flat.find("<style:font-face style:name=\"Courier New\" svg:font-family=\"'Courier New', 'Liberation "
-                        "Mono'\" style:font-family-generic=\"modern\" style:font-pitch=\"fixed\"/>"),
+    // One family, so that a DOCX names a font Word has.
+    EXPECT_NE(flat.find("<office:font-face-decls><style:font-face style:name=\"Courier New\" svg:font-family=\"'Courier "
+                        "New'\" style:font-family-generic=\"modern\" style:font-pitch=\"fixed\"/></office:font-face-decls>"),
               std::string::npos);
 }
 

@@ -5,13 +5,19 @@ every file of that format at once.
 
 - every sample to text gives en4 text's words; a sample under another name
   is found by its content; a file that is not a document is not claimed
-- to DOCX, read back with python-docx: the same words
+- documents made to be hostile (rows of millions of tabs, runs of spaces,
+  rows of tabs between words) open, and their words are there
+- to DOCX, read back with python-docx: the same words, every run in
+  Courier New (a font Word has)
 - to PDF/A-2: pdfaid:part 2
 - the pages stand where the document put them: in the PDF of every sample,
   through the extension and from en4's own ODF package, each line's first
   word at its column of the laid-out text (0.1 in a column from the left
   margin, within half a column), the same words on each line (no extra
   wrap); the report's outline headings at column 10.
+- installed under another prefix: unopkg lists its description, it finds
+  the package of that prefix by itself, and without the package it says
+  what to install or set.
 
 Skipped, and saying so, where LibreOffice, its Python bridge or poppler is
 missing."""
@@ -21,8 +27,10 @@ import pathlib
 import pwd
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
+import zipfile
 import xml.etree.ElementTree as ET
 
 import pytest
@@ -31,6 +39,8 @@ OUT_DIR = pathlib.Path(os.environ.get("EN4_OUT_DIR", "build/out"))
 SOURCE_DIR = pathlib.Path(os.environ.get("EN4_SOURCE_DIR", "."))
 PYTHON_DIR = os.environ.get("EN4_PYTHON_BUILD_DIR", "build/python")
 OXT = os.environ.get("EN4_EXTENSION_OXT", "build/lo-extension/enable4.oxt")
+BUILD_DIR = os.environ.get("EN4_BUILD_DIR", "build")
+CMAKE = os.environ.get("EN4_CMAKE_COMMAND", "cmake")
 EN4 = OUT_DIR / "en4"
 SAMPLES = ["letter", "report", "fonts", "fields"]
 SOFFICE = shutil.which("soffice") or "/usr/bin/soffice"
@@ -73,19 +83,20 @@ class Office:
             user = pwd.getpwnam("nobody")
             os.chown(root, user.pw_uid, user.pw_gid)
             self.prefix = ["runuser", "-u", "nobody", "--"]
-        self.package_dir = root / "python"  # where the component finds enable4
-
+        self.package_dir = root / "python"  # where the component finds enable4, None: on its own
 
     def run(self, program, *args, timeout=180):
-        env = ["env", "HOME=%s" % self.root, "ENABLE4_PYTHONPATH=%s" % self.package_dir,
+        env = ["env", "HOME=%s" % self.root,
                "SOURCE_DATE_EPOCH=%s" % os.environ.get("SOURCE_DATE_EPOCH", "1700000000"), "PATH=/usr/bin:/bin"]
+        if self.package_dir is not None:
+            env.append("ENABLE4_PYTHONPATH=%s" % self.package_dir)
         r = subprocess.run(self.prefix + env + [program, self.profile, *map(str, args)],
                            capture_output=True, text=True, timeout=timeout)
         assert r.returncode == 0, r.stdout + r.stderr
         return r
 
-    def convert(self, to, outdir, files):
-        return self.run(SOFFICE, "--headless", "--convert-to", to, "--outdir", outdir, *files)
+    def convert(self, to, outdir, files, timeout=180):
+        return self.run(SOFFICE, "--headless", "--convert-to", to, "--outdir", outdir, *files, timeout=timeout)
 
 
 @pytest.fixture(scope="module")
@@ -156,15 +167,67 @@ def test_a_document_is_found_by_its_content_and_nothing_else_is_claimed(text_out
     assert note == "Plain words of a note, not a document of the format.".split()
 
 
-def test_docx_export_holds_the_same_words(office):
+def hostile(rows, run, between=b"", end=b""):
+    """A document of one paragraph: rows text records (lines that run on),
+    each 1000 escapes run (each many cells) with between after each, then
+    the words end."""
+    header = b"EW4" + struct.pack("<H", 16)
+    header += b"\0" * (16 - len(header))
+    out = header
+    for i in range(rows):
+        body = b"\xff" + (run + between) * 1000 + (end if i == rows - 1 else b"")
+        out += struct.pack("<H", len(body)) + b"\x00\x10" + body
+    return out + b"\xff\xff\x00\x00"
+
+
+HOSTILE = {
+    # 54 KB: 4.59 million tabs in a row, then words.
+    "tabruns": hostile(18, b"\xf4\xff\x09", end=b" after the tabs"),
+    "spaceruns": hostile(4, b"\xf5\xff", end=b" after the spaces"),
+    # A row of 255 tabs before each word.
+    "tabwords": hostile(1, b"\xf4\xff\x09", b"word", b" last"),
+}
+
+
+def test_hostile_documents_open_with_their_words(office):
+    # Each has been past what LibreOffice lays out in minutes; the timeout
+    # is far above what they take now, a few seconds.
+    files = []
+    for name, data in HOSTILE.items():
+        (office.inputs / (name + ".ewp")).write_bytes(data)
+        files.append(office.inputs / (name + ".ewp"))
+    if os.geteuid() == 0:
+        subprocess.run(["chown", "-R", "nobody:nogroup", str(office.inputs)], check=True)
+    office.convert("txt:Text", office.root / "hostile", files, timeout=300)
+    for name in HOSTILE:
+        got = words((office.root / "hostile" / (name + ".txt")).read_text(encoding="utf-8"))
+        assert got == words(en4("text", office.inputs / (name + ".ewp")).decode()), name
+    assert words((office.root / "hostile" / "tabwords.txt").read_text(encoding="utf-8")) == ["word"] * 1000 + ["last"]
+
+
+def test_docx_export_holds_the_same_words_in_courier_new(office):
     docx = pytest.importorskip("docx", reason="python3-docx is not installed: the DOCX check is SKIPPED")
     office.convert("docx", office.root / "docx", [office.inputs / (n + ".ewp") for n in SAMPLES])
     for name in SAMPLES:
         d = docx.Document(str(office.root / "docx" / (name + ".docx")))
         got = []
+        # What a run names none of takes the document's defaults.
+        defaults = d.styles.element.xpath("w:docDefaults/w:rPrDefault/w:rPr/w:rFonts/@w:ascii")
         for p in d.paragraphs:
             got += p.text.split()
+            for run in p.runs:
+                font = run.font.name or p.style.font.name or (defaults[0] if defaults else None)
+                assert font == "Courier New", (name, run.text, font)
         assert got == words(en4("text", SOURCE_DIR / "examples" / (name + ".ewp")).decode()), name
+        # No family list anywhere: Word takes one as a single name, which
+        # no font has.
+        with zipfile.ZipFile(office.root / "docx" / (name + ".docx")) as package:
+            for part in ("word/document.xml", "word/styles.xml", "word/fontTable.xml"):
+                xml = package.read(part).decode()
+                named = set(re.findall(r'<w:font w:name="([^"]*)"', xml))
+                for fonts in re.findall(r"<w:rFonts ([^>]*)>", xml):
+                    named |= set(re.findall(r'="([^"]*)"', fonts))
+                assert "Courier New" in named and not [f for f in named if ";" in f], (name, part, named)
 
 
 def test_pdf_is_pdfa2(pdf_outputs):
@@ -231,3 +294,42 @@ def test_report_headings_sit_at_column_10(pdf_outputs):
             cols.setdefault(" ".join(w), col)  # the headings, not the appendix's table
         for heading in ("Purpose of this report", "Sources", "Sales", "Costs"):
             assert abs(cols[heading] - 10) <= SLACK, (form, heading, cols[heading])
+
+
+def test_installed_under_another_prefix_finds_its_own_package():
+    """cmake --install into a prefix no build named: the extension of that
+    prefix, added with unopkg, converts with no ENABLE4_PYTHONPATH; without
+    the package, LibreOffice's log names what to install or set."""
+    missing = _missing()
+    if missing:
+        pytest.skip("%s is not installed: the LibreOffice extension check is SKIPPED" % missing)
+    root = pathlib.Path(tempfile.mkdtemp(prefix="en4-lo-prefix-"))
+    try:
+        os.chmod(root, 0o755)
+        _install_and_convert(root)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def _install_and_convert(root):
+    prefix = root / "opt"
+    subprocess.run([CMAKE, "--install", BUILD_DIR, "--prefix", str(prefix)], check=True, capture_output=True)
+    o = Office(root)
+    o.package_dir = None
+    shutil.copy(SOURCE_DIR / "examples" / "letter.ewp", root / "letter.ewp")
+    if os.geteuid() == 0:
+        subprocess.run(["chown", "-R", "nobody:nogroup", str(root)], check=True)
+    o.run(UNOPKG, "add", prefix / "share" / "enable4" / "enable4.oxt")
+    listed = o.run(UNOPKG, "list").stdout
+    assert re.search(r"Identifier: org.enable4.import\n(.*\n)*?  Description: Opens Enable Word Processor 4.x", listed), listed
+
+    o.convert("txt:Text", root / "txt", [root / "letter.ewp"])
+    assert words((root / "txt" / "letter.txt").read_text(encoding="utf-8")) == words(
+        en4("text", SOURCE_DIR / "examples" / "letter.ewp").decode())
+
+    (package,) = prefix.glob("lib/python3*/dist-packages/enable4")
+    package.rename(root / "away")
+    r = o.convert("pdf", root / "pdf", [root / "letter.ewp"])
+    assert not (root / "pdf" / "letter.pdf").exists()
+    assert "enable4: detection: the enable4 Python package cannot be loaded from %s" % package.parent in r.stderr, r.stderr
+    assert "set ENABLE4_PYTHONPATH" in r.stderr and "cmake --install" in r.stderr, r.stderr

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "docbuilder/document_builder.h"
 #include "office_support.h"
@@ -174,17 +176,40 @@ TEST(En4Office, ARunOfSpacesIsOneCountedElementAndKeepsEverySpace) {
 // Small documents that ask for far more than a small budget. The office
 // views write their body XML to a temporary file as it comes: its bound is
 // the output's (--max-output); a run of spaces is one counted element and
-// fits. The raw listing's bound is its output too.
+// fits, and so does a row of tabs, cut to what a line takes. The raw
+// listing's bound is its output too.
+// Font changes a span does not show (another number, the same size) go on
+// in the span that is open; a change of size, or an attribute, opens one.
+TEST(En4Office, RunsThatLookTheSameAreOneSpan) {
+    TempDir dir;
+    docbuilder::Document d;
+    d.Fonts({{1, 120}, {2, 120}, {3, 100}});
+    d.Text(docbuilder::FontChange(0) + "ab" + docbuilder::FontChange(1) + "cd" + docbuilder::FontChange(0) + "ef" +
+           docbuilder::FontChange(2) + "gh" + docbuilder::FontChange(1) + "ij" + docbuilder::Attr(docbuilder::kBold) +
+           "kl");
+    const std::string input = dir / "fonts.ewp";
+    WriteFile(input, d.End().bytes());
+    const Ran r = En4({"fodt", input});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> spans;  // the text of each span
+    for (std::size_t at = r.out.find("<text:span "); at != std::string::npos; at = r.out.find("<text:span ", at)) {
+        at = r.out.find('>', at) + 1;
+        spans.push_back(r.out.substr(at, r.out.find('<', at) - at));
+    }
+    EXPECT_EQ(spans, (std::vector<std::string>{"abcdef", "gh", "ij", "kl"})) << r.out;
+}
+
 TEST(En4Office, HostileKindsStopAtTheOutputBudgetWithTheFileAndTheBoundNamed) {
     TempDir dir;
     const struct {
         const char* name;
         docbuilder::Bytes run;
         bool odfFits;
+        bool rawFits;
     } kinds[] = {
-        {"tabruns", docbuilder::Repeat(255, docbuilder::kTab), false},
-        {"spaceruns", docbuilder::Spaces(255), true},
-        {"repeatruns", docbuilder::Repeat(255, 'x'), false},
+        {"tabruns", docbuilder::Repeat(255, docbuilder::kTab), true, true},  // a row keeps what a line takes
+        {"spaceruns", docbuilder::Spaces(255), true, false},
+        {"repeatruns", docbuilder::Repeat(255, 'x'), false, false},
     };
     for (const auto& kind : kinds) {
         docbuilder::Bytes body;
@@ -205,6 +230,10 @@ TEST(En4Office, HostileKindsStopAtTheOutputBudgetWithTheFileAndTheBoundNamed) {
         }
         SCOPED_TRACE(std::string(kind.name) + " raw");
         const Ran raw = En4({"raw", "--max-output", "64K", input});
+        if (kind.rawFits) {
+            EXPECT_EQ(raw.status, 0) << raw.err;
+            continue;
+        }
         EXPECT_EQ(raw.status, 1);
         EXPECT_EQ(raw.err, "en4: " + input + ": the listing passes the work budget of 64 KiB\n");
         // The listing's bound counts calls, an estimate of their lines.
@@ -242,7 +271,7 @@ TEST(En4Office, StylesPastTheMemoryBudgetStopTheDocument) {
 TEST(En4Office, TheBodyWaitsInTheTemporaryFolderAndAFullOneFailsTheDocument) {
     TempDir dir;
     docbuilder::Bytes body;
-    for (int i = 0; i < 200; ++i) body += docbuilder::Repeat(255, docbuilder::kTab);  // 560 KB of XML
+    for (int i = 0; i < 1000; ++i) body += docbuilder::Repeat(255, 'x');  // 255 KB of XML
     const std::string input = dir / "tabs.ewp";
     WriteFile(input, docbuilder::Document().Text(body, docbuilder::LineEnd::kSoft).End().bytes());
     const std::string tmp = dir / "tmp";
