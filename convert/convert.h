@@ -100,7 +100,7 @@ struct Budget {
     std::uint64_t maxHeld = kDefaultMaxHeld;
 };
 
-// The reason of a conversion stopped by its budget: "the output passes the
+// The reason of a conversion stopped by its budget: "the output exceeds the
 // work budget of 1 GiB".
 std::string OverBudgetReason(const char* what, std::uint64_t limit);
 // A size in the budget's terms: "1 GiB", "512 KiB", "1000 bytes".

@@ -55,10 +55,12 @@ constexpr int kExitDamaged = 5;  // --strict: the document converted is damaged
 // machine's memory; a document of the DOS era is a few hundred KiB.
 constexpr std::size_t kStdinCapMiB = 256;
 constexpr std::size_t kStdinCap = kStdinCapMiB << 20;
-// How standard input is named as a FILE, and so the title its document
-// carries (an HTML page's title, info's file, the ODF title), as "-" is
-// the name of standard input to cat or sha256sum.
+// How standard input is named as a FILE (info's file, identify's path), as
+// "-" is the name of standard input to cat or sha256sum.
 const char kStdinFile[] = "-";
+// The title of a document read from standard input when --title names
+// none: "-" would be the page's title otherwise, which reads as a blank.
+const char kStdinTitle[] = "stdin";
 
 const char kUsage[] =
     "Usage: en4 MODE [OPTIONS] FILE...\n"
@@ -98,6 +100,8 @@ const char kUsage[] =
     "      --layout          text: indents, word wrap, tab stops and alignment\n"
     "                        in character cells (the layout mode)\n"
     "      --lang TAG        html: the page's language (default en)\n"
+    "      --title TEXT      html, json, odt, fodt, raw: the document's title (default:\n"
+    "                        the FILE's name, \"stdin\" for standard input)\n"
     "      --max-output SIZE the most one document's conversion writes (default 1G);\n"
     "                        past it the document fails (exit 1), with -o leaving no file\n"
     "      --max-memory SIZE the most a view holds in memory for one document: the office\n"
@@ -151,6 +155,7 @@ enum Opt {
     kOptPremis,
     kOptMaxOutput,
     kOptMaxMemory,
+    kOptTitle,
 };
 
 const option kLongOptions[] = {
@@ -175,6 +180,7 @@ const option kLongOptions[] = {
     {"premis", required_argument, nullptr, kOptPremis},
     {"max-output", required_argument, nullptr, kOptMaxOutput},
     {"max-memory", required_argument, nullptr, kOptMaxMemory},
+    {"title", required_argument, nullptr, kOptTitle},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -195,6 +201,7 @@ struct Args {
     bool no64 = false;
     bool layout = false;
     std::optional<std::string> lang;
+    std::optional<std::string> title;
     bool identify = false;  // the identify command (parsed as info is)
     bool strict = false;
     bool any = false;
@@ -207,8 +214,9 @@ struct Args {
 
 int Usage(const std::string& message) {
     // The message may hold what was typed: shown escaped, as file names are.
-    if (!message.empty()) std::fprintf(stderr, "en4: %s\n", ShowName(message).c_str());
-    std::fputs(kUsage, stderr);
+    // The reason and where the help is, as coreutils' programs answer a
+    // usage error: the whole help would push the reason off the screen.
+    std::fprintf(stderr, "en4: %s\nTry 'en4 --help' for more information.\n", ShowName(message).c_str());
     return kExitUsage;
 }
 
@@ -272,6 +280,17 @@ int Version(const Args& args) {
     return Finish(kExitOk);
 }
 
+// The modes whose output carries the document's title (an HTML page's
+// title, the JSON's, the ODF's dc:title).
+const char kTitleModes[] = "html, json, odt, fodt, raw";
+
+bool WritesTitle(const std::string& mode) {
+    for (const char* m : {"html", "json", "odt", "fodt", "raw"}) {
+        if (mode == m) return true;
+    }
+    return false;
+}
+
 // Parses everything after the mode. A result >= 0 is an exit status to end
 // with at once.
 int ParseOptions(int argc, char** argv, Args& args) {
@@ -332,6 +351,7 @@ int ParseOptions(int argc, char** argv, Args& args) {
             }
             args.lang = optarg;
             break;
+        case kOptTitle: args.title = optarg; break;
         case kOptMaxOutput:
         case kOptMaxMemory: {
             std::uint64_t bytes = 0;
@@ -357,6 +377,9 @@ int ParseOptions(int argc, char** argv, Args& args) {
         return Usage("--layout is for the text mode only");
     }
     if (args.lang && args.mode != &kHtmlMode) return Usage("--lang is for the html mode only");
+    if (args.title && !WritesTitle(args.modeName)) {
+        return Usage(std::string("--title is for the modes that write a title: ") + kTitleModes);
+    }
     if (args.layout) args.mode = &kLayoutMode;
     for (int i = optind; i < argc; ++i) args.files.emplace_back(argv[i]);
 
@@ -380,6 +403,8 @@ int ParseOptions(int argc, char** argv, Args& args) {
         return Usage("--report and --premis need -o OUTDIR");
     }
     if (args.jobs != 0 && args.outDir.empty()) return Usage("-j needs -o OUTDIR");
+    // Each file of a batch is titled by its own name.
+    if (args.title && !args.outDir.empty()) return Usage("--title names one document; with -o each takes its file's name");
     const auto stdinNamed = std::count(args.files.begin(), args.files.end(), kStdinFile);
     // A batch writes one output per input name, and standard input has
     // none; a file called "-" is still ./- there.
@@ -559,7 +584,9 @@ int RunIdentify(const Context& ctx, const Args& args) {
 }
 
 int RunOne(const Context& ctx, const Args& args, const std::string& file) {
-    const std::string title = std::filesystem::path(file).filename().string();
+    const std::string title = args.title               ? *args.title
+                              : file == kStdinFile ? kStdinTitle
+                                                   : std::filesystem::path(file).filename().string();
     // A view is made only of what the identification lets through: the
     // records are walked first, then the document is converted. The view
     // goes to standard output as the document is decoded; what was written
@@ -698,10 +725,7 @@ int Main(int argc, char** argv) {
 
     if ((args.mode == &kTextMode || args.mode == &kLayoutMode) && args.files.empty()) {
         const std::string letter = FindBundledLetter();
-        if (letter.empty()) {
-            std::fprintf(stderr, "en4: no FILE given, and the bundled letter (letter.ewp) is not installed\n");
-            return kExitUsage;
-        }
+        if (letter.empty()) return Usage("no FILE given, and the bundled letter (letter.ewp) is not installed");
         args.files.push_back(letter);
     }
 

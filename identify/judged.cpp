@@ -1,5 +1,7 @@
 #include "identify/judged.h"
 
+#include <sys/stat.h>
+
 #include "hostcore/driver.h"
 
 namespace identify {
@@ -29,8 +31,12 @@ bool Admit(const Identification& id, const JudgeOptions& options, JudgedConversi
     return false;
 }
 
-template <class Judge, class Convert>
-JudgedConversion Run(bool judged, const JudgeOptions& options, Judge judge, Convert convert) {
+// A mode that is not judged (the trace, info) still says "empty file" where
+// the module refused a file of no bytes, as identify and the judged modes
+// do: the module's own answer cannot tell that from another format's
+// header.
+template <class Judge, class Convert, class Empty>
+JudgedConversion Run(bool judged, const JudgeOptions& options, Judge judge, Convert convert, Empty empty) {
     JudgedConversion j;
     if (judged || options.everyMode) {
         IdentifyOptions how;
@@ -40,6 +46,7 @@ JudgedConversion Run(bool judged, const JudgeOptions& options, Judge judge, Conv
         if (!Admit(j.id, options, j)) return j;
     }
     j.result = convert();
+    if (!j.judged && j.result.outcome == Outcome::kNotThisFormat && empty()) j.result.reason = kEmptyFile;
     return j;
 }
 
@@ -48,7 +55,7 @@ JudgedConversion Run(bool judged, const JudgeOptions& options, Judge judge, Conv
 std::string Refusal(const Identification& id) {
     const std::string notThis = hostcore::DescribeStatus(hostcore::DriveStatus::kNotThisFormat);
     switch (id.verdict) {
-    case Verdict::kNotThisFormat: return notThis;
+    case Verdict::kNotThisFormat: return id.cause.empty() ? notThis : id.cause;
     case Verdict::kImplausible: return notThis + " (the header passes, but " + id.cause + ")";
     case Verdict::kDamaged: return id.cause;
     case Verdict::kUnreadable: return id.reason;
@@ -65,6 +72,10 @@ JudgedConversion ConvertJudged(const convert::Context& ctx, HostFile* file, cons
             // The conversion finds the file object where a fresh one stands.
             file->seek(file, 0, 0);
             return convert::ConvertStream(ctx, file, title, mode, out);
+        },
+        [&] {
+            std::uint32_t size = 0;
+            return file->seek(file, 2, 0) == 0 && file->tell(file, &size) == 0 && size == 0;
         });
 }
 
@@ -75,7 +86,8 @@ JudgedConversion ConvertJudgedToSink(const convert::Context& ctx, HostFile* file
         [&] {
             file->seek(file, 0, 0);
             return convert::ConvertToSink(ctx, file, sink);
-        });
+        },
+        [] { return false; });
 }
 
 JudgedConversion ConvertJudgedFile(const convert::Context& ctx, const std::string& path, const std::string& title,
@@ -83,7 +95,11 @@ JudgedConversion ConvertJudgedFile(const convert::Context& ctx, const std::strin
                                    const JudgeOptions& options) {
     return Run(
         mode.kind == ModeKind::kView, options, [&](const IdentifyOptions& how) { return IdentifyFile(ctx, path, how); },
-        [&] { return convert::Convert(ctx, path, title, mode, out); });
+        [&] { return convert::Convert(ctx, path, title, mode, out); },
+        [&] {
+            struct stat st {};
+            return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+        });
 }
 
 }  // namespace identify

@@ -318,7 +318,7 @@ def test_a_document_over_the_budget_fails_alone_in_both_batches(tmp_path):
                     ["--to", "odt", "--max-output", "1M", "-o", str(tmp_path / "dask"), "--workers", "1", str(src)])
     assert ref.returncode == 3, ref.stderr
     assert ref.stdout == b"converted 2, skipped 0, failed 1\n"
-    assert messages(ref.stderr, "en4: ") == ["%s: the ODF XML passes the work budget of 1 MiB" % (src / "b.ewp")]
+    assert messages(ref.stderr, "en4: ") == ["%s: the ODF XML exceeds the work budget of 1 MiB" % (src / "b.ewp")]
     assert (got.returncode, got.stdout) == (ref.returncode, ref.stdout), got.stderr
     assert messages(got.stderr, "enable4.batch: ") == messages(ref.stderr, "en4: ")
     for who in ("en4", "dask"):
@@ -419,7 +419,7 @@ def test_run_holds_each_document_to_the_budget_given(tmp_path, cluster):
     # of the letter take more than 1 KiB; with no bound at all it converts.
     letter = next(p for p in SAMPLES if p.name == "letter.ewp")
     for budget, want in (({"max_memory": 1024}, (0, 0, 1, ["%s: the memory the office view holds for its styles "
-                                                             "passes the work budget of 1 KiB" % letter], False)),
+                                                             "exceeds the work budget of 1 KiB" % letter], False)),
                          ({"max_output": 0, "max_memory": 0}, (1, 0, 0, [], False))):
         out = tmp_path / ("out-%d" % len(budget))
         assert tuple(batch.run(cluster, "odt", str(out), [str(letter)], **budget)) == want
