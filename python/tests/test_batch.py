@@ -473,6 +473,60 @@ def test_batch_on_a_cluster_started_apart(tmp_path):
     assert r.returncode == 1 and b"cannot reach the cluster" in r.stderr, r.stderr
 
 
+def test_workers_without_the_package_stop_the_run_before_any_document(tmp_path):
+    # A worker started where enable4 is not importable (no PYTHONPATH, a
+    # folder without it): one message naming a worker and why, a status of
+    # its own, and no document sent.
+    dask_cli = shutil.which("dask", path="/usr/bin") or pytest.skip("no dask command")
+    bare = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    if subprocess.run(["/usr/bin/python3", "-c", "import enable4"], env=bare, cwd=tmp_path,
+                      capture_output=True).returncode == 0:
+        pytest.skip("enable4 is installed for this interpreter: no worker can lack it here")
+    info = tmp_path / "scheduler.json"
+    loopback = ["--host", "127.0.0.1", "--no-dashboard", "--dashboard-address", "127.0.0.1:0"]
+    procs = [subprocess.Popen([dask_cli, "scheduler", "--port", "0", *loopback, "--scheduler-file", str(info)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+    try:
+        procs.append(subprocess.Popen([dask_cli, "worker", "--scheduler-file", str(info), "--nworkers", "2",
+                                       "--nthreads", "1", *loopback], env=bare, cwd=tmp_path,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        from distributed import Client
+        for _ in range(600):
+            if info.exists() and info.stat().st_size:
+                break
+            time.sleep(0.05)
+        address = json.loads(info.read_text())["address"]
+        with Client(address, timeout=30) as client:
+            client.wait_for_workers(2, timeout=60)
+        r = subprocess.run(CLI + ["--to", "text", "-o", str(tmp_path / "out"), "--scheduler", address,
+                                  *map(str, SAMPLES)], capture_output=True, timeout=120)
+    finally:
+        for p in reversed(procs):
+            p.terminate()
+            p.wait(timeout=30)
+    assert r.returncode == batch.EXIT_WORKERS == 6, r.stderr
+    lines = r.stderr.decode().splitlines()
+    assert len(lines) == 1, lines
+    assert lines[0].startswith("enable4.batch: a worker cannot import enable4: tcp://127.0.0.1:"), lines
+    assert "No module named 'enable4' (and 1 more of 2 workers)" in lines[0], lines
+    assert r.stdout == b""
+    assert list((tmp_path / "out").glob("*")) == []
+
+
+def test_batch_answers_usage_errors_and_version_as_en4_does(tmp_path):
+    # The reason and where the help is, naming the command as typed; not
+    # argparse's usage block.
+    for args, reason in ((["--to", "text", str(SAMPLES[0])], "the following arguments are required: -o/--output"),
+                         (["--to", "text", "-o", str(tmp_path), "-e", "", str(SAMPLES[0])],
+                          "-e needs the name of a code page")):
+        r = subprocess.run(CLI + args, capture_output=True, text=True)
+        assert r.returncode == 2
+        assert r.stderr == ("enable4.batch: %s\nTry 'python3 -m enable4.batch --help' for more information.\n"
+                            % reason)
+    r = subprocess.run(CLI + ["--version"], capture_output=True, text=True)
+    assert (r.returncode, r.stdout) == (0, "python3 -m enable4.batch %s\n" % enable4.__version__)
+
+
 def busy_run(tmp_path, count=48):
     """A folder of documents that take a local cluster of two workers some
     seconds to convert to ODF, and the batch started on it in a process
