@@ -270,6 +270,13 @@ def _prog():
     return "enable4-batch" if os.path.basename(sys.argv[0] or "") == "enable4-batch" else "python3 -m enable4.batch"
 
 
+class _Formatter(argparse.HelpFormatter):
+    """"Usage:" as en4 and coreutils spell it (and help2man finds it)."""
+
+    def add_usage(self, usage, actions, groups, prefix=None):
+        super().add_usage(usage, actions, groups, "Usage: " if prefix is None else prefix)
+
+
 class _Parser(argparse.ArgumentParser):
     """argparse, with a usage error told as en4 and coreutils tell one: the
     reason, then where the help is; not the whole usage after it."""
@@ -281,9 +288,13 @@ class _Parser(argparse.ArgumentParser):
 def _parser():
     views = [name for name in enable4.formats() if enable4._MODES[name][0]]
     p = _Parser(
-        prog=_prog(),
+        prog=_prog(), formatter_class=_Formatter,
+        usage="%(prog)s --to FORMAT -o OUTDIR [--workers N | --scheduler ADDRESS] [OPTIONS] SRC...",
         description="Converts every Enable Word Processor 4.x document under the paths into OUTDIR "
                     "on a Dask cluster, as `en4 FORMAT -o OUTDIR SRC...` does.")
+    # The headings as en4's help has them, which the manual page takes as
+    # its sections.
+    p._positionals.title, p._optionals.title = "Arguments", "Options"
     p.add_argument("--to", required=True, choices=views, metavar="FORMAT",
                    help="the view to write: " + ", ".join(views))
     p.add_argument("-o", "--output", required=True, metavar="OUTDIR", help="the folder the outputs go to")
