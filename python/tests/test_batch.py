@@ -181,9 +181,37 @@ def open_tmp():
     shutil.rmtree(path)
 
 
-def both(en4_args, batch_args, prefix=(), **kwargs):
+@pytest.fixture(scope="module")
+def for_nobody():
+    """en4, the package and the samples where nobody reaches them: (en4,
+    the environment that finds the package, the samples). As root, copies
+    in a folder any user may enter, in the build tree's layout (the
+    package's extension finds the libraries at ../../out), removed after:
+    a build tree under a folder only its owner may enter (one made by
+    mktemp -d) is closed to nobody. Otherwise the build's own."""
+    if os.geteuid() != 0:
+        yield EN4, {}, SAMPLES
+        return
+    root = pathlib.Path(tempfile.mkdtemp(prefix="enable4-for-nobody-"))
+    try:
+        root.chmod(0o755)
+        (root / "out").mkdir()
+        for f in EN4.parent.iterdir():
+            if f.name == "en4" or ".so" in f.name:
+                shutil.copy(f, root / "out" / f.name, follow_symlinks=False)
+        shutil.copytree(pathlib.Path(enable4.__file__).parent, root / "python" / "enable4",
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        (root / "examples").mkdir()
+        for s in SAMPLES:
+            shutil.copy(s, root / "examples" / s.name)
+        yield root / "out" / "en4", {"PYTHONPATH": str(root / "python")}, sorted((root / "examples").glob("*.ewp"))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def both(en4_args, batch_args, prefix=(), en4=EN4, **kwargs):
     """en4 and the batch on the same arguments: (en4's run, the batch's)."""
-    ref = subprocess.run([*prefix, str(EN4), *en4_args], capture_output=True, **kwargs)
+    ref = subprocess.run([*prefix, str(en4), *en4_args], capture_output=True, **kwargs)
     got = subprocess.run([*prefix, *CLI, *batch_args], capture_output=True, timeout=120, **kwargs)
     return ref, got
 
@@ -263,7 +291,8 @@ def test_a_source_given_twice_is_one_and_a_collision_names_both_files(tmp_path):
         assert snapshot(str(out) + "-dask") == snapshot(out)
 
 
-def test_an_output_folder_that_cannot_take_files_is_told_before_any_document(tmp_path, open_tmp):
+def test_an_output_folder_that_cannot_take_files_is_told_before_any_document(tmp_path, open_tmp, for_nobody):
+    nobody_en4, nobody_env, nobody_samples = for_nobody
     blocker = tmp_path / "file"
     blocker.write_text("")
     mnt = tmp_path / "mnt"
@@ -273,7 +302,8 @@ def test_an_output_folder_that_cannot_take_files_is_told_before_any_document(tmp
     cases = [  # OUTDIR, what runs the two, the reason; the cases that need a mount come last
         (blocker, {}, "Not a directory"),
         (blocker / "out", {}, "Not a directory"),
-        (locked, {"preexec_fn": as_nobody}, "Permission denied"),
+        (locked, {"preexec_fn": as_nobody, "en4": nobody_en4, "env": dict(os.environ, **nobody_env),
+                  "samples": nobody_samples}, "Permission denied"),
         (mnt, {"prefix": "ro,size=1m"}, "Read-only file system"),
         (mnt / "a" / "b", {"prefix": "ro,size=1m"}, "Read-only file system"),
         (mnt, {"prefix": "size=4k", "fill": True}, "No space left on device"),
@@ -284,7 +314,8 @@ def test_an_output_folder_that_cannot_take_files_is_told_before_any_document(tmp
         if how.pop("fill", False):
             # The file system full before the run: a file that takes it all.
             prefix[4] = prefix[4].replace("&&", '&& (cat /dev/zero > "$2/fill" 2>/dev/null; true) &&', 1)
-        args = ["-o", str(outdir), str(SAMPLES[0]), str(SAMPLES[1])]
+        samples = how.pop("samples", SAMPLES)
+        args = ["-o", str(outdir), str(samples[0]), str(samples[1])]
         ref, got = both(["text", *args], ["--to", "text", "--workers", "1", *args], prefix, **how)
         assert (ref.returncode, ref.stdout, ref.stderr) == (1, b"", ("en4: %s: %s\n" % (outdir, reason)).encode())
         assert (got.returncode, got.stdout) == (1, b""), got.stderr
@@ -326,7 +357,8 @@ def test_a_document_over_the_budget_fails_alone_in_both_batches(tmp_path):
     assert snapshot(tmp_path / "dask") == snapshot(tmp_path / "en4")
 
 
-def test_an_unreadable_folder_is_told_and_the_walk_goes_on(open_tmp):
+def test_an_unreadable_folder_is_told_and_the_walk_goes_on(open_tmp, for_nobody):
+    nobody_en4, nobody_env, _ = for_nobody
     trees = {}
     for who in ("en4", "dask"):
         src = trees[who] = open_tmp / who / "src"
@@ -339,15 +371,15 @@ def test_an_unreadable_folder_is_told_and_the_walk_goes_on(open_tmp):
         if os.geteuid() == 0:
             os.chown(out, 65534, 65534)
     try:
-        ref = subprocess.run([str(EN4), "text", "-o", "out", "src"], cwd=trees["en4"].parent, capture_output=True,
-                             preexec_fn=as_nobody)
+        ref = subprocess.run([str(nobody_en4), "text", "-o", "out", "src"], cwd=trees["en4"].parent,
+                             capture_output=True, preexec_fn=as_nobody)
     except OSError as e:
         pytest.skip("cannot run as nobody here: %s" % e)
     if ref.returncode != 3:
         pytest.skip("the locked folder can be read here: %r" % (ref,))
     got = subprocess.run(CLI + ["--to", "text", "--workers", "1", "-o", "out", "src"], cwd=trees["dask"].parent,
                          capture_output=True, preexec_fn=as_nobody, timeout=120,
-                         env=dict(os.environ, HOME=str(open_tmp)))
+                         env=dict(os.environ, HOME=str(open_tmp), **nobody_env))
     assert ref.stdout == b"converted 2, skipped 0, failed 1\n"
     assert ref.stderr == b"en4: src/b-locked: Permission denied\n"
     assert (got.returncode, got.stdout) == (ref.returncode, ref.stdout), got.stderr

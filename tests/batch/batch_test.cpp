@@ -374,6 +374,7 @@ TEST_F(En4Batch, AnUnreadableFolderIsReportedByNameAndTheWalkGoesOn) {
     fs::permissions(out, fs::perms::all);
     RunOptions asUser;
     asUser.inChild = NotRoot;
+    asUser.program = En4ForAnyUser();
     const Ran r = En4({"text", "-o", out, "-j", "1", walk}, asUser);
     fs::permissions(walk + "/z", fs::perms::owner_all);
     EXPECT_EQ(r.status, 3);
@@ -502,6 +503,7 @@ TEST_F(En4Batch, AnOutputFolderThatCannotTakeFilesIsToldOnceBeforeAnyDocument) {
         SCOPED_TRACE(c.what);
         RunOptions options;
         options.inChild = c.setUp;
+        options.program = En4ForAnyUser();  // one case runs as another user
         const Ran r = En4({"text", "-o", c.outDir, in}, options);
         if (r.status == 125) GTEST_SKIP() << "no mount namespace here";
         EXPECT_EQ(r.status, 1);
