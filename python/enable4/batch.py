@@ -352,7 +352,7 @@ def _workers_without_package(client):
     address, why = bad[0]
     more = " (and %d more of %d workers)" % (len(bad) - 1, len(answers)) if len(bad) > 1 else ""
     return ("a worker cannot import enable4: %s: %s%s; install the package where each worker runs, or start the "
-            "workers with PYTHONPATH naming its folder" % (address, why, more))
+            "workers with PYTHONPATH naming its folder" % (show(address), show(why), more))
 
 
 def _close(client, cluster, scratch):
