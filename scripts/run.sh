@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh build >&2
 cmake -S . -B build-run -DEN4_BUILD_TESTS=OFF -DEN4_BUILD_PYTHON=OFF -DEN4_BUILD_BENCH=OFF \
   -DEN4_BUILD_FUZZ=OFF >/dev/null
-cmake --build build-run -j "${JOBS:-$(nproc)}" --target en4 enable4 man-en4 >/dev/null
+cmake --build build-run -j "${JOBS:-$(nproc)}" --target en4 enable4 enable4-revenge man-en4 >/dev/null
 en4=build-run/out/en4
 if [ $# -eq 0 ]; then
   # Named, not left to en4's default, which reads standard input when it is
