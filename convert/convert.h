@@ -138,7 +138,7 @@ enum class Outcome {
 struct Result {
     Outcome outcome = Outcome::kConverted;
     std::string reason;  // for kUnreadable, kNotThisFormat and kHostError
-    // kHostError because the conversion passed its work budget or ran out
+    // kHostError because the conversion exceeded its work budget or ran out
     // of memory: the reason names the bound; nothing written is whole.
     bool overBudget = false;
     InfoRecord info;     // for the info mode

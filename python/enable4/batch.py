@@ -22,7 +22,7 @@ import this package (asked once, before any document).
 Each document is held to en4's work budget, --max-output and --max-memory
 as en4 takes them (SIZE: bytes, or a number with K, M or G; 0 is no bound;
 by default 1G and 128M): a document past it fails alone, with the bound it
-passed as its reason, and leaves no file.
+exceeded as its reason, and leaves no file.
 
 What is this module's own is Dask: the chunks, the retry of a dead worker's
 documents one at a time, the progress line, the command line. Without
