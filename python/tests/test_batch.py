@@ -505,6 +505,7 @@ def test_batch_on_a_cluster_started_apart(tmp_path):
     assert r.returncode == 1 and b"cannot reach the cluster" in r.stderr, r.stderr
 
 
+@pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")  # tornado, under Client
 def test_workers_without_the_package_stop_the_run_before_any_document(tmp_path):
     # A worker started where enable4 is not importable (no PYTHONPATH, a
     # folder without it): one message naming a worker and why, a status of
