@@ -53,3 +53,27 @@ function(en4_install_relative var from to)
   endif()
   set(${var} "${rel}" PARENT_SCOPE)
 endfunction()
+
+# en4_man_page(NAME PROGRAM COMMAND... INCLUDE FILE DESCRIPTION TEXT DEPENDS
+# TARGET...): the manual page NAME(1), made at build time by Debian's
+# help2man from what the built program's --help prints (so the page and the
+# help never differ) and the sections of the include file that the help
+# lacks, installed into share/man/man1. COMMAND runs the program as built
+# (a wrapper where the program runs only once installed).
+function(en4_man_page name)
+  cmake_parse_arguments(M "" "INCLUDE;DESCRIPTION" "COMMAND;DEPENDS" ${ARGN})
+  find_program(EN4_HELP2MAN help2man REQUIRED)
+  set(page ${CMAKE_BINARY_DIR}/man/${name}.1)
+  # The version is the project's, not what --version prints (en4's names the
+  # module it found in the build tree); the date is SOURCE_DATE_EPOCH's when
+  # set, for a reproducible page.
+  add_custom_command(OUTPUT ${page}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND ${EN4_HELP2MAN} --no-info --no-discard-stderr --version-string=${PROJECT_VERSION}
+      --name=${M_DESCRIPTION} --include=${M_INCLUDE} --output=${page} ${M_COMMAND}
+    DEPENDS ${M_DEPENDS} ${M_INCLUDE}
+    COMMENT "Writing the manual page ${name}(1)"
+    VERBATIM)
+  add_custom_target(man-${name} ALL DEPENDS ${page})
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()

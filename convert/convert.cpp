@@ -167,7 +167,7 @@ bool ParseBudgetSize(std::string_view text, std::uint64_t& bytes) {
 }
 
 std::string OverBudgetReason(const char* what, std::uint64_t limit) {
-    return std::string(what) + " passes the work budget of " + BudgetSize(limit);
+    return std::string(what) + " exceeds the work budget of " + BudgetSize(limit);
 }
 
 Result ConvertToSink(const Context& ctx, HostFile* file, ParagraphSink& sink) {

@@ -100,7 +100,7 @@ struct Budget {
     std::uint64_t maxHeld = kDefaultMaxHeld;
 };
 
-// The reason of a conversion stopped by its budget: "the output passes the
+// The reason of a conversion stopped by its budget: "the output exceeds the
 // work budget of 1 GiB".
 std::string OverBudgetReason(const char* what, std::uint64_t limit);
 // A size in the budget's terms: "1 GiB", "512 KiB", "1000 bytes".
@@ -138,7 +138,7 @@ enum class Outcome {
 struct Result {
     Outcome outcome = Outcome::kConverted;
     std::string reason;  // for kUnreadable, kNotThisFormat and kHostError
-    // kHostError because the conversion passed its work budget or ran out
+    // kHostError because the conversion exceeded its work budget or ran out
     // of memory: the reason names the bound; nothing written is whole.
     bool overBudget = false;
     InfoRecord info;     // for the info mode

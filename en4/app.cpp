@@ -55,10 +55,12 @@ constexpr int kExitDamaged = 5;  // --strict: the document converted is damaged
 // machine's memory; a document of the DOS era is a few hundred KiB.
 constexpr std::size_t kStdinCapMiB = 256;
 constexpr std::size_t kStdinCap = kStdinCapMiB << 20;
-// How standard input is named as a FILE, and so the title its document
-// carries (an HTML page's title, info's file, the ODF title), as "-" is
-// the name of standard input to cat or sha256sum.
+// How standard input is named as a FILE (info's file, identify's path), as
+// "-" is the name of standard input to cat or sha256sum.
 const char kStdinFile[] = "-";
+// The title of a document read from standard input when --title names
+// none: "-" would be the page's title otherwise, which reads as a blank.
+const char kStdinTitle[] = "stdin";
 
 const char kUsage[] =
     "Usage: en4 MODE [OPTIONS] FILE...\n"
@@ -70,7 +72,8 @@ const char kUsage[] =
     "                                   and standard input is a terminal)\n"
     "  en4 layout [FILE]                the text laid out as the page showed it\n"
     "                                   (also: en4 text --layout)\n"
-    "  en4 html [--lang TAG] FILE       a standalone HTML5 page\n"
+    "  en4 html [--lang TAG] [--title TEXT] FILE\n"
+    "                                   a standalone HTML5 page\n"
     "  en4 info [--json] FILE...        what the module reports about each file\n"
     "  en4 identify [--json] FILE|DIR...\n"
     "                                   what each file is (every file under a DIR, walked\n"
@@ -83,8 +86,9 @@ const char kUsage[] =
     "  en4 raw FILE                     librevenge's raw listing of the document's calls\n"
     "  en4 serve [OPTIONS]              a conversion service speaking Tika server's calls\n"
     "                                   (en4 serve --help)\n"
-    "  en4 text|layout|html|md|json|odt|fodt -o OUTDIR [-j N] [--report FILE] [--premis FILE]\n"
-    "      FILE|DIR...                  convert every document under the paths into OUTDIR\n"
+    "  en4 MODE -o OUTDIR [-j N] [--report FILE] [--premis FILE] FILE|DIR...\n"
+    "                                   convert every document under the paths into OUTDIR\n"
+    "                                   (MODE: text, layout, html, md, json, odt or fodt)\n"
     "\n"
     "FILE - is standard input, and so is no FILE when standard input is not a\n"
     "terminal (not with -o; at most 256 MiB, read whole before the document).\n"
@@ -98,10 +102,14 @@ const char kUsage[] =
     "      --layout          text: indents, word wrap, tab stops and alignment\n"
     "                        in character cells (the layout mode)\n"
     "      --lang TAG        html: the page's language (default en)\n"
-    "      --max-output SIZE the most one document's conversion writes (default 1G);\n"
+    "      --title TEXT      html, json, odt, fodt, raw: the document's title (default:\n"
+    "                        the FILE's name, \"stdin\" for standard input)\n"
+    "      --max-output SIZE\n"
+    "                        the most one document's conversion writes (default 1G);\n"
     "                        past it the document fails (exit 1), with -o leaving no file\n"
-    "      --max-memory SIZE the most a view holds in memory for one document: the office\n"
-    "                        modes' styles (default 128M)\n"
+    "      --max-memory SIZE\n"
+    "                        the most a view holds in memory for one document: the office\n"
+    "                        modes' styles (default 128M);\n"
     "                        SIZE: bytes, or a number with K, M or G; 0 is no bound\n"
     "      --json            info as JSON; identify as JSON Lines\n"
     "      --strict          a damaged document (cut, bytes after its end, a font table\n"
@@ -151,6 +159,7 @@ enum Opt {
     kOptPremis,
     kOptMaxOutput,
     kOptMaxMemory,
+    kOptTitle,
 };
 
 const option kLongOptions[] = {
@@ -175,6 +184,7 @@ const option kLongOptions[] = {
     {"premis", required_argument, nullptr, kOptPremis},
     {"max-output", required_argument, nullptr, kOptMaxOutput},
     {"max-memory", required_argument, nullptr, kOptMaxMemory},
+    {"title", required_argument, nullptr, kOptTitle},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -195,6 +205,7 @@ struct Args {
     bool no64 = false;
     bool layout = false;
     std::optional<std::string> lang;
+    std::optional<std::string> title;
     bool identify = false;  // the identify command (parsed as info is)
     bool strict = false;
     bool any = false;
@@ -207,8 +218,9 @@ struct Args {
 
 int Usage(const std::string& message) {
     // The message may hold what was typed: shown escaped, as file names are.
-    if (!message.empty()) std::fprintf(stderr, "en4: %s\n", ShowName(message).c_str());
-    std::fputs(kUsage, stderr);
+    // The reason and where the help is, as coreutils' programs answer a
+    // usage error: the whole help would push the reason off the screen.
+    std::fprintf(stderr, "en4: %s\nTry 'en4 --help' for more information.\n", ShowName(message).c_str());
     return kExitUsage;
 }
 
@@ -272,6 +284,17 @@ int Version(const Args& args) {
     return Finish(kExitOk);
 }
 
+// The modes whose output carries the document's title (an HTML page's
+// title, the JSON's, the ODF's dc:title).
+const char kTitleModes[] = "html, json, odt, fodt, raw";
+
+bool WritesTitle(const std::string& mode) {
+    for (const char* m : {"html", "json", "odt", "fodt", "raw"}) {
+        if (mode == m) return true;
+    }
+    return false;
+}
+
 // Parses everything after the mode. A result >= 0 is an exit status to end
 // with at once.
 int ParseOptions(int argc, char** argv, Args& args) {
@@ -332,6 +355,7 @@ int ParseOptions(int argc, char** argv, Args& args) {
             }
             args.lang = optarg;
             break;
+        case kOptTitle: args.title = optarg; break;
         case kOptMaxOutput:
         case kOptMaxMemory: {
             std::uint64_t bytes = 0;
@@ -357,6 +381,9 @@ int ParseOptions(int argc, char** argv, Args& args) {
         return Usage("--layout is for the text mode only");
     }
     if (args.lang && args.mode != &kHtmlMode) return Usage("--lang is for the html mode only");
+    if (args.title && !WritesTitle(args.modeName)) {
+        return Usage(std::string("--title is for the modes that write a title: ") + kTitleModes);
+    }
     if (args.layout) args.mode = &kLayoutMode;
     for (int i = optind; i < argc; ++i) args.files.emplace_back(argv[i]);
 
@@ -380,6 +407,8 @@ int ParseOptions(int argc, char** argv, Args& args) {
         return Usage("--report and --premis need -o OUTDIR");
     }
     if (args.jobs != 0 && args.outDir.empty()) return Usage("-j needs -o OUTDIR");
+    // Each file of a batch is titled by its own name.
+    if (args.title && !args.outDir.empty()) return Usage("--title names one document; with -o each takes its file's name");
     const auto stdinNamed = std::count(args.files.begin(), args.files.end(), kStdinFile);
     // A batch writes one output per input name, and standard input has
     // none; a file called "-" is still ./- there.
@@ -559,7 +588,9 @@ int RunIdentify(const Context& ctx, const Args& args) {
 }
 
 int RunOne(const Context& ctx, const Args& args, const std::string& file) {
-    const std::string title = std::filesystem::path(file).filename().string();
+    const std::string title = args.title               ? *args.title
+                              : file == kStdinFile ? kStdinTitle
+                                                   : std::filesystem::path(file).filename().string();
     // A view is made only of what the identification lets through: the
     // records are walked first, then the document is converted. The view
     // goes to standard output as the document is decoded; what was written
@@ -698,10 +729,7 @@ int Main(int argc, char** argv) {
 
     if ((args.mode == &kTextMode || args.mode == &kLayoutMode) && args.files.empty()) {
         const std::string letter = FindBundledLetter();
-        if (letter.empty()) {
-            std::fprintf(stderr, "en4: no FILE given, and the bundled letter (letter.ewp) is not installed\n");
-            return kExitUsage;
-        }
+        if (letter.empty()) return Usage("no FILE given, and the bundled letter (letter.ewp) is not installed");
         args.files.push_back(letter);
     }
 

@@ -79,8 +79,10 @@ const option kOptions[] = {
 };
 
 int Usage(const std::string& message) {
-    std::fprintf(stderr, "en4: %s\n", convert::ShowName(message).c_str());
-    std::fputs(kServeUsage, stderr);
+    // The reason and where the help is, as coreutils' programs answer a
+    // usage error: the whole help would push the reason off the screen.
+    std::fprintf(stderr, "en4: %s\nTry 'en4 serve --help' for more information.\n",
+                 convert::ShowName(message).c_str());
     return 2;
 }
 

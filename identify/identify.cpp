@@ -481,6 +481,13 @@ Identification IdentifyStream(const Context& ctx, HostFile* file, const Identify
     case hostcore::DriveStatus::kNotThisFormat: id.verdict = Verdict::kNotThisFormat; break;
     default: id.reason = hostcore::DescribeStatus(answer.status); return id;
     }
+    // No header at all is told apart from a header of another format: a
+    // file cut to nothing, or a pipe that brought nothing, is a frequent
+    // mistake of its own.
+    if (id.size == 0 && id.verdict == Verdict::kNotThisFormat) {
+        id.cause = kEmptyFile;
+        id.findings.push_back({0, id.cause});
+    }
     id.sha256 = window.Finish();
     if (reader.failed()) {
         Identification failed;

@@ -30,6 +30,10 @@ enum class Verdict {
 // "document", "damaged", "implausible", "not-this-format", "unreadable".
 const char* VerdictName(Verdict verdict);
 
+// The finding of a 0-byte file (not-this-format) and the refusal of its
+// conversion.
+inline constexpr const char kEmptyFile[] = "empty file";
+
 struct Finding {
     std::int64_t offset = 0;  // the byte of the file it is about
     std::string text;         // "cut at byte 120, before its end-of-text record"
@@ -40,7 +44,8 @@ struct Identification {
     std::vector<Finding> findings;  // in file order
     // The finding that decided a damaged or implausible verdict: for a
     // damaged file the first found, for an implausible one the one that
-    // refuses it (a finding before it in the file may be a lesser one).
+    // refuses it (a finding before it in the file may be a lesser one); for
+    // a file of no bytes at all, that it is empty.
     std::string cause;
     std::string reason;             // kUnreadable: why
     std::int64_t size = 0;

@@ -29,8 +29,12 @@ bool Admit(const Identification& id, const JudgeOptions& options, JudgedConversi
     return false;
 }
 
-template <class Judge, class Convert>
-JudgedConversion Run(bool judged, const JudgeOptions& options, Judge judge, Convert convert) {
+// A mode that is not judged (the trace, info) still says "empty file" where
+// the module refused a file of no bytes, as identify and the judged modes
+// do: the module's own answer cannot tell that from another format's
+// header.
+template <class Judge, class Convert, class Empty>
+JudgedConversion Run(bool judged, const JudgeOptions& options, Judge judge, Convert convert, Empty empty) {
     JudgedConversion j;
     if (judged || options.everyMode) {
         IdentifyOptions how;
@@ -40,7 +44,14 @@ JudgedConversion Run(bool judged, const JudgeOptions& options, Judge judge, Conv
         if (!Admit(j.id, options, j)) return j;
     }
     j.result = convert();
+    if (!j.judged && j.result.outcome == Outcome::kNotThisFormat && empty()) j.result.reason = kEmptyFile;
     return j;
+}
+
+// Whether the file object holds no bytes.
+bool IsEmpty(HostFile* file) {
+    std::uint32_t size = 0;
+    return file->seek(file, 2, 0) == 0 && file->tell(file, &size) == 0 && size == 0;
 }
 
 }  // namespace
@@ -48,7 +59,7 @@ JudgedConversion Run(bool judged, const JudgeOptions& options, Judge judge, Conv
 std::string Refusal(const Identification& id) {
     const std::string notThis = hostcore::DescribeStatus(hostcore::DriveStatus::kNotThisFormat);
     switch (id.verdict) {
-    case Verdict::kNotThisFormat: return notThis;
+    case Verdict::kNotThisFormat: return id.cause.empty() ? notThis : id.cause;
     case Verdict::kImplausible: return notThis + " (the header passes, but " + id.cause + ")";
     case Verdict::kDamaged: return id.cause;
     case Verdict::kUnreadable: return id.reason;
@@ -65,7 +76,8 @@ JudgedConversion ConvertJudged(const convert::Context& ctx, HostFile* file, cons
             // The conversion finds the file object where a fresh one stands.
             file->seek(file, 0, 0);
             return convert::ConvertStream(ctx, file, title, mode, out);
-        });
+        },
+        [&] { return IsEmpty(file); });
 }
 
 JudgedConversion ConvertJudgedToSink(const convert::Context& ctx, HostFile* file, convert::ParagraphSink& sink,
@@ -75,7 +87,8 @@ JudgedConversion ConvertJudgedToSink(const convert::Context& ctx, HostFile* file
         [&] {
             file->seek(file, 0, 0);
             return convert::ConvertToSink(ctx, file, sink);
-        });
+        },
+        [] { return false; });
 }
 
 JudgedConversion ConvertJudgedFile(const convert::Context& ctx, hostcore::FdFile& file, const std::string& title,
@@ -98,7 +111,8 @@ JudgedConversion ConvertJudgedFile(const convert::Context& ctx, hostcore::FdFile
                 r.reason = std::move(failure);
             }
             return r;
-        });
+        },
+        [&] { return IsEmpty(file.file()); });
 }
 
 JudgedConversion ConvertJudgedFile(const convert::Context& ctx, const std::string& path, const std::string& title,

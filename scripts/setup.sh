@@ -9,9 +9,10 @@ set -euo pipefail
 
 # The compiler and build tools, and the libraries the build links: the
 # office views (librevenge's text interface, libzip for the package), HTTP
-# for en4 serve (cpp-httplib); iconv is the C library's.
+# for en4 serve (cpp-httplib); iconv is the C library's. help2man writes the
+# manual pages from the built programs' --help.
 build_packages=(
-  cmake g++ make pkg-config
+  cmake g++ make pkg-config help2man
   librevenge-dev libzip-dev
   libcpp-httplib-dev
 )
@@ -35,6 +36,8 @@ test_packages=(
   libreoffice-writer-nogui poppler-utils cmark-gfm python3-jsonschema tidy chromium
   # what the desktop and file(1) name a file: update-mime-database, gio, file
   shared-mime-info libglib2.0-bin file
+  # groff sets the manual pages, as man does, for the install test
+  groff-base
   # lxml parses the PREMIS document a batch writes
   python3-lxml
   # the LibreOffice extension: LibreOffice's Python bridge and script

@@ -190,7 +190,7 @@ def convert(source, to="text", *, encoding="CP437", title=None, any=False, stric
 
     Raises NotThisFormat for a file of another format, UnreadableFile for
     one that cannot be read, Error when the module fails or the conversion
-    passes its budget (the reason names the bound), ValueError for an
+    exceeds its budget (the reason names the bound), ValueError for an
     unknown format or encoding, an empty encoding name, or a NUL in the
     path or the encoding name (as Python's own file functions do); Damaged
     with strict.

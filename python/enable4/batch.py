@@ -16,12 +16,13 @@ never over the input itself; small outcomes come back. The summary
 `converted C, skipped S, failed F` goes to standard output, each skipped and
 failed file to standard error, and the exit status is en4's: 0; 1 when an
 output could not be written (or OUTDIR cannot take files, or there is no
-cluster); else 3 when any file failed; 2 usage.
+cluster); else 3 when any file failed; 2 usage; 6 when a worker cannot
+import this package (asked once, before any document).
 
 Each document is held to en4's work budget, --max-output and --max-memory
 as en4 takes them (SIZE: bytes, or a number with K, M or G; 0 is no bound;
 by default 1G and 128M): a document past it fails alone, with the bound it
-passed as its reason, and leaves no file.
+exceeded as its reason, and leaves no file.
 
 What is this module's own is Dask: the chunks, the retry of a dead worker's
 documents one at a time, the progress line, the command line. Without
@@ -48,6 +49,7 @@ from enable4 import _core, _worker
 PROGRAM = "enable4.batch"
 
 EXIT_OK, EXIT_FAILURE, EXIT_USAGE, EXIT_UNREADABLE, EXIT_DAMAGED = 0, 1, 2, 3, 5
+EXIT_WORKERS = 6  # a worker of the cluster cannot import this package
 
 
 class UsageError(Exception):
@@ -263,12 +265,36 @@ def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_siz
     return summary
 
 
+def _prog():
+    """The command as it was typed: the installed script, or the module."""
+    return "enable4-batch" if os.path.basename(sys.argv[0] or "") == "enable4-batch" else "python3 -m enable4.batch"
+
+
+class _Formatter(argparse.HelpFormatter):
+    """"Usage:" as en4 and coreutils spell it (and help2man finds it)."""
+
+    def add_usage(self, usage, actions, groups, prefix=None):
+        super().add_usage(usage, actions, groups, "Usage: " if prefix is None else prefix)
+
+
+class _Parser(argparse.ArgumentParser):
+    """argparse, with a usage error told as en4 and coreutils tell one: the
+    reason, then where the help is; not the whole usage after it."""
+
+    def error(self, message):
+        self.exit(_usage(self, message))
+
+
 def _parser():
     views = [name for name in enable4.formats() if enable4._MODES[name][0]]
-    p = argparse.ArgumentParser(
-        prog="python3 -m enable4.batch",
+    p = _Parser(
+        prog=_prog(), formatter_class=_Formatter,
+        usage="%(prog)s --to FORMAT -o OUTDIR [--workers N | --scheduler ADDRESS] [OPTIONS] SRC...",
         description="Converts every Enable Word Processor 4.x document under the paths into OUTDIR "
                     "on a Dask cluster, as `en4 FORMAT -o OUTDIR SRC...` does.")
+    # The headings as en4's help has them, which the manual page takes as
+    # its sections.
+    p._positionals.title, p._optionals.title = "Arguments", "Options"
     p.add_argument("--to", required=True, choices=views, metavar="FORMAT",
                    help="the view to write: " + ", ".join(views))
     p.add_argument("-o", "--output", required=True, metavar="OUTDIR", help="the folder the outputs go to")
@@ -292,8 +318,41 @@ def _parser():
                         "(default 128M). SIZE: bytes, or a number with K, M or G; 0 is no bound")
     p.add_argument("--report", metavar="FILE", help="a JSON Lines record of each source and what became of it")
     p.add_argument("--premis", metavar="FILE", help="the same run as a PREMIS 3 XML document")
+    p.add_argument("-V", "--version", action="version", version="%(prog)s " + enable4.__version__,
+                   help="show the version and exit")
     p.add_argument("sources", nargs="+", metavar="SRC", help="a document, or a folder of them")
     return p
+
+
+def _workers_without_package(client):
+    """None when every worker of the cluster imports this package, at this
+    version; else the one message that says which do not and why. Asked
+    once, before any document: a worker without the package would fail
+    every document sent to it, each with a line of its own."""
+    def probe(version):
+        # Defined here, so that it goes to the worker by value: a function of
+        # this module would be sent by its name, and unpickled only by
+        # importing the very package whose presence is in question.
+        try:
+            import enable4
+            from enable4 import _core  # noqa: F401 (the compiled part, with the libraries it loads)
+        except Exception as e:  # noqa: BLE001 (whatever the import raises is the answer)
+            return "%s: %s" % (type(e).__name__, e)
+        if enable4.__version__ != version:
+            return "enable4 %s there, %s here" % (enable4.__version__, version)
+        return None
+
+    try:
+        answers = client.run(probe, enable4.__version__)
+    except Exception as e:  # noqa: BLE001
+        return "cannot ask the workers whether they import enable4: %s" % (e,)
+    bad = sorted((address, why) for address, why in answers.items() if why)
+    if not bad:
+        return None
+    address, why = bad[0]
+    more = " (and %d more of %d workers)" % (len(bad) - 1, len(answers)) if len(bad) > 1 else ""
+    return ("a worker cannot import enable4: %s: %s%s; install the package where each worker runs, or start the "
+            "workers with PYTHONPATH naming its folder" % (show(address), show(why), more))
 
 
 def _close(client, cluster, scratch):
@@ -325,7 +384,8 @@ def _usage(parser, message, shown=False):
     # The message may hold what was typed: shown escaped, as file names are
     # (shown: it is already).
     _say(message if shown else show(message))
-    parser.print_usage(sys.stderr)
+    sys.stderr.write("Try '%s --help' for more information.\n" % parser.prog)
+    sys.stderr.flush()
     return EXIT_USAGE
 
 
@@ -483,6 +543,11 @@ def _main(argv):
         except (OSError, TimeoutError) as e:
             _say("cannot reach the cluster %s: %s" % (show(args.scheduler or ""), e))
             return EXIT_FAILURE
+        missing = _workers_without_package(client)
+        if missing:
+            _say(missing)
+            _close(client, cluster, scratch)
+            return EXIT_WORKERS
         try:
             summary = run(client, args.to, args.output, args.sources, encoding=args.encoding,
                           chunk_size=args.chunk_size, any=args.any, strict=args.strict, report=args.report,

@@ -181,9 +181,37 @@ def open_tmp():
     shutil.rmtree(path)
 
 
-def both(en4_args, batch_args, prefix=(), **kwargs):
+@pytest.fixture(scope="module")
+def for_nobody():
+    """en4, the package and the samples where nobody reaches them: (en4,
+    the environment that finds the package, the samples). As root, copies
+    in a folder any user may enter, in the build tree's layout (the
+    package's extension finds the libraries at ../../out), removed after:
+    a build tree under a folder only its owner may enter (one made by
+    mktemp -d) is closed to nobody. Otherwise the build's own."""
+    if os.geteuid() != 0:
+        yield EN4, {}, SAMPLES
+        return
+    root = pathlib.Path(tempfile.mkdtemp(prefix="enable4-for-nobody-"))
+    try:
+        root.chmod(0o755)
+        (root / "out").mkdir()
+        for f in EN4.parent.iterdir():
+            if f.name == "en4" or ".so" in f.name:
+                shutil.copy(f, root / "out" / f.name, follow_symlinks=False)
+        shutil.copytree(pathlib.Path(enable4.__file__).parent, root / "python" / "enable4",
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        (root / "examples").mkdir()
+        for s in SAMPLES:
+            shutil.copy(s, root / "examples" / s.name)
+        yield root / "out" / "en4", {"PYTHONPATH": str(root / "python")}, sorted((root / "examples").glob("*.ewp"))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def both(en4_args, batch_args, prefix=(), en4=EN4, **kwargs):
     """en4 and the batch on the same arguments: (en4's run, the batch's)."""
-    ref = subprocess.run([*prefix, str(EN4), *en4_args], capture_output=True, **kwargs)
+    ref = subprocess.run([*prefix, str(en4), *en4_args], capture_output=True, **kwargs)
     got = subprocess.run([*prefix, *CLI, *batch_args], capture_output=True, timeout=120, **kwargs)
     return ref, got
 
@@ -263,7 +291,8 @@ def test_a_source_given_twice_is_one_and_a_collision_names_both_files(tmp_path):
         assert snapshot(str(out) + "-dask") == snapshot(out)
 
 
-def test_an_output_folder_that_cannot_take_files_is_told_before_any_document(tmp_path, open_tmp):
+def test_an_output_folder_that_cannot_take_files_is_told_before_any_document(tmp_path, open_tmp, for_nobody):
+    nobody_en4, nobody_env, nobody_samples = for_nobody
     blocker = tmp_path / "file"
     blocker.write_text("")
     mnt = tmp_path / "mnt"
@@ -273,7 +302,8 @@ def test_an_output_folder_that_cannot_take_files_is_told_before_any_document(tmp
     cases = [  # OUTDIR, what runs the two, the reason; the cases that need a mount come last
         (blocker, {}, "Not a directory"),
         (blocker / "out", {}, "Not a directory"),
-        (locked, {"preexec_fn": as_nobody}, "Permission denied"),
+        (locked, {"preexec_fn": as_nobody, "en4": nobody_en4, "env": dict(os.environ, **nobody_env),
+                  "samples": nobody_samples}, "Permission denied"),
         (mnt, {"prefix": "ro,size=1m"}, "Read-only file system"),
         (mnt / "a" / "b", {"prefix": "ro,size=1m"}, "Read-only file system"),
         (mnt, {"prefix": "size=4k", "fill": True}, "No space left on device"),
@@ -284,7 +314,8 @@ def test_an_output_folder_that_cannot_take_files_is_told_before_any_document(tmp
         if how.pop("fill", False):
             # The file system full before the run: a file that takes it all.
             prefix[4] = prefix[4].replace("&&", '&& (cat /dev/zero > "$2/fill" 2>/dev/null; true) &&', 1)
-        args = ["-o", str(outdir), str(SAMPLES[0]), str(SAMPLES[1])]
+        samples = how.pop("samples", SAMPLES)
+        args = ["-o", str(outdir), str(samples[0]), str(samples[1])]
         ref, got = both(["text", *args], ["--to", "text", "--workers", "1", *args], prefix, **how)
         assert (ref.returncode, ref.stdout, ref.stderr) == (1, b"", ("en4: %s: %s\n" % (outdir, reason)).encode())
         assert (got.returncode, got.stdout) == (1, b""), got.stderr
@@ -318,7 +349,7 @@ def test_a_document_over_the_budget_fails_alone_in_both_batches(tmp_path):
                     ["--to", "odt", "--max-output", "1M", "-o", str(tmp_path / "dask"), "--workers", "1", str(src)])
     assert ref.returncode == 3, ref.stderr
     assert ref.stdout == b"converted 2, skipped 0, failed 1\n"
-    assert messages(ref.stderr, "en4: ") == ["%s: the ODF XML passes the work budget of 1 MiB" % (src / "b.ewp")]
+    assert messages(ref.stderr, "en4: ") == ["%s: the ODF XML exceeds the work budget of 1 MiB" % (src / "b.ewp")]
     assert (got.returncode, got.stdout) == (ref.returncode, ref.stdout), got.stderr
     assert messages(got.stderr, "enable4.batch: ") == messages(ref.stderr, "en4: ")
     for who in ("en4", "dask"):
@@ -326,7 +357,8 @@ def test_a_document_over_the_budget_fails_alone_in_both_batches(tmp_path):
     assert snapshot(tmp_path / "dask") == snapshot(tmp_path / "en4")
 
 
-def test_an_unreadable_folder_is_told_and_the_walk_goes_on(open_tmp):
+def test_an_unreadable_folder_is_told_and_the_walk_goes_on(open_tmp, for_nobody):
+    nobody_en4, nobody_env, _ = for_nobody
     trees = {}
     for who in ("en4", "dask"):
         src = trees[who] = open_tmp / who / "src"
@@ -339,15 +371,15 @@ def test_an_unreadable_folder_is_told_and_the_walk_goes_on(open_tmp):
         if os.geteuid() == 0:
             os.chown(out, 65534, 65534)
     try:
-        ref = subprocess.run([str(EN4), "text", "-o", "out", "src"], cwd=trees["en4"].parent, capture_output=True,
-                             preexec_fn=as_nobody)
+        ref = subprocess.run([str(nobody_en4), "text", "-o", "out", "src"], cwd=trees["en4"].parent,
+                             capture_output=True, preexec_fn=as_nobody)
     except OSError as e:
         pytest.skip("cannot run as nobody here: %s" % e)
     if ref.returncode != 3:
         pytest.skip("the locked folder can be read here: %r" % (ref,))
     got = subprocess.run(CLI + ["--to", "text", "--workers", "1", "-o", "out", "src"], cwd=trees["dask"].parent,
                          capture_output=True, preexec_fn=as_nobody, timeout=120,
-                         env=dict(os.environ, HOME=str(open_tmp)))
+                         env=dict(os.environ, HOME=str(open_tmp), **nobody_env))
     assert ref.stdout == b"converted 2, skipped 0, failed 1\n"
     assert ref.stderr == b"en4: src/b-locked: Permission denied\n"
     assert (got.returncode, got.stdout) == (ref.returncode, ref.stdout), got.stderr
@@ -419,7 +451,7 @@ def test_run_holds_each_document_to_the_budget_given(tmp_path, cluster):
     # of the letter take more than 1 KiB; with no bound at all it converts.
     letter = next(p for p in SAMPLES if p.name == "letter.ewp")
     for budget, want in (({"max_memory": 1024}, (0, 0, 1, ["%s: the memory the office view holds for its styles "
-                                                             "passes the work budget of 1 KiB" % letter], False)),
+                                                             "exceeds the work budget of 1 KiB" % letter], False)),
                          ({"max_output": 0, "max_memory": 0}, (1, 0, 0, [], False))):
         out = tmp_path / ("out-%d" % len(budget))
         assert tuple(batch.run(cluster, "odt", str(out), [str(letter)], **budget)) == want
@@ -471,6 +503,61 @@ def test_batch_on_a_cluster_started_apart(tmp_path):
                         "--scheduler", address, str(SAMPLES[0])], capture_output=True, timeout=120,
                        env=dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="2s"))
     assert r.returncode == 1 and b"cannot reach the cluster" in r.stderr, r.stderr
+
+
+@pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")  # tornado, under Client
+def test_workers_without_the_package_stop_the_run_before_any_document(tmp_path):
+    # A worker started where enable4 is not importable (no PYTHONPATH, a
+    # folder without it): one message naming a worker and why, a status of
+    # its own, and no document sent.
+    dask_cli = shutil.which("dask", path="/usr/bin") or pytest.skip("no dask command")
+    bare = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    if subprocess.run(["/usr/bin/python3", "-c", "import enable4"], env=bare, cwd=tmp_path,
+                      capture_output=True).returncode == 0:
+        pytest.skip("enable4 is installed for this interpreter: no worker can lack it here")
+    info = tmp_path / "scheduler.json"
+    loopback = ["--host", "127.0.0.1", "--no-dashboard", "--dashboard-address", "127.0.0.1:0"]
+    procs = [subprocess.Popen([dask_cli, "scheduler", "--port", "0", *loopback, "--scheduler-file", str(info)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+    try:
+        procs.append(subprocess.Popen([dask_cli, "worker", "--scheduler-file", str(info), "--nworkers", "2",
+                                       "--nthreads", "1", *loopback], env=bare, cwd=tmp_path,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        from distributed import Client
+        for _ in range(600):
+            if info.exists() and info.stat().st_size:
+                break
+            time.sleep(0.05)
+        address = json.loads(info.read_text())["address"]
+        with Client(address, timeout=30) as client:
+            client.wait_for_workers(2, timeout=60)
+        r = subprocess.run(CLI + ["--to", "text", "-o", str(tmp_path / "out"), "--scheduler", address,
+                                  *map(str, SAMPLES)], capture_output=True, timeout=120)
+    finally:
+        for p in reversed(procs):
+            p.terminate()
+            p.wait(timeout=30)
+    assert r.returncode == batch.EXIT_WORKERS == 6, r.stderr
+    lines = r.stderr.decode().splitlines()
+    assert len(lines) == 1, lines
+    assert lines[0].startswith("enable4.batch: a worker cannot import enable4: tcp://127.0.0.1:"), lines
+    assert "No module named 'enable4' (and 1 more of 2 workers)" in lines[0], lines
+    assert r.stdout == b""
+    assert list((tmp_path / "out").glob("*")) == []
+
+
+def test_batch_answers_usage_errors_and_version_as_en4_does(tmp_path):
+    # The reason and where the help is, naming the command as typed; not
+    # argparse's usage block.
+    for args, reason in ((["--to", "text", str(SAMPLES[0])], "the following arguments are required: -o/--output"),
+                         (["--to", "text", "-o", str(tmp_path), "-e", "", str(SAMPLES[0])],
+                          "-e needs the name of a code page")):
+        r = subprocess.run(CLI + args, capture_output=True, text=True)
+        assert r.returncode == 2
+        assert r.stderr == ("enable4.batch: %s\nTry 'python3 -m enable4.batch --help' for more information.\n"
+                            % reason)
+    r = subprocess.run(CLI + ["--version"], capture_output=True, text=True)
+    assert (r.returncode, r.stdout) == (0, "python3 -m enable4.batch %s\n" % enable4.__version__)
 
 
 def busy_run(tmp_path, count=48):

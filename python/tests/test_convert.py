@@ -101,7 +101,7 @@ def _error_cases(tmp):
     dangling.symlink_to(tmp / "gone.ewp")
     return [
         (other, enable4.NotThisFormat, "not an Enable Word Processor 4.x document"),
-        (b"", enable4.NotThisFormat, "not an Enable Word Processor 4.x document"),
+        (b"", enable4.NotThisFormat, "empty file"),
         (tmp / "missing.ewp", enable4.UnreadableFile, "No such file or directory"),
         (dangling, enable4.UnreadableFile, "No such file or directory"),
         (tmp, enable4.UnreadableFile, "Is a directory"),
@@ -160,8 +160,8 @@ def odf_xml(to, output):
 def test_hostile_documents_fit_the_budget_or_raise_naming_it(kind):
     data = hostile_document(HOSTILE[kind])
     bound = 64 * 1024
-    held = "the output held in memory passes the work budget of 64 KiB"
-    xml = "the ODF XML passes the work budget of 64 KiB"
+    held = "the output held in memory exceeds the work budget of 64 KiB"
+    xml = "the ODF XML exceeds the work budget of 64 KiB"
     for to in enable4.formats():
         office = to in ("odt", "fodt")
         # The output bound, which the office views put on their XML (a

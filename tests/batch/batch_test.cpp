@@ -117,7 +117,7 @@ TEST_F(En4Batch, ConvertsDocumentsSkipsOthersAndReportsFailures) {
     // work; no progress line off a terminal.
     const std::string notThis = ": skipped: not an Enable Word Processor 4.x document\n";
     EXPECT_EQ(r.err, "en4: " + in + "/broken.ewp: No such file or directory\n" +  //
-                         "en4: " + in + "/deeper/empty.bin" + notThis +             //
+                         "en4: " + in + "/deeper/empty.bin: skipped: empty file\n" +  //
                          "en4: " + in + "/deeper/sock.ewp: skipped: a socket\n" +   //
                          "en4: " + in + "/notes.txt" + notThis +                     //
                          "en4: " + in + "/pipe.ewp: skipped: a FIFO\n");
@@ -284,12 +284,12 @@ protected:
 TEST_F(En4BatchBudget, ADocumentOverTheBudgetFailsAloneAndLeavesNothing) {
     WriteFile(src + "/b.ewp", RepeatRunDocument(1));
     ExpectOnlyBFailed(En4({"odt", "--max-output", "1M", "-o", out, "-j", "1", src}),
-                      "the ODF XML passes the work budget of 1 MiB");
+                      "the ODF XML exceeds the work budget of 1 MiB");
     fs::remove_all(out);
     // The output bound fails a job the same way, whatever view.
     const Ran r = En4({"html", "--max-output", "100K", "-o", out, "-j", "2", src});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "en4: " + src + "/b.ewp: the output passes the work budget of 100 KiB\n");
+    EXPECT_EQ(r.err, "en4: " + src + "/b.ewp: the output exceeds the work budget of 100 KiB\n");
     EXPECT_EQ(Names(out), (std::vector<std::string>{"a.html", "c.html"}));
 }
 
@@ -374,6 +374,7 @@ TEST_F(En4Batch, AnUnreadableFolderIsReportedByNameAndTheWalkGoesOn) {
     fs::permissions(out, fs::perms::all);
     RunOptions asUser;
     asUser.inChild = NotRoot;
+    asUser.program = En4ForAnyUser();
     const Ran r = En4({"text", "-o", out, "-j", "1", walk}, asUser);
     fs::permissions(walk + "/z", fs::perms::owner_all);
     EXPECT_EQ(r.status, 3);
@@ -502,6 +503,7 @@ TEST_F(En4Batch, AnOutputFolderThatCannotTakeFilesIsToldOnceBeforeAnyDocument) {
         SCOPED_TRACE(c.what);
         RunOptions options;
         options.inChild = c.setUp;
+        options.program = En4ForAnyUser();  // one case runs as another user
         const Ran r = En4({"text", "-o", c.outDir, in}, options);
         if (r.status == 125) GTEST_SKIP() << "no mount namespace here";
         EXPECT_EQ(r.status, 1);

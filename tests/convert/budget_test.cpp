@@ -48,7 +48,7 @@ TEST(En4Budget, HostileKindsInEveryModeFitTheBoundOrStopAtIt) {
                 EXPECT_EQ(r.err, "");
             } else {
                 EXPECT_EQ(r.status, 1);
-                EXPECT_EQ(r.err, "en4: " + file + ": the output passes the work budget of 64 KiB\n");
+                EXPECT_EQ(r.err, "en4: " + file + ": the output exceeds the work budget of 64 KiB\n");
             }
             // Without a bound the same document converts whole.
             const Ran whole = En4({mode, "--max-output", "0", file});
@@ -70,7 +70,7 @@ TEST(En4Budget, ADocumentWithinTheBoundIsWholeAndTheBoundIsExact) {
     EXPECT_TRUE(En4({"html", "--max-output", exact, file}).out == whole.out);
     const Ran less = En4({"html", "--max-output", std::to_string(whole.out.size() - 1), file});
     EXPECT_EQ(less.status, 1);
-    EXPECT_NE(less.err.find("the output passes the work budget of " + std::to_string(whole.out.size() - 1) + " bytes"),
+    EXPECT_NE(less.err.find("the output exceeds the work budget of " + std::to_string(whole.out.size() - 1) + " bytes"),
               std::string::npos)
         << less.err;
 }

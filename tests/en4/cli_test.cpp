@@ -21,8 +21,10 @@ struct UsageCase {
     const char* message;  // part of the first line on standard error
 };
 
-// Run at a terminal, where no FILE is not standard input.
-TEST(En4Cli, UsageErrorsPrintTheUsageAndExit2) {
+// Run at a terminal, where no FILE is not standard input. The reason and
+// where the help is, two lines as coreutils' programs print them, never
+// the whole help after the reason.
+TEST(En4Cli, UsageErrorsSayWhyAndWhereTheHelpIsAndExit2) {
     const Terminal terminal;
     ASSERT_TRUE(terminal.ok());
     const std::string letter = Example("letter.ewp");
@@ -59,15 +61,26 @@ TEST(En4Cli, UsageErrorsPrintTheUsageAndExit2) {
         {{"html", "-o", "out", letter, "-"}, "not standard input (-)"},
         {{"info", "-", letter, "-"}, "can be read only once"},
         {{"md"}, "exactly one FILE"},
+        // A title is written by some modes only, and names one document.
+        {{"text", "--title", "T", letter}, "--title is for the modes that write a title"},
+        {{"html", "--title"}, "needs an argument"},
+        {{"html", "--title", "T", "-o", "out", letter}, "--title names one document"},
     };
     for (const UsageCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         const Ran r = En4(c.args, terminal.Options());
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("Usage: en4 MODE"), std::string::npos);
+        const auto eol = r.err.find('\n');
+        ASSERT_NE(eol, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("en4: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.substr(0, eol).find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(eol + 1), "Try 'en4 --help' for more information.\n");
     }
+    // serve's own options answer the same way, naming its own help.
+    const Ran serve = En4({"serve", "--workers", "0"});
+    EXPECT_EQ(serve.status, 2);
+    EXPECT_EQ(serve.err, "en4: --workers needs a number from 1 to 1024\nTry 'en4 serve --help' for more information.\n");
 }
 
 TEST(En4Cli, HelpAndVersionWorkInEveryMode) {
@@ -151,7 +164,6 @@ TEST_F(En4Files, OtherFormatsExit4WithTheMessage) {
     std::string bad = header.bytes();
     bad[8] = 1;
     const std::vector<std::string> files = {
-        Put("empty.ewp", ""),
         Put("notes.txt", "Just some notes, not a document.\n"),
         Put("short.ewp", std::string(10, '\0')),  // ends before byte 10
         Put("byte8.ewp", bad),
@@ -168,6 +180,21 @@ TEST_F(En4Files, OtherFormatsExit4WithTheMessage) {
         const Ran t = En4({"trace", f});
         EXPECT_EQ(t.status, 4);
         EXPECT_EQ(t.out, "> VwStreamOpen 11\n");
+    }
+    // A file of no bytes says so, in every mode, with the status of any
+    // file that is not a document (identify's verdict for it).
+    const std::string empty = Put("empty.ewp", "");
+    RunOptions toFile;
+    toFile.stdoutPath = dir / "out";
+    for (const char* mode : {"text", "html", "odt", "trace", "identify"}) {
+        SCOPED_TRACE(mode);
+        const Ran r = En4({mode, empty}, toFile);
+        EXPECT_EQ(r.status, 4);
+        if (std::string(mode) == "identify") {
+            EXPECT_EQ(ReadFile(dir / "out"), empty + ": not-this-format\n  byte 0: empty file\n");
+        } else {
+            EXPECT_EQ(r.err, "en4: " + empty + ": empty file\n");
+        }
     }
 }
 
@@ -301,12 +328,13 @@ TEST_F(En4Files, TruncatedAndDamagedDocumentsEndCleanly) {
     EXPECT_EQ(En4({"text", noEnd}).out, "first line\nsecond line\n");
 }
 
-// `cat FILE | en4 MODE`, `en4 MODE - < FILE` and `en4 MODE ./-` (the same
-// bytes in a file called "-", the title standard input is given) write the
-// same, in every mode that reads one document, the trace options included.
+// `cat FILE | en4 MODE`, `en4 MODE - < FILE` and `en4 MODE ./stdin` (the
+// same bytes in a file called "stdin", the title standard input is given)
+// write the same, in every mode that reads one document, the trace options
+// included.
 TEST_F(En4Files, StandardInputIsTheDocumentAsAFileIs) {
     const std::string report = ReadFile(Example("report.ewp"));
-    Put("-", report);
+    Put("stdin", report);
     RunOptions here;
     here.cwd = dir.path();
     const std::vector<std::vector<std::string>> modes = {
@@ -317,11 +345,11 @@ TEST_F(En4Files, StandardInputIsTheDocumentAsAFileIs) {
     for (const std::vector<std::string>& mode : modes) {
         SCOPED_TRACE(testing::PrintToString(mode));
         std::vector<std::string> named = mode;
-        named.push_back("./-");
+        named.push_back("./stdin");
         const Ran file = En4(named, here);
         ASSERT_EQ(file.status, 0) << file.err;
         std::string want = file.out;
-        if (mode.front() == "info") want.replace(want.find("\"./-\""), 5, "\"-\"");  // info names the file as given
+        if (mode.front() == "info") want.replace(want.find("\"./stdin\""), 9, "\"-\"");  // info names the file as given
 
         std::vector<std::string> dash = mode;
         dash.push_back("-");
@@ -336,7 +364,26 @@ TEST_F(En4Files, StandardInputIsTheDocumentAsAFileIs) {
         EXPECT_EQ(piped.status, 0) << piped.err;
         EXPECT_EQ(piped.out, want);
     }
-    EXPECT_NE(En4({"html", "-"}, StdinFile(Example("report.ewp"))).out.find("<title>-</title>"), std::string::npos);
+    // The title of standard input is none of its name "-"; --title gives
+    // one to it and to a file, in each mode that writes one.
+    EXPECT_NE(En4({"html", "-"}, StdinFile(Example("report.ewp"))).out.find("<title>stdin</title>"), std::string::npos);
+    struct TitleCase {
+        std::vector<std::string> args;
+        std::string want;
+    };
+    const std::vector<TitleCase> titled = {
+        {{"html", "--title", "Q3 <draft>", "-"}, "<title>Q3 &lt;draft&gt;</title>"},
+        {{"json", "--title=Q3", Example("report.ewp")}, "{\"file\": \"Q3\""},
+        {{"fodt", "--title", "Q3 & co", "-"}, "<dc:title>Q3 &amp; co</dc:title>"},
+        {{"fodt", "-"}, "<dc:title>stdin</dc:title>"},
+        {{"fodt", Example("report.ewp")}, "<dc:title>report.ewp</dc:title>"},
+    };
+    for (const TitleCase& c : titled) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Ran r = En4(c.args, StdinFile(Example("report.ewp")));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.want), std::string::npos) << r.out.substr(0, 600);
+    }
     // info reads standard input beside files, once.
     const Ran info = En4({"info", Example("letter.ewp"), "-"}, StdinFile(Example("report.ewp")));
     EXPECT_EQ(info.status, 0) << info.err;
@@ -358,7 +405,7 @@ TEST_F(En4Files, StandardInputThatIsNoDocumentOrCannotBeReadFailsAsAFileDoes) {
     };
     const std::vector<Case> cases = {
         {notes, 4, "en4: standard input: not an Enable Word Processor 4.x document\n"},
-        {"/dev/null", 4, "en4: standard input: not an Enable Word Processor 4.x document\n"},
+        {"/dev/null", 4, "en4: standard input: empty file\n"},
         {dir.path(), 3, "en4: standard input: Is a directory\n"},
         {over, 3, tooLarge},  // refused before it is read
         {"/dev/zero", 3, tooLarge},  // a stream that never ends: read up to the cap

@@ -1,11 +1,13 @@
 // The installed layout: cmake --install into a fresh prefix puts the
 // program, the module, the host libraries, the headers, the samples, the
-// pkg-config file and enable4-batch in place, and the installed en4 finds
-// its module and the bundled letter there.
+// pkg-config file, enable4-batch and the manual pages in place, and the
+// installed en4 finds its module and the bundled letter there.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "stdin_support.h"
 #include "support.h"
@@ -108,10 +110,32 @@ TEST(En4Install, InstalledProgramFindsItsModuleAndSamples) {
               0);
     EXPECT_NE(ReadFile(listing).find("insertText(text: Rosewood Supply Company)"), std::string::npos);
 
+    // The manual pages: what --help prints, and the sections it lacks, set
+    // by groff (as man sets them) without a warning.
+    std::vector<std::string> pages = {"en4"};
+    const bool python = fs::exists(std::string(EN4_BUILD_DIR) + "/python/enable4/__init__.py");
+    if (python) pages.emplace_back("enable4-batch");
+    for (const std::string& name : pages) {
+        SCOPED_TRACE(name);
+        const std::string page = root + "/share/man/man1/" + name + ".1";
+        ASSERT_TRUE(fs::exists(page)) << page << " is not installed";
+        const std::string text = prefix / (name + ".txt");
+        const std::string warnings = prefix / (name + ".warnings");
+        const std::string groff = "groff -man -Tutf8 -ww -P-cbou \"" + page + "\" >\"" + text + "\" 2>\"" + warnings + "\"";
+        ASSERT_EQ(std::system(groff.c_str()), 0) << ReadFile(warnings);
+        EXPECT_EQ(ReadFile(warnings), "");
+        const std::string shown = ReadFile(text);
+        for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES"}) {
+            EXPECT_NE(shown.find("\n" + std::string(section) + "\n"), std::string::npos) << section << "\n" << shown;
+        }
+        // From the help itself: an option each page would lack otherwise.
+        EXPECT_NE(shown.find(name == "en4" ? "--title TEXT" : "--scheduler ADDRESS"), std::string::npos) << shown;
+    }
+
     // enable4-batch, when the build made the Python package: Debian's own
     // interpreter on its first line, and the package of this tree found with
     // no PYTHONPATH, by a local cluster's workers too.
-    if (!fs::exists(std::string(EN4_BUILD_DIR) + "/python/enable4/__init__.py")) return;
+    if (!python) return;
     const std::string batch = root + "/bin/enable4-batch";
     ASSERT_TRUE(fs::exists(batch)) << "enable4-batch is not installed";
     EXPECT_EQ(ReadFile(batch).rfind("#!/usr/bin/python3\n", 0), 0u);
@@ -123,6 +147,10 @@ TEST(En4Install, InstalledProgramFindsItsModuleAndSamples) {
     ASSERT_EQ(converted.status, 0) << converted.err;
     EXPECT_EQ(converted.out, "converted 1, skipped 0, failed 0\n");
     EXPECT_EQ(ReadFile(prefix / "out/letter.txt"), ReadFile(SourceDir() + "/tests/en4/golden/letter.txt"));
+    // Its version is the package's, under the name it was run by.
+    const Ran batchVersion = En4({"--version"}, py);
+    EXPECT_EQ(batchVersion.status, 0) << batchVersion.err;
+    EXPECT_EQ(batchVersion.out, "enable4-batch 1.0.0\n");
 }
 
 }  // namespace

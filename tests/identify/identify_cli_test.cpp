@@ -125,6 +125,7 @@ TEST(Identify, FoldersAreWalkedAsTheBatchWalksThem) {
     en4test::RunOptions asUser;
     asUser.cwd = dir.path();
     asUser.inChild = NotRoot;
+    asUser.program = en4test::En4ForAnyUser();
     const Ran r = En4({"identify", "src"}, asUser);
     std::filesystem::permissions(src + "/z", std::filesystem::perms::owner_all);
     EXPECT_EQ(r.status, 3) << r.err;

@@ -114,7 +114,8 @@ TEST(Identify, EachVerdictAndFinding) {
         {"another format", Bytes("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00", 16),
          Verdict::kNotThisFormat, "", 0},
         {"ten bytes", Bytes(10, '\0'), Verdict::kNotThisFormat, "", 0},
-        {"empty", Bytes(), Verdict::kNotThisFormat, "", 0},
+        // Told apart from another format's header, which a 0-byte file lacks.
+        {"empty", Bytes(), Verdict::kNotThisFormat, "empty file", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -90,8 +90,11 @@ class Office:
                "SOURCE_DATE_EPOCH=%s" % os.environ.get("SOURCE_DATE_EPOCH", "1700000000"), "PATH=/usr/bin:/bin"]
         if self.package_dir is not None:
             env.append("ENABLE4_PYTHONPATH=%s" % self.package_dir)
+        # From the root, which the unprivileged user may enter: LibreOffice's
+        # scripts go back to the folder they were started in, and the test's
+        # own (in the build tree) may be closed to that user.
         r = subprocess.run(self.prefix + env + [program, self.profile, *map(str, args)],
-                           capture_output=True, text=True, timeout=timeout)
+                           capture_output=True, text=True, timeout=timeout, cwd=self.root)
         assert r.returncode == 0, r.stdout + r.stderr
         return r
 

@@ -224,7 +224,7 @@ TEST(En4Office, HostileKindsStopAtTheOutputBudgetWithTheFileAndTheBoundNamed) {
                 continue;
             }
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, "en4: " + input + ": the ODF XML passes the work budget of 128 KiB\n");
+            EXPECT_EQ(r.err, "en4: " + input + ": the ODF XML exceeds the work budget of 128 KiB\n");
             EXPECT_TRUE(r.out.empty());  // the file is written when the document is over
             EXPECT_EQ(En4({mode, "--max-output", "0", input}).status, 0);
         }
@@ -235,7 +235,7 @@ TEST(En4Office, HostileKindsStopAtTheOutputBudgetWithTheFileAndTheBoundNamed) {
             continue;
         }
         EXPECT_EQ(raw.status, 1);
-        EXPECT_EQ(raw.err, "en4: " + input + ": the listing passes the work budget of 64 KiB\n");
+        EXPECT_EQ(raw.err, "en4: " + input + ": the listing exceeds the work budget of 64 KiB\n");
         // The listing's bound counts calls, an estimate of their lines.
         EXPECT_LE(raw.out.size(), 2 * 64 * 1024u);
     }
@@ -257,7 +257,7 @@ TEST(En4Office, StylesPastTheMemoryBudgetStopTheDocument) {
         SCOPED_TRACE(mode);
         const Ran r = En4({mode, "--max-memory", "16K", input});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "en4: " + input + ": the memory the office view holds for its styles passes the "
+        EXPECT_EQ(r.err, "en4: " + input + ": the memory the office view holds for its styles exceeds the "
                                            "work budget of 16 KiB\n");
         EXPECT_TRUE(r.out.empty());
         const Ran whole = En4({mode, input});

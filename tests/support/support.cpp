@@ -26,6 +26,43 @@ std::string OutDir() {
     return d != nullptr && *d != '\0' ? d : EN4_TEST_OUT_DIR;
 }
 
+namespace {
+
+// The copy of En4ForAnyUser, removed at exit.
+class AnyUserCopy {
+public:
+    AnyUserCopy() {
+        std::string tmpl = (fs::temp_directory_path() / "en4-any-user.XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        dir_ = tmpl;
+        fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        // The program, the module, our host libraries and the plugins: en4
+        // finds each beside itself, as in the build tree.
+        for (const fs::directory_entry& e : fs::directory_iterator(OutDir())) {
+            const std::string name = e.path().filename().string();
+            if (name != "en4" && name.find(".so") == std::string::npos) continue;
+            fs::copy(e.path(), dir_ / name, fs::copy_options::copy_symlinks);
+        }
+    }
+    ~AnyUserCopy() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string program() const { return (dir_ / "en4").string(); }
+
+private:
+    fs::path dir_;
+};
+
+}  // namespace
+
+std::string En4ForAnyUser() {
+    if (geteuid() != 0) return OutDir() + "/en4";
+    static const AnyUserCopy copy;
+    return copy.program();
+}
+
 std::string SourceDir() {
     const char* d = std::getenv("EN4_SOURCE_DIR");
     return d != nullptr && *d != '\0' ? d : EN4_TEST_SOURCE_DIR;

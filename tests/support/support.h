@@ -34,6 +34,13 @@ Ran En4(const std::vector<std::string>& args, const RunOptions& options = {});
 bool MountTmpfs(const char* dir, const char* options, unsigned long flags = 0);
 
 std::string OutDir();     // where the build put en4 and the module
+
+// en4 for a run as another user (RunOptions::program): as root, a copy of
+// the program and of the libraries and plugins beside it, made once in a
+// folder any user may enter and removed when the test program ends; the
+// build's own en4 otherwise. A build tree under a folder only its owner may
+// enter (one made by mktemp -d) is closed to the user the tests become.
+std::string En4ForAnyUser();
 std::string SourceDir();  // the source tree
 std::string Example(const std::string& name);  // a bundled sample
 
