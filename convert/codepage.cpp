@@ -51,6 +51,7 @@ bool CodePage::Load(const std::string& name, std::string& error) {
         error = "unknown encoding " + name + " (iconv: " + std::strerror(errno) + ")";
         return false;
     }
+    name_ = name;
     for (int b = 0; b < 256; ++b) {
         if (b < 0x20) {
             Set(table_[b], kPcGlyphs[b]);

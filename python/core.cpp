@@ -349,6 +349,8 @@ public:
     std::string date, time;
     std::int64_t moment = 0;
     std::unique_ptr<batch::Report> report = std::make_unique<batch::Report>();
+    std::vector<char> reported;  // whose record is out, or held for its turn
+    std::vector<char> decided;   // the plan decided it: no worker runs it
 
     // (index, input as a worker opens it, input as found, output name) of
     // every job still to run.
@@ -409,11 +411,13 @@ public:
                 o.identity.cause = id[4].cast<std::string>();
                 o.outputSha256 = id[5].cast<std::string>();
             }
-            batch::Job& job = At(t[0].cast<std::size_t>());
+            const std::size_t index = t[0].cast<std::size_t>();
+            batch::Job& job = At(index);
             batch::Record(job, o);
-            report->Add(job, &o, outDir);
+            Put(index, &o);
             if (stop == 0) stop = batch::StopError(o);
         }
+        Drain();
         return stop;
     }
 
@@ -421,36 +425,99 @@ public:
         batch::Job& job = At(index);
         job.state = batch::State::kFailed;
         job.reason = reason;
-        report->Add(job, nullptr, outDir);
+        Put(index, nullptr);
+        Drain();
+    }
+
+    // The record of a job, once.
+    void Put(std::size_t index, const batch::Outcome* outcome) {
+        if (!report->active() || reported[index] != 0) return;
+        reported[index] = 1;
+        report->Add(index, jobs[index], outcome, outDir);
+    }
+
+    // The records of the jobs the plan decided, as soon as their turn
+    // comes: they are never held, and no worker runs them.
+    void Drain() {
+        if (!report->active()) return;
+        for (;;) {
+            const std::size_t i = report->next();
+            if (i >= jobs.size() || decided[i] == 0 || reported[i] != 0) return;
+            Put(i, nullptr);
+        }
     }
 
     // Opens the report and the PREMIS document (either path may be
-    // empty) and writes the records of the jobs the plan decided. "" or
-    // "PATH: reason".
-    std::string OpenReport(const py::bytes& jsonPath, const py::bytes& premisPath) {
-        std::string where, reason;
-        batch::Report& r = *report;
-        const convert::Context ctx = MakeContext("CP437", std::nullopt, std::nullopt);
-        if (!r.Open(jsonPath, premisPath, batch::ModuleVersion(ctx), where, reason)) {
+    // empty) for a run with these settings, after the checks of their
+    // names; writes the records of the jobs the plan decided as their turn
+    // comes. (0, "") or (1, usage error) or (2, "PATH: reason").
+    py::tuple OpenReport(const py::bytes& jsonPathBytes, const py::bytes& premisPathBytes, const std::string& to,
+                         const std::string& encoding, std::uint64_t maxOutput, std::uint64_t maxMemory, bool strict,
+                         bool any) {
+        const std::string jsonPath = jsonPathBytes, premisPath = premisPathBytes;
+        RefuseNul(jsonPath, "embedded null byte");
+        RefuseNul(premisPath, "embedded null byte");
+        std::string usage, where, reason;
+        bool opened = false;
+        {
+            py::gil_scoped_release release;
+            usage = batch::RefusedReportFiles(jobs, folder, jsonPath, premisPath);
+            if (usage.empty()) {
+                batch::RunSettings settings;
+                settings.mode = to;
+                settings.codePage = encoding;
+                settings.maxOutput = maxOutput;
+                settings.maxMemory = maxMemory;
+                settings.strict = strict;
+                settings.any = any;
+                const convert::Context ctx = MakeContext("CP437", std::nullopt, std::nullopt);
+                opened = report->Open(jsonPath, premisPath, batch::ModuleVersion(ctx), settings, where, reason);
+            }
+        }
+        if (!usage.empty()) return py::make_tuple(1, Bytes(usage));
+        if (!opened) {
             report = std::make_unique<batch::Report>();
-            return convert::ShowName(where) + ": " + reason;
+            return py::make_tuple(2, Bytes(convert::ShowName(where) + ": " + reason));
         }
-        for (const batch::Job& job : jobs) {
-            if (job.state != batch::State::kPending) r.Add(job, nullptr, outDir);
-        }
-        return "";
+        reported.assign(jobs.size(), 0);
+        decided.assign(jobs.size(), 0);
+        for (std::size_t i = 0; i < jobs.size(); ++i) decided[i] = jobs[i].state != batch::State::kPending;
+        Drain();
+        return py::make_tuple(0, py::bytes());
     }
+
+    // The usage error of report names that the run refuses (see
+    // batch::RefusedReportFiles), or b"".
+    py::bytes RefusedReport(const py::bytes& jsonPath, const py::bytes& premisPath) const {
+        RefuseNul(jsonPath, "embedded null byte");
+        RefuseNul(premisPath, "embedded null byte");
+        std::string usage;
+        {
+            py::gil_scoped_release release;
+            usage = batch::RefusedReportFiles(jobs, folder, jsonPath, premisPath);
+        }
+        return Bytes(usage);
+    }
+
+    // The index of the next record to write: a client sends no job far
+    // past it, so that what waits for its turn stays bounded.
+    std::size_t ReportNext() const { return report->active() ? report->next() : jobs.size(); }
 
     // Writes the records of the jobs a stop left unstarted, ends both
     // documents and renames them into place. "" or "PATH: reason".
     std::string CloseReport() {
         if (!report->active()) return "";
-        for (const batch::Job& job : jobs) {
-            if (job.state != batch::State::kPending) continue;
-            batch::Job left = job;
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            if (reported[i] != 0) continue;
+            if (jobs[i].state != batch::State::kPending) {
+                Put(i, nullptr);
+                continue;
+            }
+            batch::Job left = jobs[i];
             left.state = batch::State::kFailed;
             left.reason = "not converted: the run stopped";
-            report->Add(left, nullptr, outDir);
+            reported[i] = 1;
+            report->Add(i, left, nullptr, outDir);
         }
         std::string where, reason;
         if (report->Close(where, reason)) return "";
@@ -475,6 +542,9 @@ public:
     void Sweep(bool everywhere) {
         py::gil_scoped_release release;
         batch::LeftoverSweep sweep;
+        // The folders of the report and the PREMIS document too, which this
+        // client writes in.
+        report->SweepFolders(sweep);
         if (!everywhere) {
             sweep.SweepReached(folder, jobs);
             return;
@@ -622,8 +692,16 @@ void BindBatch(py::module_& m) {
         .def("record", &BatchPlan::RecordAll, py::arg("results"),
              "Puts a chunk's outcomes into their jobs; the errno that stops the run, or 0.")
         .def("fail", &BatchPlan::Fail, py::arg("index"), py::arg("reason"), "Fails a job that no worker could run.")
-        .def("open_report", &BatchPlan::OpenReport, py::arg("report"), py::arg("premis"),
-             "Opens the JSON Lines report and the PREMIS document (b'' for none): '' or 'PATH: reason'.")
+        .def("open_report", &BatchPlan::OpenReport, py::arg("report"), py::arg("premis"), py::arg("to"),
+             py::arg("encoding"), py::arg("max_output"), py::arg("max_memory"), py::arg("strict"), py::arg("any"),
+             "Opens the JSON Lines report and the PREMIS document (b'' for none) of a run with these settings: "
+             "(0, b''), (1, usage error: a name over an input, an output or the other) or (2, b'PATH: reason').")
+        .def("refused_report", &BatchPlan::RefusedReport, py::arg("report"), py::arg("premis"),
+             "The usage error for report names over an input, an output or each other, or b''.")
+        .def_property_readonly("report_next", &BatchPlan::ReportNext,
+                               "The index of the next record the report writes (every one before it is out).")
+        .def_property_readonly("report_window", [](const BatchPlan&) { return batch::Report::kDefaultWindow; },
+                               "How far past report_next jobs may be sent.")
         .def("close_report", &BatchPlan::CloseReport, "Ends the report and renames it into place: '' or 'PATH: reason'.")
         .def("summary", &BatchPlan::Summary, py::arg("stop_error") = 0, py::arg("strict") = false,
              "(converted, skipped, failed, messages, output failed, exit status).")

@@ -160,9 +160,16 @@ def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_siz
     jobs = _plan if _plan is not None else plan(to, outdir, sources)
     fixity = bool(report or premis)
     if fixity:
-        failure = jobs.open_report(os.fsencode(report or b""), os.fsencode(premis or b""))
-        if failure:
-            raise OutputFolderError(failure)
+        # Checked against the plan before any document, as en4 checks them:
+        # never over an input, an output of the run, or the other file.
+        refusal, failure = jobs.open_report(
+            os.fsencode(report or b""), os.fsencode(premis or b""), to, encoding,
+            _core.DEFAULT_MAX_OUTPUT if max_output is None else max_output,
+            _core.DEFAULT_MAX_MEMORY if max_memory is None else max_memory, bool(strict), bool(any))
+        if refusal == 1:
+            raise UsageError(_text(failure))
+        if refusal:
+            raise OutputFolderError(_text(failure))
     run_fields = jobs.fields if fields is None else (fields[0], fields[1], jobs.fields[2])
     progress = Progress(jobs, stream if stream is not None else sys.stderr)
     progress.draw()
@@ -183,6 +190,7 @@ def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_siz
             # milliseconds to submit one and take its outcomes) stays far
             # below the workers' time on it.
             chunk_size = max(1, min(256, math.ceil(len(items) / (workers * 8))))
+        window = max(jobs.report_window, 8 * workers * chunk_size)
         run_id = uuid.uuid4().hex
         waiting = collections.deque(items[i:i + chunk_size] for i in range(0, len(items), chunk_size))
         chunks = {}      # key: the chunk it converts
@@ -208,7 +216,11 @@ def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_siz
             # en4's other threads end the document each holds.
             if stop_error:
                 return
-            while waiting and len(chunks) - (trying[0] is not None) < 2 * workers:
+            # With a report, whose records go out in the walk's order, no
+            # chunk goes far past the oldest record not yet written: what
+            # waits for its turn on this client stays bounded.
+            while waiting and len(chunks) - (trying[0] is not None) < 2 * workers and \
+                    (not fixity or waiting[0][-1][0] < jobs.report_next + window):
                 submit(waiting.popleft())
             # One at a time: a document that kills its worker again takes no
             # other document's second chance with it.
@@ -444,6 +456,9 @@ def _main(argv):
     # plan made for that is the run's.
     try:
         jobs = plan(args.to, args.output, args.sources)
+        refusal = _text(jobs.refused_report(os.fsencode(args.report or b""), os.fsencode(args.premis or b"")))
+        if refusal:
+            raise UsageError(refusal)
     except UsageError as e:
         return _usage(parser, str(e))
     except OutputFolderError as e:
@@ -507,7 +522,8 @@ def _main(argv):
     for message in summary.messages:
         _say(message)
     try:
-        print("converted %d, skipped %d, failed %d" % (summary.converted, summary.skipped, summary.failed))
+        damaged = " (%d damaged)" % summary.damaged if summary.damaged else ""
+        print("converted %d%s, skipped %d, failed %d" % (summary.converted, damaged, summary.skipped, summary.failed))
         sys.stdout.flush()
     except OSError as e:
         _say("standard output: %s" % (os.strerror(e.errno) if e.errno else e))
