@@ -410,6 +410,7 @@ public:
                 }
                 o.identity.cause = id[4].cast<std::string>();
                 o.outputSha256 = id[5].cast<std::string>();
+                o.identity.accepted = id.size() > 6 && id[6].cast<bool>();
             }
             const std::size_t index = t[0].cast<std::size_t>();
             batch::Job& job = At(index);
@@ -670,13 +671,14 @@ py::list RunBatchJobs(const py::list& items, const std::string& to, const std::s
         }
         const batch::Outcome& o = outcomes[i];
         // The identification comes back for the client's report and summary:
-        // (verdict, size, sha256, [(offset, finding)], cause, output's sha256).
+        // (verdict, size, sha256, [(offset, finding)], cause, output's sha256,
+        // the module took the header: the PREMIS validation event).
         py::object identity = py::none();
         if (o.identified) {
             py::list findings;
             for (const identify::Finding& f : o.identity.findings) findings.append(py::make_tuple(f.offset, Bytes(f.text)));
             identity = py::make_tuple(static_cast<int>(o.identity.verdict), o.identity.size, o.identity.sha256,
-                                      findings, Bytes(o.identity.cause), o.outputSha256);
+                                      findings, Bytes(o.identity.cause), o.outputSha256, o.identity.accepted);
         }
         results.append(py::make_tuple(work[i].index, static_cast<int>(o.state), Bytes(o.reason),
                                       o.outputFailed ? o.outputErrno : -1, o.reached, identity));
