@@ -13,7 +13,8 @@ is made if need be and must take a file before any document is read), the
 output names and who claims them. The jobs go to the workers in chunks, and
 each worker's engine converts them into temporary files renamed into place,
 never over the input itself; small outcomes come back. The summary
-`converted C, skipped S, failed F` goes to standard output, each skipped and
+`converted C, skipped S, failed F` (`converted C (D damaged)` when D of them
+were damaged) goes to standard output, each skipped and
 failed file to standard error, and the exit status is en4's: 0; 1 when an
 output could not be written (or OUTDIR cannot take files, or there is no
 cluster); else 3 when any file failed; 2 usage.
@@ -143,9 +144,12 @@ def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_siz
     worker die). any: convert implausible files too (they are skipped by
     default); strict: a damaged document makes the exit status 5. report,
     premis: the paths of the JSON Lines report and the PREMIS document of
-    the run, written by the engine on this client as each job's outcome
-    comes back, through a temporary renamed into place at the end (each
-    source is then read whole once more, for its SHA-256). max_output,
+    the run, written by the engine on this client as the outcomes come
+    back, in the walk's order (no chunk is sent far past the oldest record
+    not yet written, so what waits stays bounded), through a temporary
+    renamed into place at the end (each source is then read whole once
+    more, for its SHA-256); names over an input, an output of the run or
+    each other raise UsageError before any document. max_output,
     max_memory: each document's work budget in bytes, as en4's --max-output
     and --max-memory (None: enable4.MAX_OUTPUT and enable4.MAX_MEMORY; 0: no
     bound); a document past it fails, its reason naming the bound. A budget
