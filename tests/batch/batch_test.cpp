@@ -595,10 +595,11 @@ TEST_F(En4Batch, AKilledRunsReportTemporariesAreSweptByTheNextRun) {
               premis.c_str(), big.c_str(), nullptr);
         _exit(127);
     }
-    // Killed once the run converts: its report temporaries are made first.
+    // Killed once both report temporaries are there: the documents come
+    // after them, and take seconds.
     bool seen = false;
     for (int wait = 0; wait < 20000 && !seen; ++wait) {
-        seen = HasTemporary(out);
+        seen = Names(reports).size() == 2;
         if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     kill(pid, SIGKILL);
