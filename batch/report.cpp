@@ -114,7 +114,8 @@ std::string Base64(std::string_view bytes) {
 
 // Whether text gives back the name's bytes wherever it is written: every
 // byte part of well-formed UTF-8 (no overlong form, no surrogate, nothing
-// past U+10FFFF), and no control character (C0, DEL, C1).
+// past U+10FFFF), no control character (C0, DEL, C1), and neither U+FFFE
+// nor U+FFFF, which XML cannot hold either.
 bool CleanText(std::string_view s) {
     const auto* u = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
@@ -138,7 +139,7 @@ bool CleanText(std::string_view s) {
         }
         if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
         if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-        if (cp >= 0x80 && cp <= 0x9F) return false;
+        if ((cp >= 0x80 && cp <= 0x9F) || cp == 0xFFFE || cp == 0xFFFF) return false;
         i += len;
     }
     return true;

@@ -143,9 +143,9 @@ private:
 
 // How a name is written into the report and the PREMIS document: as text,
 // and, when that text cannot give back its bytes (a byte that is not
-// well-formed UTF-8, which becomes U+FFFD, or a control character, which
-// XML cannot hold), its bytes in base64 beside it. Empty when the text is
-// the name.
+// well-formed UTF-8, which becomes U+FFFD, or a control character or
+// U+FFFE or U+FFFF, which XML cannot hold), its bytes in base64 beside it.
+// Empty when the text is the name.
 std::string RawName(const std::string& name);
 
 }  // namespace batch

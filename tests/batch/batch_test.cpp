@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "docbuilder/document_builder.h"
@@ -570,6 +571,45 @@ TEST_F(En4Batch, TheReportKeepsTheWalkOrderTheRunAndEveryNameApart) {
     }
     // Each run its own: the events of two runs never share an identifier.
     EXPECT_NE(ids[0], ids[1]);
+}
+
+// Which names carry their bytes: those whose text would lose them, and no
+// other.
+TEST_F(En4Batch, ANameCarriesItsBytesExactlyWhenItsTextWouldLoseThem) {
+    const std::vector<std::pair<std::string, bool>> names = {
+        {"plain.ewp", false},
+        {"caf\xc3\xa9 \xe2\x98\x83.ewp", false},    // UTF-8
+        {"smile \xf0\x9f\x98\x80.ewp", false},      // four bytes, in range
+        {"the \xef\xbf\xbd itself.ewp", false},     // U+FFFD written by its owner
+        {"latin \xe9.ewp", true},                   // not UTF-8
+        {"over \xc0\xaf.ewp", true},                // an overlong "/"
+        {"half \xed\xa0\x80.ewp", true},            // a surrogate
+        {"past \xf4\x90\x80\x80.ewp", true},        // past U+10FFFF
+        {"cut \xe2\x98.ewp", true},                 // a sequence cut short
+        {"tab\there.ewp", true},                    // C0
+        {"del\x7f.ewp", true},
+        {"next \xc2\x85 line.ewp", true},           // C1
+        {"non \xef\xbf\xbe.ewp", true},             // U+FFFE
+    };
+    const std::string src = dir / "names";
+    fs::create_directories(src);
+    for (const auto& [name, raw] : names) fs::copy_file(Example("letter.ewp"), src + "/" + name);
+    std::vector<std::pair<std::string, bool>> walked = names;
+    std::sort(walked.begin(), walked.end());
+    const std::string report = dir / "run.jsonl", premis = dir / "run.xml";
+    const Ran r = En4({"text", "-o", dir / "out", "--report", report, "--premis", premis, src});
+    ASSERT_EQ(r.status, 0) << r.err;
+    RunOptions python;
+    python.program = EN4_PYTHON;
+    const Ran check = En4({EN4_CHECK_REPORT, report, premis, SourceDir() + "/schema/report.schema.json"}, python);
+    EXPECT_EQ(check.status, 0) << check.err;
+    std::istringstream lines(ReadFile(report));
+    std::string line;
+    for (const auto& [name, raw] : walked) {
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_EQ(line.find("\"sourceBase64\"") != std::string::npos, raw) << testing::PrintToString(name);
+        EXPECT_EQ(line.find("\"outputBase64\"") != std::string::npos, raw) << testing::PrintToString(name);
+    }
 }
 
 // A run killed outright leaves the temporaries of its report and PREMIS

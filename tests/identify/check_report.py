@@ -26,8 +26,11 @@ def raw(record, key):
     """The path's bytes: from its base64 when the report gives it."""
     if key + "Base64" in record:
         data = base64.b64decode(record[key + "Base64"], validate=True)
-        # The text is the bytes read as UTF-8, U+FFFD for what is not.
-        assert data.decode("utf-8", "replace") == record[key], record
+        # The text is the bytes read as UTF-8, U+FFFD for what is not (one
+        # for each such byte, where Python puts one for each broken
+        # sequence: the rest must agree).
+        text = data.decode("utf-8", "replace").replace("\ufffd", "")
+        assert text == record[key].replace("\ufffd", ""), record
         return data
     return record[key].encode("utf-8")
 
