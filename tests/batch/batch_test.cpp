@@ -708,12 +708,22 @@ TEST_F(En4Batch, ADiskThatFillsStopsTheRun) {
     fs::create_directories(out);
     RunOptions small;
     small.inChild = [out] { return MountTmpfs(out.c_str(), "size=256k", 0); };
-    const Ran r = En4({"text", "-o", out, "-j", "1", big}, small);
+    const std::string report = dir / "run.jsonl";  // on a disk with room
+    const Ran r = En4({"text", "-o", out, "-j", "1", "--report", report, big}, small);
     if (r.status == 125) GTEST_SKIP() << "no mount namespace here";
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "converted 1, skipped 0, failed 5\n");
     EXPECT_EQ(r.err, "en4: " + big + "/doc1.ewp: " + out + "/doc1.txt: No space left on device\n" + "en4: " + out +
                          ": No space left on device: stopped, 4 files not converted\n");
+    // The report has every job, in order, those the stop left among them.
+    std::istringstream lines(ReadFile(report));
+    std::string line;
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(std::getline(lines, line)) << i;
+        EXPECT_NE(line.find("\"source\": \"" + big + "/doc" + std::to_string(i) + ".ewp\""), std::string::npos) << line;
+        EXPECT_EQ(line.find("not converted: the run stopped") != std::string::npos, i >= 2) << line;
+    }
+    EXPECT_FALSE(std::getline(lines, line));
 }
 
 }  // namespace
