@@ -513,6 +513,30 @@ std::vector<Job> Plan(const std::vector<std::string>& sources, const OutputFolde
     return jobs;
 }
 
+PlanResult PlanRun(const std::vector<std::string>& sources, const std::string& outDir, const std::string& extension,
+                   const std::string& report, const std::string& premis, OutputFolder& folder,
+                   std::vector<Job>& jobs, std::string& message, TempWatch* watch) {
+    message = RefusedSource(sources, outDir);
+    if (!message.empty()) return kPlanUsage;
+    // The folder as it is, when it is there, so that the walk leaves it out;
+    // one made later by Open is not there to be walked.
+    OutputFolder existing;
+    std::string missing;
+    existing.OpenMade(outDir, outDir, missing);
+    jobs = Plan(sources, existing, extension);
+    message = RefusedReportFiles(jobs, existing, report, premis);
+    if (!message.empty()) {
+        jobs.clear();
+        return kPlanUsage;
+    }
+    if (!folder.Open(outDir, message, watch)) {
+        jobs.clear();
+        return kPlanFolderFailed;
+    }
+    message.clear();
+    return kPlanned;
+}
+
 void LeftoverSweep::Sweep(int dirFd) {
     struct stat st {};
     if (fstat(dirFd, &st) != 0) return;

@@ -115,6 +115,18 @@ std::vector<Job> Plan(const std::vector<std::string>& sources, const OutputFolde
 std::string RefusedReportFiles(const std::vector<Job>& jobs, const OutputFolder& out, const std::string& report,
                                const std::string& premis);
 
+// The start of a run, in the order that leaves nothing behind a refusal:
+// the sources checked (RefusedSource), the plan made (an output folder that
+// is there already left out of the walk), the report's names checked
+// against it (RefusedReportFiles), and only then the output folder made and
+// probed (OutputFolder::Open, watch told of its probe). kPlanned with jobs
+// and folder open; kPlanUsage with the usage error in message;
+// kPlanFolderFailed with the folder's reason in message.
+enum PlanResult { kPlanned, kPlanUsage, kPlanFolderFailed };
+PlanResult PlanRun(const std::vector<std::string>& sources, const std::string& outDir, const std::string& extension,
+                   const std::string& report, const std::string& premis, OutputFolder& folder,
+                   std::vector<Job>& jobs, std::string& message, TempWatch* watch = nullptr);
+
 // Removes, once per folder, the temporary files that runs killed outright
 // (SIGKILL, a crash) left: ours, regular, and made by a process that no
 // longer exists on this machine.

@@ -106,22 +106,22 @@ BatchSummary RunBatch(const Context& ctx, const ModeInfo& mode, const std::vecto
                       const std::string& outDir, const std::string& extension, int jobs,
                       const BatchOptions& options) {
     BatchSummary summary;
-    summary.usageError = batch::RefusedSource(inputs, outDir);
-    if (!summary.usageError.empty()) return summary;
-
     SignalGuard signals;
     batch::OutputFolder folder;
+    std::vector<batch::Job> work;
     std::string reason;
-    if (!folder.Open(outDir, reason, &gTempSlots[0])) {
+    // The sources and the report's names are refused by the rule of the
+    // outputs before anything is made, and the output folder checked
+    // before any document is read.
+    switch (batch::PlanRun(inputs, outDir, extension, options.report, options.premis, folder, work, reason,
+                           &gTempSlots[0])) {
+    case batch::kPlanned: break;
+    case batch::kPlanUsage: summary.usageError = reason; return summary;
+    case batch::kPlanFolderFailed:
         Message(ShowName(outDir), reason);
         summary.summary.outputFailed = true;
         return summary;
     }
-    std::vector<batch::Job> work = batch::Plan(inputs, folder, extension);
-    // The report's files are refused by the rule of the outputs, before any
-    // document is read.
-    summary.usageError = batch::RefusedReportFiles(work, folder, options.report, options.premis);
-    if (!summary.usageError.empty()) return summary;
     batch::LeftoverSweep sweep;
     batch::Report report;
     if (!options.report.empty() || !options.premis.empty()) {

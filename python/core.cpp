@@ -487,19 +487,6 @@ public:
         return py::make_tuple(0, py::bytes());
     }
 
-    // The usage error of report names that the run refuses (see
-    // batch::RefusedReportFiles), or b"".
-    py::bytes RefusedReport(const py::bytes& jsonPath, const py::bytes& premisPath) const {
-        RefuseNul(jsonPath, "embedded null byte");
-        RefuseNul(premisPath, "embedded null byte");
-        std::string usage;
-        {
-            py::gil_scoped_release release;
-            usage = batch::RefusedReportFiles(jobs, folder, jsonPath, premisPath);
-        }
-        return Bytes(usage);
-    }
-
     // The index of the next record to write: a client sends no job far
     // past it, so that what waits for its turn stays bounded.
     std::size_t ReportNext() const { return report->active() ? report->next() : jobs.size(); }
@@ -556,15 +543,20 @@ public:
     }
 };
 
-// (refusal, message, plan): refusal 0 with the plan; 1, a usage error; 2,
-// the output folder cannot take files ("OUTDIR: reason").
+// (refusal, message, plan): refusal 0 with the plan; 1, a usage error (a
+// source folder inside the output folder; the report's names over an input,
+// an output or each other); 2, the output folder cannot take files
+// ("OUTDIR: reason"). Nothing is made before the usage errors.
 py::tuple MakeBatchPlan(const py::bytes& outDirBytes, const std::vector<py::bytes>& sourceBytes,
-                        const py::bytes& extensionBytes) {
+                        const py::bytes& extensionBytes, const py::bytes& reportBytes, const py::bytes& premisBytes) {
     auto plan = std::make_unique<BatchPlan>();
     plan->outDir = outDirBytes;
     std::vector<std::string> sources(sourceBytes.begin(), sourceBytes.end());
+    const std::string report = reportBytes, premis = premisBytes;
     RefuseNul(plan->outDir, "embedded null byte");
     for (const std::string& source : sources) RefuseNul(source, "embedded null byte");
+    RefuseNul(report, "embedded null byte");
+    RefuseNul(premis, "embedded null byte");
     const std::string extension = extensionBytes;
     // The fields and the moment of the run, fixed once for every document
     // whichever worker converts it, as en4 fixes them when it starts.
@@ -573,21 +565,21 @@ py::tuple MakeBatchPlan(const py::bytes& outDirBytes, const std::vector<py::byte
     if (!convert::MakeFieldValues(fields, plan->moment, error)) throw py::value_error(error);
     plan->date = fields.date;
     plan->time = fields.time;
-    std::string usage, reason;
-    bool opened = false;
+    std::string message;
+    batch::PlanResult result;
     {
         py::gil_scoped_release release;
-        usage = batch::RefusedSource(sources, plan->outDir);
-        if (usage.empty()) opened = plan->folder.Open(plan->outDir, reason);
-        if (opened) {
+        result = batch::PlanRun(sources, plan->outDir, extension, report, premis, plan->folder, plan->jobs, message);
+        if (result == batch::kPlanned) {
             std::error_code ec;
             plan->cwd = std::filesystem::current_path(ec).string();
             if (ec) plan->cwd.clear();
-            plan->jobs = batch::Plan(sources, plan->folder, extension);
         }
     }
-    if (!usage.empty()) return py::make_tuple(1, Bytes(usage), py::none());
-    if (!opened) return py::make_tuple(2, Bytes(convert::ShowName(plan->outDir) + ": " + reason), py::none());
+    if (result == batch::kPlanUsage) return py::make_tuple(1, Bytes(message), py::none());
+    if (result == batch::kPlanFolderFailed) {
+        return py::make_tuple(2, Bytes(convert::ShowName(plan->outDir) + ": " + message), py::none());
+    }
     return py::make_tuple(0, py::bytes(), py::cast(std::move(plan)));
 }
 
@@ -698,8 +690,6 @@ void BindBatch(py::module_& m) {
              py::arg("encoding"), py::arg("max_output"), py::arg("max_memory"), py::arg("strict"), py::arg("any"),
              "Opens the JSON Lines report and the PREMIS document (b'' for none) of a run with these settings: "
              "(0, b''), (1, usage error: a name over an input, an output or the other) or (2, b'PATH: reason').")
-        .def("refused_report", &BatchPlan::RefusedReport, py::arg("report"), py::arg("premis"),
-             "The usage error for report names over an input, an output or each other, or b''.")
         .def_property_readonly("report_next", &BatchPlan::ReportNext,
                                "The index of the next record the report writes (every one before it is out).")
         .def_property_readonly("report_window", [](const BatchPlan&) { return batch::Report::kDefaultWindow; },
@@ -712,7 +702,9 @@ void BindBatch(py::module_& m) {
         .def_property_readonly("fields", [](const BatchPlan& p) { return py::make_tuple(p.date, p.time, p.moment); },
                                "(date, time, moment) every document of the run shows.");
     m.def("batch_plan", &MakeBatchPlan, py::arg("outdir"), py::arg("sources"), py::arg("extension"),
-          "Plans a batch run: (0, b'', plan), or (1, usage error, None), or (2, 'OUTDIR: reason', None).");
+          py::arg("report") = py::bytes(), py::arg("premis") = py::bytes(),
+          "Plans a batch run, the report's names (b'' for none) checked against it: (0, b'', plan), or (1, usage "
+          "error, None), or (2, 'OUTDIR: reason', None).");
     m.def("batch_run", &RunBatchJobs, py::arg("items"), py::arg("to"), py::arg("encoding"), py::arg("fields"),
           py::arg("outdir"), py::arg("outdir_shown"), py::arg("run") = "", py::arg("any") = false,
           py::arg("fixity") = false, py::arg("max_output") = py::none(), py::arg("max_memory") = py::none(),

@@ -86,13 +86,16 @@ def _text(data):
     return data.decode("utf-8", "surrogateescape")
 
 
-def plan(to, outdir, sources):
+def plan(to, outdir, sources, report=None, premis=None):
     """The plan of a run, made by the engine: every job in en4's order.
     Raises UsageError for a SRC folder that is OUTDIR or lies inside it, and
+    for a report or PREMIS path (when given) over an input, an output of the
+    run, a folder or each other, before anything is made; and
     OutputFolderError when OUTDIR, made if need be, cannot take a file (not
     a folder, no permission, a read-only file system, a full disk)."""
     extension = os.fsencode(enable4._MODES[to][0])
-    refusal, message, jobs = _core.batch_plan(os.fsencode(outdir), [os.fsencode(s) for s in sources], extension)
+    refusal, message, jobs = _core.batch_plan(os.fsencode(outdir), [os.fsencode(s) for s in sources], extension,
+                                              os.fsencode(report or b""), os.fsencode(premis or b""))
     if refusal == 1:
         raise UsageError(_text(message))
     if refusal == 2:
@@ -161,7 +164,7 @@ def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_siz
 
     max_output = enable4._budget("max_output", max_output)
     max_memory = enable4._budget("max_memory", max_memory)
-    jobs = _plan if _plan is not None else plan(to, outdir, sources)
+    jobs = _plan if _plan is not None else plan(to, outdir, sources, report, premis)
     fixity = bool(report or premis)
     if fixity:
         # Checked against the plan before any document, as en4 checks them:
@@ -459,10 +462,7 @@ def _main(argv):
     # What refuses the run is told before a cluster is started for it; the
     # plan made for that is the run's.
     try:
-        jobs = plan(args.to, args.output, args.sources)
-        refusal = _text(jobs.refused_report(os.fsencode(args.report or b""), os.fsencode(args.premis or b"")))
-        if refusal:
-            raise UsageError(refusal)
+        jobs = plan(args.to, args.output, args.sources, args.report, args.premis)
     except UsageError as e:
         return _usage(parser, str(e))
     except OutputFolderError as e:

@@ -253,9 +253,11 @@ def test_the_report_files_are_refused_as_en4_refuses_them(tmp_path):
             (tmp_path / "fonts-link.ewp", None, b"is an input of the run (" + os.fsencode(src / "fonts.ewp")),
             (None, out / "letter.txt", b"is the output of " + os.fsencode(src / "letter.ewp")),
             (None, out / "sub" / ".." / "report.txt", b"is the output of " + os.fsencode(src / "report.ewp")),
+            (tmp_path / "fresh" / "letter.txt", None, b"is the output of"),  # -o fresh: not made
             (tmp_path / "run.jsonl", tmp_path / "." / "run.jsonl", b"--report and --premis name the same file"),
             (src, None, b"is a folder, not a file to write")):
-        args = ["-o", str(out)]
+        outdir = tmp_path / "fresh" if "fresh" in str(report) else out
+        args = ["-o", str(outdir)]
         args += ["--report", str(report)] if report else []
         args += ["--premis", str(premis)] if premis else []
         args.append(str(src))
@@ -267,11 +269,11 @@ def test_the_report_files_are_refused_as_en4_refuses_them(tmp_path):
         assert ref.stdout == got.stdout == b""
         # The engine's API says it as the command does, before any worker.
         with pytest.raises(batch.UsageError, match="not written over|same file|a folder"):
-            batch.run(None, "text", str(out), [str(src)], report=report and str(report),
+            batch.run(None, "text", str(outdir), [str(src)], report=report and str(report),
                       premis=premis and str(premis))
     assert [p.read_bytes() for p in sorted(src.iterdir())] == [p.read_bytes() for p in SAMPLES]
     assert os.listdir(out) == ["letter.txt"] and (out / "letter.txt").read_text() == "an earlier run's\n"
-    assert not (tmp_path / "run.jsonl").exists()
+    assert not (tmp_path / "run.jsonl").exists() and not (tmp_path / "fresh").exists()
 
 
 def test_the_report_keeps_the_walk_order_and_every_name_apart(tmp_path):

@@ -508,7 +508,7 @@ TEST_F(En4Batch, TheReportFilesAreNeverAnInputAnOutputAFolderOrOneFile) {
     EXPECT_EQ(ReadFile(out + "/letter.txt"), letter);
     EXPECT_FALSE(fs::exists(dir / "run.jsonl"));
     EXPECT_FALSE(HasTemporary(dir.path()));
-    EXPECT_EQ(Names(fresh), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(fresh));  // refused before the output folder is made
 }
 
 // What an archive keeps of a run: every record in the walk's order whatever
