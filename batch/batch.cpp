@@ -411,6 +411,11 @@ bool FailsEveryFile(int error) { return error == ENOSPC || error == EDQUOT || er
 
 }  // namespace
 
+std::string NewTempName(const std::string& name) {
+    static std::atomic<unsigned> counter{0};
+    return TempName(name, getpid(), counter.fetch_add(1));
+}
+
 std::string RefusedSource(const std::vector<std::string>& sources, const std::string& outDir) {
     // The output folder is never read as input: a folder named that is it,
     // or lies inside it, is refused before anything is done; one that holds
@@ -421,6 +426,80 @@ std::string RefusedSource(const std::vector<std::string>& sources, const std::st
         struct stat st {};
         if (stat(arg.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && InsideFolder(arg, outId)) {
             return arg + " is the output folder or lies inside it; its files are not read as input";
+        }
+    }
+    return {};
+}
+
+namespace {
+
+// Where a file named by the command line would land: the file there now,
+// if any (links followed), and the path with its folder resolved (the last
+// component as it is: a rename replaces a link, never its target).
+struct Place {
+    std::optional<FileId> id;
+    bool folder = false;
+    std::string resolved;
+};
+
+Place PlaceOf(const std::string& path) {
+    Place p;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        p.id = FileId{st.st_dev, st.st_ino};
+        p.folder = S_ISDIR(st.st_mode);
+    }
+    const fs::path given(path);
+    std::error_code ec;
+    const fs::path dir = fs::weakly_canonical(fs::absolute(given.has_parent_path() ? given.parent_path() : ".", ec), ec);
+    p.resolved = (dir / given.filename()).lexically_normal().string();
+    return p;
+}
+
+// One file by either test: a hard link or a link to it is the file, and so
+// is a name that is not there yet but resolves to where it would be.
+bool SamePlace(const Place& a, const Place& b) { return (a.id && b.id && *a.id == *b.id) || a.resolved == b.resolved; }
+
+}  // namespace
+
+std::string RefusedReportFiles(const std::vector<Job>& jobs, const OutputFolder& out, const std::string& report,
+                               const std::string& premis) {
+    struct Named {
+        const char* option;
+        const std::string* path;
+        Place place;
+    };
+    std::vector<Named> files;
+    if (!report.empty()) files.push_back({"--report", &report, PlaceOf(report)});
+    if (!premis.empty()) files.push_back({"--premis", &premis, PlaceOf(premis)});
+    if (files.size() == 2 && SamePlace(files[0].place, files[1].place)) {
+        return "--report and --premis name the same file, " + premis + "; each needs its own";
+    }
+    for (const Named& f : files) {
+        if (f.place.folder) return std::string(f.option) + " " + *f.path + " is a folder, not a file to write";
+    }
+    std::error_code ec;
+    const fs::path outDir = fs::weakly_canonical(fs::absolute(out.shown(), ec), ec);
+    for (const Job& job : jobs) {
+        for (const Named& f : files) {
+            // Only a file that is there can be an input.
+            FileId in;
+            if (f.place.id && IdOf(job.input, in) && in == *f.place.id) {
+                const std::string as = job.input == *f.path ? "" : " (" + job.input + ")";
+                return std::string(f.option) + " " + *f.path + " is an input of the run" + as +
+                       "; it is not written over";
+            }
+            if (job.output.empty()) continue;
+            Place o;
+            o.resolved = (outDir / job.output).lexically_normal().string();
+            struct stat st {};
+            if (f.place.id && out.fd() >= 0 && fstatat(out.fd(), job.output.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                o.id = FileId{st.st_dev, st.st_ino};
+            }
+            if (SamePlace(f.place, o)) {
+                return std::string(f.option) + " " + *f.path + " is the output of " + job.input +
+                       " in this run; it is not written over";
+            }
         }
     }
     return {};
@@ -539,6 +618,30 @@ std::vector<Job> Plan(const std::vector<std::string>& sources, const OutputFolde
     }
     jobs.resize(kept);
     return jobs;
+}
+
+PlanResult PlanRun(const std::vector<std::string>& sources, const std::string& outDir, const std::string& extension,
+                   const std::string& report, const std::string& premis, OutputFolder& folder,
+                   std::vector<Job>& jobs, std::string& message, TempWatch* watch) {
+    message = RefusedSource(sources, outDir);
+    if (!message.empty()) return kPlanUsage;
+    // The folder as it is, when it is there, so that the walk leaves it out;
+    // one made later by Open is not there to be walked.
+    OutputFolder existing;
+    std::string missing;
+    existing.OpenMade(outDir, outDir, missing);
+    jobs = Plan(sources, existing, extension);
+    message = RefusedReportFiles(jobs, existing, report, premis);
+    if (!message.empty()) {
+        jobs.clear();
+        return kPlanUsage;
+    }
+    if (!folder.Open(outDir, message, watch)) {
+        jobs.clear();
+        return kPlanFolderFailed;
+    }
+    message.clear();
+    return kPlanned;
 }
 
 void LeftoverSweep::Sweep(int dirFd) {
@@ -738,7 +841,8 @@ Summary Summarize(const std::vector<Job>& jobs, const std::string& outDir, int s
 }
 
 std::string SummaryLine(const Summary& s) {
-    return "converted " + std::to_string(s.converted) + ", skipped " + std::to_string(s.skipped) + ", failed " +
+    const std::string damaged = s.damaged != 0 ? " (" + std::to_string(s.damaged) + " damaged)" : "";
+    return "converted " + std::to_string(s.converted) + damaged + ", skipped " + std::to_string(s.skipped) + ", failed " +
            std::to_string(s.failed);
 }
 

@@ -51,6 +51,12 @@ protected:
     ~TempWatch() = default;
 };
 
+// A fresh name for a temporary file beside name, ".NAME.en4-PID-N": it
+// starts with a dot and holds the process and a counter, so it is never an
+// input's output name, a walk passes over it and the sweep of a later run
+// knows it for a leftover once its process is gone. Cut to fit a file name.
+std::string NewTempName(const std::string& name);
+
 // A source folder that is the output folder or lies inside it is refused
 // before anything is made: its files would be read back as input, and an
 // output could replace one. The usage error, or empty.
@@ -103,6 +109,28 @@ private:
 // output name, or whose output a job before it claims, fails here.
 std::vector<Job> Plan(const std::vector<std::string>& sources, const OutputFolder& out,
                       const std::string& extension);
+
+// The report and the PREMIS document follow the rule of the outputs: never
+// over an input of the run (a file of the plan, a skipped FIFO included),
+// never over an output the run names, never over a folder, and the two not
+// one file. A place is compared by its device and inode where a file is
+// there, else by its path with the folder resolved. Called once the plan is
+// made, before any document is read; either path may be empty. The usage
+// error, naming the file, or empty.
+std::string RefusedReportFiles(const std::vector<Job>& jobs, const OutputFolder& out, const std::string& report,
+                               const std::string& premis);
+
+// The start of a run, in the order that leaves nothing behind a refusal:
+// the sources checked (RefusedSource), the plan made (an output folder that
+// is there already left out of the walk), the report's names checked
+// against it (RefusedReportFiles), and only then the output folder made and
+// probed (OutputFolder::Open, watch told of its probe). kPlanned with jobs
+// and folder open; kPlanUsage with the usage error in message;
+// kPlanFolderFailed with the folder's reason in message.
+enum PlanResult { kPlanned, kPlanUsage, kPlanFolderFailed };
+PlanResult PlanRun(const std::vector<std::string>& sources, const std::string& outDir, const std::string& extension,
+                   const std::string& report, const std::string& premis, OutputFolder& folder,
+                   std::vector<Job>& jobs, std::string& message, TempWatch* watch = nullptr);
 
 // Removes, once per folder, the temporary files that runs killed outright
 // (SIGKILL, a crash) left: ours, regular, and made by a process that no
@@ -216,7 +244,8 @@ Summary Summarize(const std::vector<Job>& jobs, const std::string& outDir, int s
 // read.
 int ExitStatus(int failed, bool outputFailed);
 
-// "converted C, skipped S, failed F", the line that ends a run.
+// "converted C, skipped S, failed F", the line that ends a run, with
+// "converted C (D damaged)" when D of them were damaged.
 std::string SummaryLine(const Summary& summary);
 
 }  // namespace batch

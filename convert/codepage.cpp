@@ -88,6 +88,7 @@ iconv_t Open(const std::string& name, std::string& error) {
 bool CodePage::Load(const std::string& name, std::string& error) {
     iconv_t cd = Open(name, error);
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    name_ = name;
     for (int b = 0; b < 256; ++b) {
         if (b < 0x20) {
             Set(table_[b], kPcGlyphs[b]);

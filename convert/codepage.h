@@ -38,9 +38,12 @@ public:
     // control character.
     std::string_view Utf8(std::uint8_t byte) const { return {table_[byte].bytes, table_[byte].size}; }
     const Glyph& GlyphOf(std::uint8_t byte) const { return table_[byte]; }
+    // The name it was loaded by, as given ("CP850"); empty before a Load.
+    const std::string& name() const { return name_; }
 
 private:
     std::array<Glyph, 256> table_{};
+    std::string name_;
 };
 
 }  // namespace convert

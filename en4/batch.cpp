@@ -106,33 +106,44 @@ BatchSummary RunBatch(const Context& ctx, const ModeInfo& mode, const std::vecto
                       const std::string& outDir, const std::string& extension, int jobs,
                       const BatchOptions& options) {
     BatchSummary summary;
-    summary.usageError = batch::RefusedSource(inputs, outDir);
-    if (!summary.usageError.empty()) return summary;
-
     SignalGuard signals;
     batch::OutputFolder folder;
+    std::vector<batch::Job> work;
     std::string reason;
-    if (!folder.Open(outDir, reason, &gTempSlots[0])) {
+    // The sources and the report's names are refused by the rule of the
+    // outputs before anything is made, and the output folder checked
+    // before any document is read.
+    switch (batch::PlanRun(inputs, outDir, extension, options.report, options.premis, folder, work, reason,
+                           &gTempSlots[0])) {
+    case batch::kPlanned: break;
+    case batch::kPlanUsage: summary.usageError = reason; return summary;
+    case batch::kPlanFolderFailed:
         Message(ShowName(outDir), reason);
         summary.summary.outputFailed = true;
         return summary;
     }
+    batch::LeftoverSweep sweep;
     batch::Report report;
     if (!options.report.empty() || !options.premis.empty()) {
+        batch::RunSettings settings;
+        settings.mode = mode.name;
+        settings.codePage = ctx.codePage.name();
+        settings.maxOutput = ctx.budget.maxOutput;
+        settings.maxMemory = ctx.budget.maxHeld;
+        settings.strict = options.strict;
+        settings.any = options.job.any;
         std::string where;
-        if (!report.Open(options.report, options.premis, batch::ModuleVersion(ctx), where, reason,
-                         &gTempSlots[kReportSlot], &gTempSlots[kReportSlot + 1])) {
+        if (!report.Open(options.report, options.premis, batch::ModuleVersion(ctx), settings, where, reason,
+                         &gTempSlots[kReportSlot], &gTempSlots[kReportSlot + 1], &sweep)) {
             Message(ShowName(where), reason);
             summary.summary.outputFailed = true;
             return summary;
         }
     }
     summary.ran = true;
-    std::vector<batch::Job> work = batch::Plan(inputs, folder, extension);
     batch::JobOptions jobOptions = options.job;
     jobOptions.fixity = jobOptions.fixity || report.active();
 
-    batch::LeftoverSweep sweep;
     const bool progress = isatty(STDERR_FILENO) != 0;
     std::mutex mutex;
     std::atomic<std::size_t> next{0};
@@ -140,12 +151,19 @@ BatchSummary RunBatch(const Context& ctx, const ModeInfo& mode, const std::vecto
     int stopError = 0;
     std::atomic<int> done{0};
     std::atomic<int> counts[4] = {};  // by batch::State, for the progress line
+    // Whose record is out; each written by the one worker that took the
+    // job, read after the pool is joined.
+    std::vector<char> reported(work.size(), 0);
 
     auto worker = [&](int w) {
         batch::FolderCache folders;
         while (!stop.load()) {
             const std::size_t i = next.fetch_add(1);
             if (i >= work.size()) return;
+            // The records go out in the order of the jobs: no job starts
+            // far ahead of the oldest one still running, so what waits to
+            // be written stays within the report's window.
+            if (!report.WaitForRoom(i)) return;
             batch::Job& job = work[i];
             int jobStop = 0;
             // Jobs the plan decided (skipped entries, names claimed twice)
@@ -156,15 +174,19 @@ BatchSummary RunBatch(const Context& ctx, const ModeInfo& mode, const std::vecto
                                   &folders, job.regular);
                 batch::Record(job, outcome);
                 jobStop = batch::StopError(outcome);
-                report.Add(job, &outcome, outDir);
+                report.Add(i, job, &outcome, outDir);
             } else {
-                report.Add(job, nullptr, outDir);
+                report.Add(i, job, nullptr, outDir);
             }
+            reported[i] = 1;
             const int finished = done.fetch_add(1) + 1;
             counts[static_cast<int>(job.state)].fetch_add(1);
             if (jobStop != 0) {
                 std::lock_guard<std::mutex> lock(mutex);
-                if (!stop.exchange(true)) stopError = jobStop;
+                if (!stop.exchange(true)) {
+                    stopError = jobStop;
+                    report.Stop();
+                }
             }
             // Only a terminal's progress line takes the lock on every file.
             if (progress) {
@@ -184,13 +206,19 @@ BatchSummary RunBatch(const Context& ctx, const ModeInfo& mode, const std::vecto
     worker(0);
     for (std::thread& t : pool) t.join();
 
-    // Jobs a stop left unstarted are in the report too, as failed.
-    for (batch::Job& job : work) {
-        if (job.state != batch::State::kPending) continue;
+    // Jobs a stop left unstarted are in the report too, as failed, and so
+    // are the plan's own decisions past the stop.
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        if (reported[i] != 0) continue;
+        const batch::Job& job = work[i];
+        if (job.state != batch::State::kPending) {
+            report.Add(i, job, nullptr, outDir);
+            continue;
+        }
         batch::Job left = job;
         left.state = batch::State::kFailed;
         left.reason = "not converted: the run stopped";
-        report.Add(left, nullptr, outDir);
+        report.Add(i, left, nullptr, outDir);
     }
     batch::Summary s = batch::Summarize(work, outDir, stopError, options.strict);
     if (progress && !work.empty()) std::fprintf(stderr, "\r\033[K");

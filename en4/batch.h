@@ -33,9 +33,11 @@ struct BatchOptions {
     std::string premis;       // the PREMIS document, or ""
 };
 
-// With a report asked for, each source's record is written as its job ends
-// and the report renamed into place at the end; one that cannot be written
-// ends the run with 1.
+// With a report asked for, its names are checked against the plan first (a
+// usage error over an input, an output, a folder or each other), each
+// source's record is written in the walk's order as the jobs end, the
+// threads keeping within the report's window, and the report renamed into
+// place at the end; one that cannot be written ends the run with 1.
 BatchSummary RunBatch(const convert::Context& ctx, const convert::ModeInfo& mode, const std::vector<std::string>& inputs,
                       const std::string& outDir, const std::string& extension, int jobs,
                       const BatchOptions& options = {});

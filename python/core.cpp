@@ -349,6 +349,8 @@ public:
     std::string date, time;
     std::int64_t moment = 0;
     std::unique_ptr<batch::Report> report = std::make_unique<batch::Report>();
+    std::vector<char> reported;  // whose record is out, or held for its turn
+    std::vector<char> decided;   // the plan decided it: no worker runs it
 
     // (index, input as a worker opens it, input as found, output name) of
     // every job still to run.
@@ -408,12 +410,15 @@ public:
                 }
                 o.identity.cause = id[4].cast<std::string>();
                 o.outputSha256 = id[5].cast<std::string>();
+                o.identity.accepted = id.size() > 6 && id[6].cast<bool>();
             }
-            batch::Job& job = At(t[0].cast<std::size_t>());
+            const std::size_t index = t[0].cast<std::size_t>();
+            batch::Job& job = At(index);
             batch::Record(job, o);
-            report->Add(job, &o, outDir);
+            Put(index, &o);
             if (stop == 0) stop = batch::StopError(o);
         }
+        Drain();
         return stop;
     }
 
@@ -421,36 +426,86 @@ public:
         batch::Job& job = At(index);
         job.state = batch::State::kFailed;
         job.reason = reason;
-        report->Add(job, nullptr, outDir);
+        Put(index, nullptr);
+        Drain();
+    }
+
+    // The record of a job, once.
+    void Put(std::size_t index, const batch::Outcome* outcome) {
+        if (!report->active() || reported[index] != 0) return;
+        reported[index] = 1;
+        report->Add(index, jobs[index], outcome, outDir);
+    }
+
+    // The records of the jobs the plan decided, as soon as their turn
+    // comes: they are never held, and no worker runs them.
+    void Drain() {
+        if (!report->active()) return;
+        for (;;) {
+            const std::size_t i = report->next();
+            if (i >= jobs.size() || decided[i] == 0 || reported[i] != 0) return;
+            Put(i, nullptr);
+        }
     }
 
     // Opens the report and the PREMIS document (either path may be
-    // empty) and writes the records of the jobs the plan decided. "" or
-    // "PATH: reason".
-    std::string OpenReport(const py::bytes& jsonPath, const py::bytes& premisPath) {
-        std::string where, reason;
-        batch::Report& r = *report;
-        const convert::Context ctx = MakeContext("CP437", std::nullopt, std::nullopt);
-        if (!r.Open(jsonPath, premisPath, batch::ModuleVersion(ctx), where, reason)) {
+    // empty) for a run with these settings, after the checks of their
+    // names; writes the records of the jobs the plan decided as their turn
+    // comes. (0, "") or (1, usage error) or (2, "PATH: reason").
+    py::tuple OpenReport(const py::bytes& jsonPathBytes, const py::bytes& premisPathBytes, const std::string& to,
+                         const std::string& encoding, std::uint64_t maxOutput, std::uint64_t maxMemory, bool strict,
+                         bool any) {
+        const std::string jsonPath = jsonPathBytes, premisPath = premisPathBytes;
+        RefuseNul(jsonPath, "embedded null byte");
+        RefuseNul(premisPath, "embedded null byte");
+        std::string usage, where, reason;
+        bool opened = false;
+        {
+            py::gil_scoped_release release;
+            usage = batch::RefusedReportFiles(jobs, folder, jsonPath, premisPath);
+            if (usage.empty()) {
+                batch::RunSettings settings;
+                settings.mode = to;
+                settings.codePage = encoding;
+                settings.maxOutput = maxOutput;
+                settings.maxMemory = maxMemory;
+                settings.strict = strict;
+                settings.any = any;
+                const convert::Context ctx = MakeContext("CP437", std::nullopt, std::nullopt);
+                opened = report->Open(jsonPath, premisPath, batch::ModuleVersion(ctx), settings, where, reason);
+            }
+        }
+        if (!usage.empty()) return py::make_tuple(1, Bytes(usage));
+        if (!opened) {
             report = std::make_unique<batch::Report>();
-            return convert::ShowName(where) + ": " + reason;
+            return py::make_tuple(2, Bytes(convert::ShowName(where) + ": " + reason));
         }
-        for (const batch::Job& job : jobs) {
-            if (job.state != batch::State::kPending) r.Add(job, nullptr, outDir);
-        }
-        return "";
+        reported.assign(jobs.size(), 0);
+        decided.assign(jobs.size(), 0);
+        for (std::size_t i = 0; i < jobs.size(); ++i) decided[i] = jobs[i].state != batch::State::kPending;
+        Drain();
+        return py::make_tuple(0, py::bytes());
     }
+
+    // The index of the next record to write: a client sends no job far
+    // past it, so that what waits for its turn stays bounded.
+    std::size_t ReportNext() const { return report->active() ? report->next() : jobs.size(); }
 
     // Writes the records of the jobs a stop left unstarted, ends both
     // documents and renames them into place. "" or "PATH: reason".
     std::string CloseReport() {
         if (!report->active()) return "";
-        for (const batch::Job& job : jobs) {
-            if (job.state != batch::State::kPending) continue;
-            batch::Job left = job;
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            if (reported[i] != 0) continue;
+            if (jobs[i].state != batch::State::kPending) {
+                Put(i, nullptr);
+                continue;
+            }
+            batch::Job left = jobs[i];
             left.state = batch::State::kFailed;
             left.reason = "not converted: the run stopped";
-            report->Add(left, nullptr, outDir);
+            reported[i] = 1;
+            report->Add(i, left, nullptr, outDir);
         }
         std::string where, reason;
         if (report->Close(where, reason)) return "";
@@ -475,6 +530,9 @@ public:
     void Sweep(bool everywhere) {
         py::gil_scoped_release release;
         batch::LeftoverSweep sweep;
+        // The folders of the report and the PREMIS document too, which this
+        // client writes in.
+        report->SweepFolders(sweep);
         if (!everywhere) {
             sweep.SweepReached(folder, jobs);
             return;
@@ -485,15 +543,20 @@ public:
     }
 };
 
-// (refusal, message, plan): refusal 0 with the plan; 1, a usage error; 2,
-// the output folder cannot take files ("OUTDIR: reason").
+// (refusal, message, plan): refusal 0 with the plan; 1, a usage error (a
+// source folder inside the output folder; the report's names over an input,
+// an output or each other); 2, the output folder cannot take files
+// ("OUTDIR: reason"). Nothing is made before the usage errors.
 py::tuple MakeBatchPlan(const py::bytes& outDirBytes, const std::vector<py::bytes>& sourceBytes,
-                        const py::bytes& extensionBytes) {
+                        const py::bytes& extensionBytes, const py::bytes& reportBytes, const py::bytes& premisBytes) {
     auto plan = std::make_unique<BatchPlan>();
     plan->outDir = outDirBytes;
     std::vector<std::string> sources(sourceBytes.begin(), sourceBytes.end());
+    const std::string report = reportBytes, premis = premisBytes;
     RefuseNul(plan->outDir, "embedded null byte");
     for (const std::string& source : sources) RefuseNul(source, "embedded null byte");
+    RefuseNul(report, "embedded null byte");
+    RefuseNul(premis, "embedded null byte");
     const std::string extension = extensionBytes;
     // The fields and the moment of the run, fixed once for every document
     // whichever worker converts it, as en4 fixes them when it starts.
@@ -502,21 +565,21 @@ py::tuple MakeBatchPlan(const py::bytes& outDirBytes, const std::vector<py::byte
     if (!convert::MakeFieldValues(fields, plan->moment, error)) throw py::value_error(error);
     plan->date = fields.date;
     plan->time = fields.time;
-    std::string usage, reason;
-    bool opened = false;
+    std::string message;
+    batch::PlanResult result;
     {
         py::gil_scoped_release release;
-        usage = batch::RefusedSource(sources, plan->outDir);
-        if (usage.empty()) opened = plan->folder.Open(plan->outDir, reason);
-        if (opened) {
+        result = batch::PlanRun(sources, plan->outDir, extension, report, premis, plan->folder, plan->jobs, message);
+        if (result == batch::kPlanned) {
             std::error_code ec;
             plan->cwd = std::filesystem::current_path(ec).string();
             if (ec) plan->cwd.clear();
-            plan->jobs = batch::Plan(sources, plan->folder, extension);
         }
     }
-    if (!usage.empty()) return py::make_tuple(1, Bytes(usage), py::none());
-    if (!opened) return py::make_tuple(2, Bytes(convert::ShowName(plan->outDir) + ": " + reason), py::none());
+    if (result == batch::kPlanUsage) return py::make_tuple(1, Bytes(message), py::none());
+    if (result == batch::kPlanFolderFailed) {
+        return py::make_tuple(2, Bytes(convert::ShowName(plan->outDir) + ": " + message), py::none());
+    }
     return py::make_tuple(0, py::bytes(), py::cast(std::move(plan)));
 }
 
@@ -601,13 +664,14 @@ py::list RunBatchJobs(const py::list& items, const std::string& to, const std::s
         }
         const batch::Outcome& o = outcomes[i];
         // The identification comes back for the client's report and summary:
-        // (verdict, size, sha256, [(offset, finding)], cause, output's sha256).
+        // (verdict, size, sha256, [(offset, finding)], cause, output's sha256,
+        // the module took the header: the PREMIS validation event).
         py::object identity = py::none();
         if (o.identified) {
             py::list findings;
             for (const identify::Finding& f : o.identity.findings) findings.append(py::make_tuple(f.offset, Bytes(f.text)));
             identity = py::make_tuple(static_cast<int>(o.identity.verdict), o.identity.size, o.identity.sha256,
-                                      findings, Bytes(o.identity.cause), o.outputSha256);
+                                      findings, Bytes(o.identity.cause), o.outputSha256, o.identity.accepted);
         }
         results.append(py::make_tuple(work[i].index, static_cast<int>(o.state), Bytes(o.reason),
                                       o.outputFailed ? o.outputErrno : -1, o.reached, identity));
@@ -623,8 +687,14 @@ void BindBatch(py::module_& m) {
         .def("record", &BatchPlan::RecordAll, py::arg("results"),
              "Puts a chunk's outcomes into their jobs; the errno that stops the run, or 0.")
         .def("fail", &BatchPlan::Fail, py::arg("index"), py::arg("reason"), "Fails a job that no worker could run.")
-        .def("open_report", &BatchPlan::OpenReport, py::arg("report"), py::arg("premis"),
-             "Opens the JSON Lines report and the PREMIS document (b'' for none): '' or 'PATH: reason'.")
+        .def("open_report", &BatchPlan::OpenReport, py::arg("report"), py::arg("premis"), py::arg("to"),
+             py::arg("encoding"), py::arg("max_output"), py::arg("max_memory"), py::arg("strict"), py::arg("any"),
+             "Opens the JSON Lines report and the PREMIS document (b'' for none) of a run with these settings: "
+             "(0, b''), (1, usage error: a name over an input, an output or the other) or (2, b'PATH: reason').")
+        .def_property_readonly("report_next", &BatchPlan::ReportNext,
+                               "The index of the next record the report writes (every one before it is out).")
+        .def_property_readonly("report_window", [](const BatchPlan&) { return batch::Report::kDefaultWindow; },
+                               "How far past report_next jobs may be sent.")
         .def("close_report", &BatchPlan::CloseReport, "Ends the report and renames it into place: '' or 'PATH: reason'.")
         .def("summary", &BatchPlan::Summary, py::arg("stop_error") = 0, py::arg("strict") = false,
              "(converted, skipped, failed, messages, output failed, exit status).")
@@ -633,7 +703,9 @@ void BindBatch(py::module_& m) {
         .def_property_readonly("fields", [](const BatchPlan& p) { return py::make_tuple(p.date, p.time, p.moment); },
                                "(date, time, moment) every document of the run shows.");
     m.def("batch_plan", &MakeBatchPlan, py::arg("outdir"), py::arg("sources"), py::arg("extension"),
-          "Plans a batch run: (0, b'', plan), or (1, usage error, None), or (2, 'OUTDIR: reason', None).");
+          py::arg("report") = py::bytes(), py::arg("premis") = py::bytes(),
+          "Plans a batch run, the report's names (b'' for none) checked against it: (0, b'', plan), or (1, usage "
+          "error, None), or (2, 'OUTDIR: reason', None).");
     m.def("batch_run", &RunBatchJobs, py::arg("items"), py::arg("to"), py::arg("encoding"), py::arg("fields"),
           py::arg("outdir"), py::arg("outdir_shown"), py::arg("run") = "", py::arg("any") = false,
           py::arg("fixity") = false, py::arg("max_output") = py::none(), py::arg("max_memory") = py::none(),

@@ -13,7 +13,8 @@ is made if need be and must take a file before any document is read), the
 output names and who claims them. The jobs go to the workers in chunks, and
 each worker's engine converts them into temporary files renamed into place,
 never over the input itself; small outcomes come back. The summary
-`converted C, skipped S, failed F` goes to standard output, each skipped and
+`converted C, skipped S, failed F` (`converted C (D damaged)` when D of them
+were damaged) goes to standard output, each skipped and
 failed file to standard error, and the exit status is en4's: 0; 1 when an
 output could not be written (or OUTDIR cannot take files, or there is no
 cluster); else 3 when any file failed; 2 usage; 6 when a worker cannot
@@ -87,13 +88,16 @@ def _text(data):
     return data.decode("utf-8", "surrogateescape")
 
 
-def plan(to, outdir, sources):
+def plan(to, outdir, sources, report=None, premis=None):
     """The plan of a run, made by the engine: every job in en4's order.
     Raises UsageError for a SRC folder that is OUTDIR or lies inside it, and
+    for a report or PREMIS path (when given) over an input, an output of the
+    run, a folder or each other, before anything is made; and
     OutputFolderError when OUTDIR, made if need be, cannot take a file (not
     a folder, no permission, a read-only file system, a full disk)."""
     extension = os.fsencode(enable4._MODES[to][0])
-    refusal, message, jobs = _core.batch_plan(os.fsencode(outdir), [os.fsencode(s) for s in sources], extension)
+    refusal, message, jobs = _core.batch_plan(os.fsencode(outdir), [os.fsencode(s) for s in sources], extension,
+                                              os.fsencode(report or b""), os.fsencode(premis or b""))
     if refusal == 1:
         raise UsageError(_text(message))
     if refusal == 2:
@@ -145,9 +149,12 @@ def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_siz
     worker die). any: convert implausible files too (they are skipped by
     default); strict: a damaged document makes the exit status 5. report,
     premis: the paths of the JSON Lines report and the PREMIS document of
-    the run, written by the engine on this client as each job's outcome
-    comes back, through a temporary renamed into place at the end (each
-    source is then read whole once more, for its SHA-256). max_output,
+    the run, written by the engine on this client as the outcomes come
+    back, in the walk's order (no chunk is sent far past the oldest record
+    not yet written, so what waits stays bounded), through a temporary
+    renamed into place at the end (each source is then read whole once
+    more, for its SHA-256); names over an input, an output of the run or
+    each other raise UsageError before any document. max_output,
     max_memory: each document's work budget in bytes, as en4's --max-output
     and --max-memory (None: enable4.MAX_OUTPUT and enable4.MAX_MEMORY; 0: no
     bound); a document past it fails, its reason naming the bound. A budget
@@ -159,12 +166,19 @@ def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_siz
 
     max_output = enable4._budget("max_output", max_output)
     max_memory = enable4._budget("max_memory", max_memory)
-    jobs = _plan if _plan is not None else plan(to, outdir, sources)
+    jobs = _plan if _plan is not None else plan(to, outdir, sources, report, premis)
     fixity = bool(report or premis)
     if fixity:
-        failure = jobs.open_report(os.fsencode(report or b""), os.fsencode(premis or b""))
-        if failure:
-            raise OutputFolderError(failure)
+        # Checked against the plan before any document, as en4 checks them:
+        # never over an input, an output of the run, or the other file.
+        refusal, failure = jobs.open_report(
+            os.fsencode(report or b""), os.fsencode(premis or b""), to, encoding,
+            _core.DEFAULT_MAX_OUTPUT if max_output is None else max_output,
+            _core.DEFAULT_MAX_MEMORY if max_memory is None else max_memory, bool(strict), bool(any))
+        if refusal == 1:
+            raise UsageError(_text(failure))
+        if refusal:
+            raise OutputFolderError(_text(failure))
     run_fields = jobs.fields if fields is None else (fields[0], fields[1], jobs.fields[2])
     progress = Progress(jobs, stream if stream is not None else sys.stderr)
     progress.draw()
@@ -185,6 +199,7 @@ def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_siz
             # milliseconds to submit one and take its outcomes) stays far
             # below the workers' time on it.
             chunk_size = max(1, min(256, math.ceil(len(items) / (workers * 8))))
+        window = max(jobs.report_window, 8 * workers * chunk_size)
         run_id = uuid.uuid4().hex
         waiting = collections.deque(items[i:i + chunk_size] for i in range(0, len(items), chunk_size))
         chunks = {}      # key: the chunk it converts
@@ -210,7 +225,11 @@ def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_siz
             # en4's other threads end the document each holds.
             if stop_error:
                 return
-            while waiting and len(chunks) - (trying[0] is not None) < 2 * workers:
+            # With a report, whose records go out in the walk's order, no
+            # chunk goes far past the oldest record not yet written: what
+            # waits for its turn on this client stays bounded.
+            while waiting and len(chunks) - (trying[0] is not None) < 2 * workers and \
+                    (not fixity or waiting[0][-1][0] < jobs.report_next + window):
                 submit(waiting.popleft())
             # One at a time: a document that kills its worker again takes no
             # other document's second chance with it.
@@ -503,7 +522,7 @@ def _main(argv):
     # What refuses the run is told before a cluster is started for it; the
     # plan made for that is the run's.
     try:
-        jobs = plan(args.to, args.output, args.sources)
+        jobs = plan(args.to, args.output, args.sources, args.report, args.premis)
     except UsageError as e:
         return _usage(parser, str(e))
     except OutputFolderError as e:
@@ -572,7 +591,8 @@ def _main(argv):
     for message in summary.messages:
         _say(message)
     try:
-        print("converted %d, skipped %d, failed %d" % (summary.converted, summary.skipped, summary.failed))
+        damaged = " (%d damaged)" % summary.damaged if summary.damaged else ""
+        print("converted %d%s, skipped %d, failed %d" % (summary.converted, damaged, summary.skipped, summary.failed))
         sys.stdout.flush()
     except OSError as e:
         _say("standard output: %s" % (os.strerror(e.errno) if e.errno else e))

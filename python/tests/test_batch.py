@@ -3,6 +3,7 @@ against en4 -o over the same folder: the same files, byte for byte, under
 the same names, the same summary and exit status, the same failures; no
 write through a link in the output folder; a worker that dies."""
 
+import base64
 import io
 import json
 import os
@@ -19,7 +20,7 @@ import pytest
 
 import enable4
 from enable4 import batch
-from conftest import EN4, SAMPLES, en4_mode, hostile_document
+from conftest import EN4, SAMPLES, SOURCE_DIR, en4_mode, hostile_document
 
 VIEWS = [name for name in enable4.formats() if enable4._MODES[name][0]]
 
@@ -261,6 +262,96 @@ def test_batch_usage_errors(tmp_path):
         assert b"to-out" in first or b"src\\nx" in first  # shown escaped
         assert got.stderr.splitlines()[0] == first.replace(b"en4: ", b"enable4.batch: ", 1)
     assert os.listdir(src / "out") == ["deeper"]
+
+
+def test_the_report_files_are_refused_as_en4_refuses_them(tmp_path):
+    # Over an input, over an output of the run (there already, or not yet),
+    # over a folder, the two one file: a usage error before any document,
+    # in en4's words, and nothing touched.
+    src = tmp_path / "src"
+    src.mkdir()
+    for sample in SAMPLES:
+        shutil.copy(sample, src / sample.name)
+    os.link(src / "fonts.ewp", tmp_path / "fonts-link.ewp")
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "letter.txt").write_text("an earlier run's\n")
+    for report, premis, words in (
+            (src / "letter.ewp", None, b"is an input of the run; it is not written over"),
+            (tmp_path / "fonts-link.ewp", None, b"is an input of the run (" + os.fsencode(src / "fonts.ewp")),
+            (None, out / "letter.txt", b"is the output of " + os.fsencode(src / "letter.ewp")),
+            (None, out / "sub" / ".." / "report.txt", b"is the output of " + os.fsencode(src / "report.ewp")),
+            (tmp_path / "fresh" / "letter.txt", None, b"is the output of"),  # -o fresh: not made
+            (tmp_path / "run.jsonl", tmp_path / "." / "run.jsonl", b"--report and --premis name the same file"),
+            (src, None, b"is a folder, not a file to write")):
+        outdir = tmp_path / "fresh" if "fresh" in str(report) else out
+        args = ["-o", str(outdir)]
+        args += ["--report", str(report)] if report else []
+        args += ["--premis", str(premis)] if premis else []
+        args.append(str(src))
+        ref, got = both(["text", *args], ["--to", "text", *args])
+        assert ref.returncode == got.returncode == 2, (args, ref.stderr, got.stderr)
+        first = ref.stderr.splitlines()[0]
+        assert words in first, first
+        assert got.stderr.splitlines()[0] == first.replace(b"en4: ", b"enable4.batch: ", 1)
+        assert ref.stdout == got.stdout == b""
+        # The engine's API says it as the command does, before any worker.
+        with pytest.raises(batch.UsageError, match="not written over|same file|a folder"):
+            batch.run(None, "text", str(outdir), [str(src)], report=report and str(report),
+                      premis=premis and str(premis))
+    assert [p.read_bytes() for p in sorted(src.iterdir())] == [p.read_bytes() for p in SAMPLES]
+    assert os.listdir(out) == ["letter.txt"] and (out / "letter.txt").read_text() == "an earlier run's\n"
+    assert not (tmp_path / "run.jsonl").exists() and not (tmp_path / "fresh").exists()
+
+
+def test_the_report_keeps_the_walk_order_and_every_name_apart(tmp_path):
+    # One document slow to convert comes first and the rest, one to a
+    # chunk, end before it on the other worker; two names that are one as
+    # UTF-8 text (and damaged, so that standard error names them too), and
+    # a control character. A killed run's report temporaries wait beside
+    # the report's name.
+    from test_convert import many_paragraphs
+    src = tmp_path / "src"
+    src.mkdir()
+    (src / "a-big.ewp").write_bytes(many_paragraphs(60000))
+    for i in range(10, 20):
+        shutil.copy(SAMPLES[0], src / ("b%d.ewp" % i))
+    cut = SAMPLES[-1].read_bytes()[:150]
+    (src / os.fsdecode(b"n\xfe.ewp")).write_bytes(cut)
+    (src / os.fsdecode(b"n\xff.ewp")).write_bytes(cut)
+    shutil.copy(SAMPLES[1], src / "o\x01.ewp")
+    reports = tmp_path / "reports"
+    reports.mkdir()
+    leftovers = [".run.jsonl.en4-%d-0" % DEAD_PID, ".run.premis.xml.en4-%d-1" % DEAD_PID]
+    for name in leftovers:
+        (reports / name).write_text("half a report")
+    runs = {}
+    for who in ("dask", "en4"):  # the batch first: its sweep takes the leftovers
+        report, premis = reports / (who + ".jsonl"), reports / (who + ".premis.xml")
+        args = ["-o", str(tmp_path / who), "-e", "CP850", "--report", str(report), "--premis", str(premis), str(src)]
+        cmd = [str(EN4), "text", "-j", "4", *args] if who == "en4" else \
+            [*CLI, "--to", "text", "--workers", "2", "--chunk-size", "1", *args]
+        r = subprocess.run(cmd, capture_output=True, timeout=120)
+        assert r.returncode == 0, r.stderr
+        assert r.stdout == b"converted 14 (2 damaged), skipped 0, failed 0\n"
+        assert messages(r.stderr, "en4: " if who == "en4" else "enable4.batch: ") == [
+            "%s/n\\%s.ewp: cut at byte 150, before its end-of-text record" % (src, octal)
+            for octal in ("376", "377")]
+        # Read back with lxml and the schema, the names by their bytes, the
+        # objects in the report's order.
+        check = subprocess.run(["/usr/bin/python3", str(SOURCE_DIR / "tests" / "identify" / "check_report.py"),
+                                str(report), str(premis), str(SOURCE_DIR / "schema" / "report.schema.json")],
+                               capture_output=True, timeout=60)
+        assert check.returncode == 0, check.stderr
+        lines = [json.loads(line) for line in report.read_text().splitlines()]
+        assert [os.fsencode(x["source"]) if "sourceBase64" not in x else base64.b64decode(x["sourceBase64"])
+                for x in lines] == [os.fsencode(src) + b"/" + n for n in sorted(os.listdir(os.fsencode(src)))]
+        assert lines[0]["run"]["codePage"] == "CP850"
+        runs[who] = lines
+        if who == "dask":
+            assert not any(name in os.listdir(reports) for name in leftovers)
+    assert runs["en4"][0]["run"]["id"] != runs["dask"][0]["run"]["id"]
+    assert sorted(os.listdir(reports)) == ["dask.jsonl", "dask.premis.xml", "en4.jsonl", "en4.premis.xml"]
 
 
 def test_a_source_given_twice_is_one_and_a_collision_names_both_files(tmp_path):

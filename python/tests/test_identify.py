@@ -138,13 +138,22 @@ def test_the_dask_batch_reports_as_en4_does(tmp_path):
         lines = [json.loads(line) for line in report.read_text().splitlines()]
         for line in lines:
             jsonschema.validate(line, schema)
-        runs[who] = (r, sorted(lines, key=lambda x: x["source"]), premis.read_bytes())
+        runs[who] = (r, lines, premis.read_bytes())
     (ref, ref_lines, ref_premis), (got, got_lines, got_premis) = runs["en4"], runs["dask"]
-    assert (got.returncode, got.stdout) == (ref.returncode, ref.stdout) == (5, b"converted 2, skipped 3, failed 0\n")
+    assert (got.returncode, got.stdout) == (ref.returncode, ref.stdout) == \
+        (5, b"converted 2 (1 damaged), skipped 3, failed 0\n")
     assert got.stderr.replace(b"enable4.batch: ", b"en4: ") == ref.stderr
-    for a, b in zip(ref_lines, got_lines):
+    # Each run its own identifier; the rest of the settings alike.
+    assert ref_lines[0]["run"]["id"] != got_lines[0]["run"]["id"]
+    assert got_lines[0]["run"] == dict(ref_lines[0]["run"], id=got_lines[0]["run"]["id"]) == {
+        "id": got_lines[0]["run"]["id"], "mode": "text", "codePage": "CP437", "maxOutput": 1 << 30,
+        "maxMemory": 128 << 20, "strict": True, "any": False}
+    assert got_lines[0]["run"]["id"].encode() in got_premis
+    # The same records, in the same (the walk's) order.
+    for a, b in zip(ref_lines, got_lines, strict=True):
         a["output"] = a["output"] and a["output"].replace("/en4/", "/dask/")
         a["moduleVersion"] = b["moduleVersion"]  # the extension links the module; en4 loads it
+        a["run"] = b["run"]
         assert a == b
     assert [(x["status"], x["verdict"]) for x in got_lines] == [
         ("converted", "document"), ("converted", "damaged"), ("skipped", "implausible"), ("skipped", "implausible"),

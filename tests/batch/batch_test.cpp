@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "docbuilder/document_builder.h"
@@ -467,6 +468,194 @@ TEST_F(En4Batch, LeftoversOfAKilledRunAreRemovedAndNeverRead) {
                                                     "report.txt"}));
 }
 
+// The report and the PREMIS document are held to the rule of the outputs:
+// refused before any document, with the file named, and nothing touched.
+TEST_F(En4Batch, TheReportFilesAreNeverAnInputAnOutputAFolderOrOneFile) {
+    const std::string out = dir / "out";
+    ASSERT_EQ(En4({"text", "-o", out, in}).status, 3);  // a first run: its outputs are there
+    const std::string letter = ReadFile(out + "/letter.txt");
+    ASSERT_EQ(link((in + "/fonts.ewp").c_str(), (dir / "fonts-link.ewp").c_str()), 0);
+    struct Case {
+        std::string outDir, report, premis, message;
+    };
+    const std::string fresh = dir / "fresh";
+    const std::vector<Case> cases = {
+        {out, in + "/letter.ewp", "", "--report " + in + "/letter.ewp is an input of the run; it is not written over"},
+        // Another name for an input: by device and inode.
+        {out, dir / "fonts-link.ewp", "", "--report " + dir / "fonts-link.ewp" + " is an input of the run (" + in +
+                                              "/fonts.ewp)"},
+        // An output there already, whose hash the report would record.
+        {out, "", out + "/letter.txt", "--premis " + out + "/letter.txt is the output of " + in + "/letter.ewp"},
+        // An output not made yet: by the path, its folders resolved.
+        {fresh, fresh + "/deeper/deepest/../../letter.txt", "",
+         "--report " + fresh + "/deeper/deepest/../../letter.txt is the output of " + in + "/letter.ewp in this run"},
+        {out, dir / "run.jsonl", dir.path() + "/./run.jsonl",
+         "--report and --premis name the same file, " + dir.path() + "/./run.jsonl"},
+        {out, "", in, "--premis " + in + " is a folder, not a file to write"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report + " " + c.premis);
+        std::vector<std::string> args = {"text", "-o", c.outDir};
+        if (!c.report.empty()) args.insert(args.end(), {"--report", c.report});
+        if (!c.premis.empty()) args.insert(args.end(), {"--premis", c.premis});
+        args.push_back(in);
+        const Ran r = En4(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("en4: " + c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");  // no document was converted
+    }
+    EXPECT_EQ(ReadFile(in + "/letter.ewp"), ReadFile(Example("letter.ewp")));
+    EXPECT_EQ(ReadFile(in + "/fonts.ewp"), ReadFile(Example("fonts.ewp")));
+    EXPECT_EQ(ReadFile(out + "/letter.txt"), letter);
+    EXPECT_FALSE(fs::exists(dir / "run.jsonl"));
+    EXPECT_FALSE(HasTemporary(dir.path()));
+    EXPECT_FALSE(fs::exists(fresh));  // refused before the output folder is made
+}
+
+// What an archive keeps of a run: every record in the walk's order whatever
+// the threads, names that text cannot hold given back by their bytes, the
+// run's identifier and settings in both documents, read back by lxml and
+// the JSON Schema.
+TEST_F(En4Batch, TheReportKeepsTheWalkOrderTheRunAndEveryNameApart) {
+    const std::string src = dir / "src";
+    fs::create_directories(src);
+    // The first document is slow, so that with four threads later ones end
+    // first; then a score of small ones.
+    WriteFile(src + "/a-big.ewp", BigDocument(20000));
+    std::vector<std::string> names = {"a-big.ewp"};
+    for (int i = 10; i < 30; ++i) {
+        const std::string name = "b" + std::to_string(i) + ".ewp";
+        fs::copy_file(Example("letter.ewp"), src + "/" + name);
+        names.push_back(name);
+    }
+    // Two names that are one as UTF-8 text, and a control character; the
+    // two are damaged, so that their lines on standard error show too.
+    const std::string cut = ReadFile(Example("letter.ewp")).substr(0, 150);
+    WriteFile(src + "/n\xfe.ewp", cut);
+    WriteFile(src + "/n\xff.ewp", cut);
+    fs::copy_file(Example("fonts.ewp"), src + "/o\x01.ewp");
+    const std::string report = dir / "run.jsonl", premis = dir / "run.premis.xml";
+    std::vector<std::string> ids;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const Ran r = En4({"text", "-o", dir / "out", "-j", "4", "-e", "CP850", "--strict", "--report", report,
+                           "--premis", premis, src});
+        EXPECT_EQ(r.status, 5) << r.err;
+        EXPECT_EQ(r.out, "converted 24 (2 damaged), skipped 0, failed 0\n");
+        EXPECT_EQ(r.err, "en4: " + src + "/n\\376.ewp: cut at byte 150, before its end-of-text record\n" +
+                             "en4: " + src + "/n\\377.ewp: cut at byte 150, before its end-of-text record\n");
+        RunOptions python;
+        python.program = EN4_PYTHON;
+        const Ran check = En4({EN4_CHECK_REPORT, report, premis, SourceDir() + "/schema/report.schema.json"}, python);
+        ASSERT_EQ(check.status, 0) << check.err;
+        std::string expected;
+        for (const std::string& name : names) expected += "converted document " + name + "\n";
+        expected += "converted damaged n\xef\xbf\xbd.ewp\nconverted damaged n\xef\xbf\xbd.ewp\n"
+                    "converted document o\x01.ewp\n";
+        EXPECT_EQ(check.out, expected);
+        const std::string lines = ReadFile(report);
+        // The bytes beside the text of the three names that need them, and
+        // of their outputs' (the check decodes them).
+        auto count = [&](const std::string& key) {
+            std::size_t n = 0;
+            for (std::size_t at = lines.find(key); at != std::string::npos; at = lines.find(key, at + 1)) ++n;
+            return n;
+        };
+        EXPECT_EQ(count("\"sourceBase64\": "), 3u);
+        EXPECT_EQ(count("\"outputBase64\": "), 3u);
+        EXPECT_NE(lines.find("\"codePage\": \"CP850\""), std::string::npos);
+        EXPECT_NE(lines.find("\"strict\": true, \"any\": false"), std::string::npos);
+        const std::size_t at = lines.find("\"id\": \"urn:uuid:");
+        ASSERT_NE(at, std::string::npos);
+        ids.push_back(lines.substr(at + 7, 45));
+        EXPECT_NE(ReadFile(premis).find(ids.back() + "#event-1<"), std::string::npos);
+    }
+    // Each run its own: the events of two runs never share an identifier.
+    EXPECT_NE(ids[0], ids[1]);
+}
+
+// Which names carry their bytes: those whose text would lose them, and no
+// other.
+TEST_F(En4Batch, ANameCarriesItsBytesExactlyWhenItsTextWouldLoseThem) {
+    const std::vector<std::pair<std::string, bool>> names = {
+        {"plain.ewp", false},
+        {"caf\xc3\xa9 \xe2\x98\x83.ewp", false},    // UTF-8
+        {"smile \xf0\x9f\x98\x80.ewp", false},      // four bytes, in range
+        {"the \xef\xbf\xbd itself.ewp", false},     // U+FFFD written by its owner
+        {"latin \xe9.ewp", true},                   // not UTF-8
+        {"over \xc0\xaf.ewp", true},                // an overlong "/"
+        {"half \xed\xa0\x80.ewp", true},            // a surrogate
+        {"past \xf4\x90\x80\x80.ewp", true},        // past U+10FFFF
+        {"cut \xe2\x98.ewp", true},                 // a sequence cut short
+        {"tab\there.ewp", true},                    // C0
+        {"del\x7f.ewp", true},
+        {"next \xc2\x85 line.ewp", true},           // C1
+        {"non \xef\xbf\xbe.ewp", true},             // U+FFFE
+    };
+    const std::string src = dir / "names";
+    fs::create_directories(src);
+    for (const auto& [name, raw] : names) fs::copy_file(Example("letter.ewp"), src + "/" + name);
+    std::vector<std::pair<std::string, bool>> walked = names;
+    std::sort(walked.begin(), walked.end());
+    const std::string report = dir / "run.jsonl", premis = dir / "run.xml";
+    const Ran r = En4({"text", "-o", dir / "out", "--report", report, "--premis", premis, src});
+    ASSERT_EQ(r.status, 0) << r.err;
+    RunOptions python;
+    python.program = EN4_PYTHON;
+    const Ran check = En4({EN4_CHECK_REPORT, report, premis, SourceDir() + "/schema/report.schema.json"}, python);
+    EXPECT_EQ(check.status, 0) << check.err;
+    std::istringstream lines(ReadFile(report));
+    std::string line;
+    for (const auto& [name, raw] : walked) {
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_EQ(line.find("\"sourceBase64\"") != std::string::npos, raw) << testing::PrintToString(name);
+        EXPECT_EQ(line.find("\"outputBase64\"") != std::string::npos, raw) << testing::PrintToString(name);
+    }
+}
+
+// A run killed outright leaves the temporaries of its report and PREMIS
+// document beside their final names; the next run that writes there takes
+// them away, as it takes an output folder's.
+TEST_F(En4Batch, AKilledRunsReportTemporariesAreSweptByTheNextRun) {
+    const std::string big = dir / "big";
+    fs::create_directories(big);
+    WriteFile(big + "/doc0.ewp", BigDocument(40000));
+    for (int i = 1; i < 64; ++i) fs::create_hard_link(big + "/doc0.ewp", big + "/doc" + std::to_string(i) + ".ewp");
+    const std::string reports = dir / "reports";
+    fs::create_directories(reports);
+    const std::string report = reports + "/run.jsonl", premis = reports + "/run.premis.xml";
+    const std::string program = OutDir() + "/en4";
+    const std::string out = dir / "out";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execl(program.c_str(), "en4", "text", "-o", out.c_str(), "-j", "2", "--report", report.c_str(), "--premis",
+              premis.c_str(), big.c_str(), nullptr);
+        _exit(127);
+    }
+    // Killed once both report temporaries are there: the documents come
+    // after them, and take seconds.
+    bool seen = false;
+    for (int wait = 0; wait < 20000 && !seen; ++wait) {
+        seen = Names(reports).size() == 2;
+        if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(seen);
+    const std::vector<std::string> left = Names(reports);
+    ASSERT_EQ(left.size(), 2u) << testing::PrintToString(left);
+    EXPECT_TRUE(left[0].starts_with(".run.jsonl.en4-") && left[1].starts_with(".run.premis.xml.en4-"))
+        << testing::PrintToString(left);
+
+    const Ran r = En4({"text", "-o", dir / "out2", "--report", report, "--premis", premis, Example("letter.ewp")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Names(reports), (std::vector<std::string>{"run.jsonl", "run.premis.xml"}));
+}
+
 TEST_F(En4Batch, AnOutputFolderThatCannotTakeFilesIsToldOnceBeforeAnyDocument) {
     const std::string mnt = dir / "mnt";
     fs::create_directories(mnt);
@@ -521,12 +710,22 @@ TEST_F(En4Batch, ADiskThatFillsStopsTheRun) {
     fs::create_directories(out);
     RunOptions small;
     small.inChild = [out] { return MountTmpfs(out.c_str(), "size=256k", 0); };
-    const Ran r = En4({"text", "-o", out, "-j", "1", big}, small);
+    const std::string report = dir / "run.jsonl";  // on a disk with room
+    const Ran r = En4({"text", "-o", out, "-j", "1", "--report", report, big}, small);
     if (r.status == 125) GTEST_SKIP() << "no mount namespace here";
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "converted 1, skipped 0, failed 5\n");
     EXPECT_EQ(r.err, "en4: " + big + "/doc1.ewp: " + out + "/doc1.txt: No space left on device\n" + "en4: " + out +
                          ": No space left on device: stopped, 4 files not converted\n");
+    // The report has every job, in order, those the stop left among them.
+    std::istringstream lines(ReadFile(report));
+    std::string line;
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(std::getline(lines, line)) << i;
+        EXPECT_NE(line.find("\"source\": \"" + big + "/doc" + std::to_string(i) + ".ewp\""), std::string::npos) << line;
+        EXPECT_EQ(line.find("not converted: the run stopped") != std::string::npos, i >= 2) << line;
+    }
+    EXPECT_FALSE(std::getline(lines, line));
 }
 
 }  // namespace

@@ -269,7 +269,7 @@ TEST(Identify, TheBatchSkipsTheImplausibleByNameAndTellsTheDamaged) {
     Batch b;
     Ran r = En4({"text", "-o", b.out(), "-j", "2", b.src()});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "converted 2, skipped 3, failed 0\n");
+    EXPECT_EQ(r.out, "converted 2 (1 damaged), skipped 3, failed 0\n");
     EXPECT_NE(r.err.find("b-cut.ewp: cut at byte 150, before its end-of-text record\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("c-zero.ewp: skipped: not an Enable Word Processor 4.x document (the header passes, but "
                          "the text start, byte 0, lies inside the header (bytes 0 to 10))\n"),
@@ -285,7 +285,7 @@ TEST(Identify, TheBatchSkipsTheImplausibleByNameAndTellsTheDamaged) {
     EXPECT_EQ(r.status, 5);
     r = En4({"text", "-o", b.out(), "--any", b.src()});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "converted 4, skipped 1, failed 0\n");
+    EXPECT_EQ(r.out, "converted 4 (1 damaged), skipped 1, failed 0\n");
 }
 
 TEST(Identify, TheReportAndThePremisDocumentHoldTheRunAndValidate) {

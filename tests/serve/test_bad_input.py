@@ -275,7 +275,7 @@ def test_answers_past_the_work_budget_are_refused_and_memory_stays_bounded():
         for path in ("/rmeta", "/rmeta/html", "/tika", "/convert/html"):
             status, _, data = s.call("PUT", path, hostile)
             assert status == 413, path
-            assert "passes the work budget" in json.loads(data)["error"], path
+            assert "exceeds the work budget" in json.loads(data)["error"], path
         assert s.call("PUT", "/rmeta/ignore", hostile)[0] == 200
         # 10 MB of text passes a first small share and is converted again
         # within the whole budget: the answer is whole.
