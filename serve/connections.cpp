@@ -97,7 +97,8 @@ std::string PeerOf(int sock) {
         const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
         // An IPv4 client on an IPv6 socket counts as its IPv4 address.
         if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) return std::string(reinterpret_cast<const char*>(&a->sin6_addr) + 12, 4);
-        return std::string(reinterpret_cast<const char*>(&a->sin6_addr), sizeof a->sin6_addr);
+        // One IPv6 client usually holds a whole /64: it counts as one.
+        return std::string(reinterpret_cast<const char*>(&a->sin6_addr), 8);
     }
     return {};
 }
@@ -428,8 +429,8 @@ private:
             return;
         }
         std::string peer = PeerOf(sock);
-        if (perPeer_[peer] >= perAddress_) {
-            if (perPeer_[peer] == 0) perPeer_.erase(peer);
+        const auto held = perPeer_.find(peer);
+        if (held != perPeer_.end() && held->second >= perAddress_) {
             Overflow(sock, "every connection this address may hold is taken");
             return;
         }

@@ -54,9 +54,11 @@ int Run(const Setup& setup, const Options& given) {
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
         const rlim_t want = static_cast<rlim_t>(options.connections) + 256;
-        if (files.rlim_cur < want) {
+        // Not called when there is nothing to raise: the systemd unit
+        // filters the call out, and sets the two limits alike.
+        if (files.rlim_cur < want && files.rlim_cur < files.rlim_max) {
             files.rlim_cur = std::min(want, files.rlim_max);
-            ::setrlimit(RLIMIT_NOFILE, &files);
+            if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::getrlimit(RLIMIT_NOFILE, &files);
         }
         if (files.rlim_cur < want) {
             options.connections = static_cast<unsigned>(std::max<rlim_t>(files.rlim_cur, 512) - 256);
