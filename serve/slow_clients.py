@@ -7,7 +7,9 @@ Starts en4 serve on loopback, opens --slow connections from 127.0.0.2 and up
 (50 per address) that send a request's head a byte a second (with --body: a
 whole head, then the body a byte a second), reopening each one the service
 ends, and meanwhile sends --requests ordinary requests from 127.0.0.1, one
-after another, each with a 10 s limit. Prints the statuses they got."""
+after another (--pause apart, so that the slow ones are cut off and come
+back meanwhile), each with a 10 s limit. Prints the statuses they got
+and the descriptors the service held at the end."""
 import argparse
 import collections
 import http.client
@@ -27,6 +29,7 @@ def main():
     ap.add_argument("--slow", type=int, default=500)
     ap.add_argument("--requests", type=int, default=200)
     ap.add_argument("--body", action="store_true")
+    ap.add_argument("--pause", type=float, default=0.02, help="seconds between two ordinary requests")
     args = ap.parse_args()
 
     proc = subprocess.Popen([args.en4, "serve", "--listen", "127.0.0.1:0", "--workers", "2"],
@@ -81,14 +84,17 @@ def main():
             c.close()
         except OSError as e:
             statuses[type(e).__name__] += 1
+        time.sleep(args.pause)
     took = time.monotonic() - t0
+    held = len(os.listdir("/proc/%d/fd" % proc.pid))
     stop.set()
     proc.terminate()
     proc.wait(30)
     ok = statuses.get(200, 0)
-    print("%d slow %s clients: %d of %d requests answered 200 (%.1f%%) in %.1f s; all: %s" %
+    print("%d slow %s clients: %d of %d requests answered 200 (%.1f%%) in %.1f s; all: %s; "
+          "the service held %d descriptors" %
           (args.slow, "body" if args.body else "head", ok, args.requests, 100.0 * ok / args.requests, took,
-           dict(statuses)))
+           dict(statuses), held))
 
 
 if __name__ == "__main__":
