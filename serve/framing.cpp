@@ -90,12 +90,13 @@ HeadState JudgeHead(std::string_view bytes, Head& head) {
     }
     const std::size_t end = rest.find("\r\n\r\n");
     if (end == std::string_view::npos) {
-        if (rest.size() > kMaxHead) {
+        // Empty lines count too: a client must not grow a head without end.
+        if (bytes.size() > kMaxHead) {
             return Refuse(head, 431, "the request's head is longer than " + std::to_string(kMaxHead) + " bytes");
         }
         return HeadState::kIncomplete;
     }
-    if (end + 4 > kMaxHead) {
+    if (begin + end + 4 > kMaxHead) {
         return Refuse(head, 431, "the request's head is longer than " + std::to_string(kMaxHead) + " bytes");
     }
     head.size = begin + end + 4;

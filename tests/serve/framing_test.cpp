@@ -112,6 +112,12 @@ TEST(ServeHead, Refusals) {
         // Sizes are refused before the head ends.
         {"PUT /" + std::string(serve::kMaxRequestLine, 'a'), 414},
         {"PUT / HTTP/1.1\r\n" + std::string(serve::kMaxHead, 'a'), 431},
+        {[] {
+             std::string lines;
+             for (std::size_t i = 0; i <= serve::kMaxHead / 2; ++i) lines += "\r\n";
+             return lines;
+         }(),
+         431},
     };
     for (const Case& c : cases) {
         Head h;
