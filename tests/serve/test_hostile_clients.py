@@ -152,12 +152,16 @@ def test_slow_clients_cannot_lock_others_out():
         letter = read(LETTER)
         # 40 clients from five addresses, each sending a head a byte every
         # 0.2 s (never silent for the limit of a second) or a small body
-        # the same way.
+        # the same way; and one with a body too large for the gate to read
+        # with its head, 1,000 bytes at once and then a byte every 0.2 s.
         results = {}
         threads = []
-        for k in range(40):
+        large = PUT + b"Content-Length: 200000\r\n\r\n"
+        for k in range(41):
             data = (PUT + b"X-Slow: " + b"a" * 100) if k % 2 else (PUT + b"Content-Length: 500\r\n\r\n" + bytes(500))
             skip = 0 if k % 2 else len(data) - 500
+            if k == 40:
+                data, skip = large + bytes(200000), len(large) + 1000
             t = threading.Thread(target=trickle, args=(s.port, "127.0.0.%d" % (2 + k // 8), data, skip, results, k))
             threads.append(t)
             t.start()
@@ -169,8 +173,10 @@ def test_slow_clients_cannot_lock_others_out():
             assert s.call("PUT", "/tika", letter)[0] == 200
         for t in threads:
             t.join(15)
-        # The head and the small body each have a deadline as a whole.
-        assert all(results[k][0] == 408 and results[k][1] < 3 for k in range(40)), results
+        # The head and the small body each have a deadline as a whole, the
+        # large body a minimum rate.
+        late = {k: r for k, r in results.items() if r[0] != 408 or r[1] > 3}
+        assert len(results) == 41 and not late, late
 
         # Every connection taken by idle clients: the one idle longest
         # makes room for a new one.
