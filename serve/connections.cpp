@@ -54,9 +54,6 @@ constexpr std::size_t kGateBody = 64 * 1024;
 // than a reset.
 constexpr auto kLinger = std::chrono::seconds(1);
 
-// Set while the listening thread hands an accepted socket over.
-thread_local bool t_admit = false;
-
 const char* StatusText(int status) {
     switch (status) {
     case 400: return "Bad Request";
@@ -664,15 +661,12 @@ private:
 namespace {
 
 // httplib's task queue: every accepted socket goes to the gate at once, on
-// the listening thread; the end of the listening ends the gate.
+// the listening thread (the task is process_and_close_socket); the end of
+// the listening ends the gate.
 class Admission final : public httplib::TaskQueue {
 public:
     explicit Admission(Connections& c) : connections_(c) {}
-    void enqueue(std::function<void()> fn) override {
-        t_admit = true;
-        fn();
-        t_admit = false;
-    }
+    void enqueue(std::function<void()> fn) override { fn(); }
     void shutdown() override { connections_.Shutdown(); }
 
 private:
@@ -706,11 +700,7 @@ HttpServer::HttpServer(const serve::Options& options, const RequestLimits& limit
 HttpServer::~HttpServer() { connections_->Shutdown(); }
 
 bool HttpServer::process_and_close_socket(socket_t sock) {
-    if (t_admit) {
-        connections_->Admit(sock);
-    } else {
-        ::close(sock);
-    }
+    connections_->Admit(sock);
     return true;
 }
 
