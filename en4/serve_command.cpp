@@ -39,7 +39,7 @@ const char kServeUsage[] =
     "      --queue N            requests waiting for a worker before 503 (default 4 per worker)\n"
     "      --connections N      connections held at once before 503 (default 1024)\n"
     "      --per-address N      connections held at once from one client address\n"
-    "                           (default an eighth of --connections)\n"
+    "                           (default an eighth of --connections, at least 16)\n"
     "      --max-body MIB       the largest body taken, in MiB (default 64; larger is 413)\n"
     "      --timeout SECONDS    a request's time from its first byte to its answer (default 60)\n"
     "      --read-timeout SECONDS\n"

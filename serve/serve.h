@@ -19,7 +19,7 @@ struct Options {
     unsigned workers = 0;            // conversions at once; 0: one per core
     unsigned queue = 0;              // requests read and waiting for a worker; 0: 4 per worker
     unsigned connections = 0;        // connections held at once; 0: 1024
-    unsigned perAddress = 0;         // of them from one client address; 0: an eighth of connections
+    unsigned perAddress = 0;         // of them from one client address; 0: an eighth, at least 16
     std::uint64_t maxBodyBytes = 64ull << 20;
     double timeLimitSeconds = 60;    // from a request's first byte to its answer
     double readTimeoutSeconds = 5;   // the longest silence of a client while it sends

@@ -64,7 +64,8 @@ int Run(const Setup& setup, const Options& given) {
             options.connections = static_cast<unsigned>(std::max<rlim_t>(files.rlim_cur, 512) - 256);
         }
     }
-    if (options.perAddress == 0) options.perAddress = std::max(1u, options.connections / 8);
+    // One address may hold an eighth of them; of a few, up to 16.
+    if (options.perAddress == 0) options.perAddress = std::max(options.connections / 8, std::min(options.connections, 16u));
 
     // The signals are taken by one thread of ours: every other thread,
     // made after this, has them blocked.
