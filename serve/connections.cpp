@@ -169,11 +169,18 @@ public:
         return -1;
     }
 
+    // An answer is taken at the body's minimum rate too: a client that
+    // reads it a byte at a time holds its request thread no longer than
+    // the answer's size asks.
     ssize_t write(const char* ptr, std::size_t size) override {
+        if (written_ == 0) writeStart_ = Clock::now();
+        const auto byRate = writeStart_ + limits_.readTimeout +
+                            Seconds(static_cast<double>(written_) / static_cast<double>(kMinBodyRate));
         for (;;) {
-            if (!WaitFor(sock_, POLLOUT, Clock::now() + limits_.readTimeout)) return -1;
+            if (!WaitFor(sock_, POLLOUT, std::min(Clock::now() + limits_.readTimeout, byRate))) return -1;
             const ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n > 0) written_ += static_cast<std::uint64_t>(n);
             return n;
         }
     }
@@ -282,6 +289,8 @@ private:
     std::string data_, out_;
     std::size_t outPos_ = 0;
     ssize_t failed_ = -1;
+    std::uint64_t written_ = 0;
+    Clock::time_point writeStart_;
 };
 
 }  // namespace
