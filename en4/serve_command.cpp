@@ -29,14 +29,17 @@ const char kServeUsage[] =
     "Usage: en4 serve [OPTIONS]\n"
     "Answers Apache Tika server's core calls over HTTP with the conversions of en4,\n"
     "in memory: PUT /tika, /rmeta, /meta, /detect/stream, /convert/MODE, GET /version,\n"
-    "POST /tika/form and /rmeta/form. Stops on SIGTERM or SIGINT.\n"
+    "POST /tika/form and /rmeta/form. Stops on SIGTERM, SIGINT or SIGHUP, after\n"
+    "answering the requests in flight.\n"
     "\n"
     "Options:\n"
     "      --listen HOST:PORT   the address to listen on (default 127.0.0.1:9998; port 0:\n"
     "                           any free port, logged at the start)\n"
     "      --workers N          conversions at once (default: one per core)\n"
     "      --queue N            requests waiting for a worker before 503 (default 4 per worker)\n"
-    "      --connections N      connections held at once before 503 (default workers + queue + 64)\n"
+    "      --connections N      connections held at once before 503 (default 1024)\n"
+    "      --per-address N      connections held at once from one client address\n"
+    "                           (default an eighth of --connections, at least 16)\n"
     "      --max-body MIB       the largest body taken, in MiB (default 64; larger is 413)\n"
     "      --timeout SECONDS    a request's time from its first byte to its answer (default 60)\n"
     "      --read-timeout SECONDS\n"
@@ -56,6 +59,7 @@ enum Opt {
     kOptWorkers,
     kOptQueue,
     kOptConnections,
+    kOptPerAddress,
     kOptMaxBody,
     kOptTimeout,
     kOptReadTimeout,
@@ -68,6 +72,7 @@ const option kOptions[] = {
     {"workers", required_argument, nullptr, kOptWorkers},
     {"queue", required_argument, nullptr, kOptQueue},
     {"connections", required_argument, nullptr, kOptConnections},
+    {"per-address", required_argument, nullptr, kOptPerAddress},
     {"max-body", required_argument, nullptr, kOptMaxBody},
     {"timeout", required_argument, nullptr, kOptTimeout},
     {"read-timeout", required_argument, nullptr, kOptReadTimeout},
@@ -147,6 +152,9 @@ int ServeMain(int argc, char** argv) {
             break;
         case kOptConnections:
             if (!Count(optarg, 1, 10000, options.connections)) return Usage("--connections needs a number from 1 to 10000");
+            break;
+        case kOptPerAddress:
+            if (!Count(optarg, 1, 10000, options.perAddress)) return Usage("--per-address needs a number from 1 to 10000");
             break;
         case kOptMaxBody:
             if (!Count(optarg, 1, 2047, n)) return Usage("--max-body needs a number of MiB from 1 to 2047");

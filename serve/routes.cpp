@@ -109,11 +109,12 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// The client closed its side (or the connection broke) while its answer
-// was being made.
+// The connection broke (reset, or shut both ways) while its answer was
+// being made. A client that only shut its sending side, as HTTP allows
+// once its request is sent, is still there to read the answer.
 bool ClientGone(int sock) {
-    pollfd p{sock, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    pollfd p{sock, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 void Set(httplib::Response& res, Reply reply) {
@@ -330,10 +331,12 @@ void Service::Handle(const httplib::Request& req, httplib::Response& res, const 
     if (!read) {
         // Too large (chunks, or a body that grew as it was decoded), too
         // slow, or cut off: the rest of the body is not read.
-        if (over) {
+        if (over || state.tooLarge) {
             Set(res, ErrorReply(413, "the body is larger than the limit of " + std::to_string(limits_.maxBody) + " bytes"));
         } else if (state.timedOut) {
             Set(res, ErrorReply(408, "the body did not arrive in time"));
+        } else if (state.malformed) {
+            Set(res, ErrorReply(400, std::string("the body's chunks are malformed: ") + state.fault));
         } else {
             Set(res, ErrorReply(400, "the body could not be read to its end"));
         }

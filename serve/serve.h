@@ -18,7 +18,8 @@ struct Options {
     int port = 9998;                 // 0: any free port (the one taken is logged)
     unsigned workers = 0;            // conversions at once; 0: one per core
     unsigned queue = 0;              // requests read and waiting for a worker; 0: 4 per worker
-    unsigned connections = 0;        // connections held at once; 0: workers + queue + 64
+    unsigned connections = 0;        // connections held at once; 0: 1024
+    unsigned perAddress = 0;         // of them from one client address; 0: an eighth, at least 16
     std::uint64_t maxBodyBytes = 64ull << 20;
     double timeLimitSeconds = 60;    // from a request's first byte to its answer
     double readTimeoutSeconds = 5;   // the longest silence of a client while it sends
@@ -36,7 +37,7 @@ struct Setup {
     std::string officeMissing;  // why the office modes are not offered, "" when they are
 };
 
-// Serves until SIGTERM or SIGINT; then stops accepting, lets the requests in
+// Serves until SIGTERM, SIGINT or SIGHUP; then stops accepting, lets the requests in
 // flight finish within the grace period and returns the exit status: 0, or 1
 // when the address cannot be taken or requests were still running when the
 // grace period ran out. Messages and the access log go to standard error.

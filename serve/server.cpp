@@ -1,8 +1,11 @@
 // en4 serve's run: the connections (connections.*), the routes and the work
 // queue behind them (routes.*, work_queue.*) put together over cpp-httplib,
-// and the stop: SIGTERM or SIGINT, taken by one thread of ours.
+// and the stop: SIGTERM, SIGINT or SIGHUP, taken by one thread of ours. A
+// SIGHUP (the terminal or the session that started the service went away)
+// is a stop like the others: what is in flight is answered first.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -45,7 +48,24 @@ int Run(const Setup& setup, const Options& given) {
     Options options = given;
     if (options.workers == 0) options.workers = std::max(1u, std::thread::hardware_concurrency());
     if (options.queue == 0) options.queue = 4 * options.workers;
-    if (options.connections == 0) options.connections = options.workers + options.queue + 64;
+    if (options.connections == 0) options.connections = 1024;
+    // Every connection is a descriptor: the soft limit is raised as far as
+    // the hard one allows, and the connections kept within it.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        const rlim_t want = static_cast<rlim_t>(options.connections) + 256;
+        // Not called when there is nothing to raise: the systemd unit
+        // filters the call out, and sets the two limits alike.
+        if (files.rlim_cur < want && files.rlim_cur < files.rlim_max) {
+            files.rlim_cur = std::min(want, files.rlim_max);
+            if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::getrlimit(RLIMIT_NOFILE, &files);
+        }
+        if (files.rlim_cur < want) {
+            options.connections = static_cast<unsigned>(std::max<rlim_t>(files.rlim_cur, 512) - 256);
+        }
+    }
+    // One address may hold an eighth of them; of a few, up to 16.
+    if (options.perAddress == 0) options.perAddress = std::max(options.connections / 8, std::min(options.connections, 16u));
 
     // The signals are taken by one thread of ours: every other thread,
     // made after this, has them blocked.
@@ -53,6 +73,7 @@ int Run(const Setup& setup, const Options& given) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
@@ -69,7 +90,10 @@ int Run(const Setup& setup, const Options& given) {
         return s.PreRouting(const_cast<httplib::Request&>(req), res);
     });
     http.set_expect_100_continue_handler([&s](const httplib::Request& req, httplib::Response& res) {
-        return s.Expect(req, res);
+        const int status = s.Expect(req, res);
+        // httplib writes a refusal of the body without its length.
+        if (status != 100) res.set_header("Content-Length", std::to_string(res.body.size()));
+        return status;
     });
     // Every call with a body comes here; the routes have judged its head
     // before (PreRouting) and answer the rest.
@@ -99,7 +123,8 @@ int Run(const Setup& setup, const Options& given) {
         return 1;
     }
     Log("en4 serve: listening on " + Url(options.host, port) + " (" + std::to_string(options.workers) + " workers, queue " +
-        std::to_string(options.queue) + ", " + std::to_string(options.connections) + " connections, body limit " +
+        std::to_string(options.queue) + ", " + std::to_string(options.connections) + " connections, " +
+        std::to_string(options.perAddress) + " per address, body limit " +
         std::to_string(options.maxBodyBytes) + " bytes)");
 
     Stopper stopper;
@@ -114,7 +139,7 @@ int Run(const Setup& setup, const Options& given) {
             if (stopper.finished) return;  // woken by the end of the listening
         }
         signalled = true;
-        Log(std::string("en4 serve: ") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ": stopping, " +
+        Log(std::string("en4 serve: ") + (sig == SIGINT ? "SIGINT" : sig == SIGHUP ? "SIGHUP" : "SIGTERM") + ": stopping, " +
             std::to_string(http.inFlight.load()) + " requests in flight");
         http.stopping = true;
         const std::uint64_t one = 1;

@@ -234,13 +234,15 @@ def test_time_limit_and_queue():
         assert s.stop() == 0
 
 
-def test_stop_finishes_the_requests_in_flight():
+# SIGHUP (the session that started the service ended) stops it as SIGTERM does.
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP], ids=["SIGTERM", "SIGHUP"])
+def test_stop_finishes_the_requests_in_flight(sig):
     s = Server("--workers", "1", "--read-timeout", "5")
     letter = read(LETTER)
     c = socket.create_connection(("127.0.0.1", s.port), timeout=20)
     c.sendall(b"PUT /tika HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(letter) + letter[:50])
     time.sleep(0.3)
-    s.proc.send_signal(signal.SIGTERM)
+    s.proc.send_signal(sig)
     time.sleep(0.3)
     # No new connection is taken once the stop has begun ...
     with pytest.raises(OSError):
@@ -255,9 +257,9 @@ def test_stop_finishes_the_requests_in_flight():
         answer += chunk
     c.close()
     assert status_of(answer) == 200 and answer.endswith(en4("text", LETTER)[1])
-    assert b"Connection: close" in answer
-    assert s.stop() == 0
-    assert "stopped" in s.log()
+    assert answer.count(b"Connection: close") == 1
+    assert s.proc.wait(20) == 0
+    assert sig.name + ": stopping" in s.log() and "stopped" in s.log()
 
 
 def repeat_runs(records):

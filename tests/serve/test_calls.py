@@ -251,7 +251,10 @@ def test_the_documents_name_from_content_disposition(server):
         ({"Content-Disposition": "attachment; filename*=UTF-8''%E2%82%AC%20rates.ewp"}, "\u20ac rates.ewp"),
         ({"Content-Disposition": 'attachment; filename="../../etc/passwd"'}, "passwd"),
         ({"Content-Disposition": 'attachment; filename="a.ewp"', "File-Name": "b.ewp"}, "b.ewp"),
-        ({"File-Name": b"a\xff\x01b"}, "a\ufffd\ufffdb"),
+        # Bytes that are no UTF-8 in a header, and a control character
+        # that only a percent-encoding can carry (a raw one is refused).
+        ({"File-Name": b"a\xffb"}, "a\ufffdb"),
+        ({"Content-Disposition": "attachment; filename*=UTF-8''a%FF%01b.ewp"}, "a\ufffd\ufffdb.ewp"),
     ]
     for headers, name in cases:
         status, _, data = server.call("PUT", "/rmeta", body, headers)
@@ -263,7 +266,8 @@ def test_the_documents_name_from_content_disposition(server):
 
 
 def test_meta_as_csv_is_clean_utf8(server):
-    status, headers, data = server.call("PUT", "/meta", read(LETTER), {"File-Name": b"a\xff\x01b\"c"})
+    status, headers, data = server.call("PUT", "/meta", read(LETTER),
+                                        {"Content-Disposition": "attachment; filename*=UTF-8''a%FF%01b%22c"})
     assert status == 200 and headers["content-type"] == "text/csv; charset=UTF-8"
     text = data.decode("utf-8")  # strict: raises on a byte that is no UTF-8
     assert '"resourceName","a\ufffd\ufffdb""c"' in text.splitlines()
