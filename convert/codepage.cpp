@@ -86,6 +86,10 @@ iconv_t Open(const std::string& name, std::string& error) {
 }  // namespace
 
 bool CodePage::Load(const std::string& name, std::string& error) {
+    // Every front end (en4 -e, the service, the Python package, the bridge)
+    // takes only a code page of one byte a character: another encoding
+    // would make a table of U+FFFD.
+    if (!IsCodePage(name, error)) return false;
     iconv_t cd = Open(name, error);
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
     name_ = name;

@@ -19,13 +19,14 @@ struct Glyph {
 class CodePage {
 public:
     // Builds the table for a code page that iconv knows (e.g. "CP437",
-    // "CP850"). False, with error set, when iconv does not know the name,
-    // and for an empty name or one with a NUL byte: iconv would read the
-    // one as the locale's character set and cut the other short.
+    // "CP850"). False, with error set, when iconv does not know the name or
+    // IsCodePage refuses it, and for an empty name or one with a NUL byte:
+    // iconv would read the one as the locale's character set and cut the
+    // other short.
     bool Load(const std::string& name, std::string& error);
 
-    // The rule of what a code page is, for every front end that takes a
-    // name from its user: a character set iconv knows in which each byte on
+    // The rule of what a code page is, which Load keeps for every front end
+    // that takes a name from its user: a character set iconv knows in which each byte on
     // its own, from the initial state, is one character or undefined. A
     // name of several bytes a character (UTF-16, Shift_JIS, GB18030), of
     // shifts (UTF-7, ISO-2022-JP) or of bytes that stand for several

@@ -211,6 +211,9 @@ def test_a_nul_or_an_empty_name_is_refused_as_python_refuses_it(tmp_path):
     # from 0x80 is a U+FFFD.
     with pytest.raises(ValueError, match="empty encoding name"):
         enable4.convert(data, encoding="")
+    # Nor is a character set of several bytes a character a code page.
+    with pytest.raises(ValueError, match="UTF-16 is not a code page of one byte a character"):
+        enable4.convert(data, encoding="UTF-16")
     # The same code page spelt another way is the same table.
     assert enable4.convert(data, encoding="cp850") == enable4.convert(data, encoding="CP850")
 

@@ -49,6 +49,8 @@ TEST(En4Cli, UsageErrorsSayWhyAndWhereTheHelpIsAndExit2) {
         {{"text", "-o", "out", "-j", "0", letter}, "-j needs a number"},
         {{"text", "--json", letter}, "info mode only"},
         {{"text", "-e", "NO-SUCH-CODE-PAGE", letter}, "unknown encoding NO-SUCH-CODE-PAGE"},
+        // A character set of several bytes a character would give U+FFFD for every byte.
+        {{"text", "-e", "UTF-16", letter}, "UTF-16 is not a code page of one byte a character"},
         // iconv would take an empty name for the locale's character set.
         {{"text", "-e", "", letter}, "-e needs the name of a code page"},
         {{"md", "--encoding=", letter}, "-e needs the name of a code page"},
