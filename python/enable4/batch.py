@@ -131,6 +131,19 @@ class Progress:
         self.draw()
 
 
+@contextlib.contextmanager
+def _no_code_capture():
+    """Dask keeps the source of the code that submits each task, for its
+    dashboard, by reading the caller's file again: a few milliseconds a
+    chunk, the largest part of the client's cost of one. A batch submits
+    many, and its source says nothing a dashboard needs."""
+    import dask
+    key = "distributed.diagnostics.computations.ignore-modules"
+    ignored = list(dask.config.get(key, default=[]))
+    with dask.config.set({key: ignored + [".*"]}):
+        yield
+
+
 def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_size=None, stream=None,
         task=None, any=False, strict=False, report=None, premis=None, max_output=None, max_memory=None,
         _plan=None):
@@ -209,8 +222,9 @@ def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_siz
 
         def submit(chunk, retry=False):
             key = "enable4-%s-%s%d" % (run_id, "retry-" if retry else "", chunk[0][0])
-            future = client.submit(task, chunk, to, encoding, run_fields, out_abs, outdir_b, run_id, any, fixity,
-                                   max_output, max_memory, key=key, pure=False)
+            with _no_code_capture():
+                    future = client.submit(task, chunk, to, encoding, run_fields, out_abs, outdir_b, run_id, any, fixity,
+                                       max_output, max_memory, key=key, pure=False)
             chunks[future.key] = chunk
             done.add(future)
             return future
