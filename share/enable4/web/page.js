@@ -142,6 +142,8 @@
       return doc;
     }
     doc.show = async () => {
+      const started = performance.now();
+      delete panel.dataset.firstMs;
       const codePage = $("codepage").value;
       status.textContent = "Reading…";
       findings.replaceChildren();
@@ -168,6 +170,9 @@
           findings.append(el("li", { textContent: "at byte " + m.offset + ": " + m.text }));
         } else if (m.kind === "message") {
           text = m.text;
+        } else if (m.kind === "done") {
+          // What the benchmark reads: the converter's own time.
+          panel.dataset.convertMs = String(Math.round(m.ms));
         } else if (m.kind === "chunk") {
           parts.push(m.chunk);
           // The page as it comes: the frame's parser takes it piece by piece.
@@ -177,6 +182,7 @@
             view.open();
           }
           view.write(decoder.decode(m.chunk, { stream: true }));
+          if (!panel.dataset.firstMs) panel.dataset.firstMs = String(Math.round(performance.now() - started));
         }
       });
       if (view) {

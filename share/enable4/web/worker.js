@@ -6,7 +6,7 @@
 // conversion; the answers carry its id: {kind: "verdict", verdict, cause},
 // {kind: "finding", offset, text}, {kind: "message", text}, {kind: "chunk",
 // chunk} (the output's bytes, in order) and last {kind: "done", status},
-// en4's exit status for the same file.
+// en4's exit status for the same file, and ms, the time it took.
 
 // The ODT package as en4's libzip writes it, byte for byte: members in
 // their order, the mimetype stored, the others deflated at zlib's fastest
@@ -129,6 +129,7 @@ self.onmessage = async (e) => {
   en4Sink = mode === "odt"
     ? (chunk) => { if (members.length) members[members.length - 1].parts.push(chunk); }
     : (chunk) => post({ kind: "chunk", chunk }, [chunk.buffer]);
+  const started = performance.now();
   const input = new Uint8Array(bytes);
   const at = m._en4web_input(input.length);
   m.HEAPU8.set(input, at);
@@ -138,5 +139,5 @@ self.onmessage = async (e) => {
     const zip = en4Zip(members, packageTime);
     post({ kind: "chunk", chunk: zip }, [zip.buffer]);
   }
-  post({ kind: "done", status });
+  post({ kind: "done", status, ms: performance.now() - started });
 };
