@@ -7,7 +7,7 @@
 # or let `en4 serve` serve it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${BUILD_DIR:-$root/build-web}"
+build="$(realpath -m "${BUILD_DIR:-$root/build-web}")"
 jobs="${JOBS:-$(nproc)}"
 command -v emcmake >/dev/null || { echo "web.sh: emscripten is not installed (scripts/setup.sh test installs it)" >&2; exit 1; }
 # Debian's emscripten keeps its cache read-only under /usr/share: the build

@@ -110,6 +110,17 @@ const en4Ready = createEn4({ noInitialRun: true, print: () => {}, printErr: () =
     },
   });
   m.FS.mkdev("/dev/en4out", dev);
+  // The warm-up: the converter's functions are compiled fully once they
+  // have run a while; the record loop runs once a document, so without
+  // this a long document would be read by its quick first compilation.
+  m.en4Events = { verdict() {}, finding() {}, message() {}, packageTime() {}, member() {} };
+  en4Sink = () => {};
+  for (let k = 0; k < 40; k++) {
+    for (const mode of ["html", "text"]) {
+      m.HEAPU8.set(en4WarmDocument, m._en4web_input(en4WarmDocument.length));
+      m.ccall("en4web_convert", "number", ["string", "string", "string", "string"], [mode, "CP437", "warm", "0"]);
+    }
+  }
   return m;
 });
 
