@@ -53,6 +53,14 @@ for (const d of documents) {
 }
 const other = path.join(work, "picture.png");
 fs.writeFileSync(other, Buffer.from("89504e470d0a1a0a0000000d49484452", "hex"));
+// The letter with three bytes above 0x7F, which each code page reads as
+// its own letters.
+const letter = fs.readFileSync(path.join(examplesDir, "letter.ewp"));
+const dear = letter.indexOf("Dear");
+const accented = path.join(work, "accented.ewp");
+fs.writeFileSync(accented, Buffer.concat([letter.subarray(0, dear + 1), Buffer.from([0x82, 0x9c, 0xa0]),
+  letter.subarray(dear + 4)]));
+const codePages = ["CP437", "CP850", "CP852", "CP855", "CP857", "CP860", "CP861", "CP863", "CP865", "CP866"];
 const damaged = path.join(work, "cut.ewp");
 fs.writeFileSync(damaged, fs.readFileSync(path.join(examplesDir, "report.ewp")).subarray(0, 600));
 
@@ -158,6 +166,32 @@ const fileUrl = pathToFileURL(path.join(pageDir, "index.html")).href;
   check((await wrong.getAttribute("data-done")) === "4", "another format: not refused as en4 refuses it");
   const cutText = await cut.innerText();
   check(/damaged/.test(cutText) && /cut at byte/.test(cutText), "damaged: no verdict with its finding: " + cutText);
+
+  // Each code page the page offers reads the letters as en4 -e reads them.
+  const [acc] = (await documentsOn(page, [accented])).slice(-1);
+  await page.click(`#tab-${(await page.$$(".doc")).length}`);
+  for (const cp of codePages) {
+    await page.selectOption("#codepage", cp);
+    await page.waitForFunction(() => [...document.querySelectorAll(".doc")].every((d) => d.dataset.done !== undefined));
+    const want = run(["text", "-e", cp, accented]).stdout.toString();
+    const missing = wordsInOrder(await viewText(acc), want);
+    check(missing === null, `accented.ewp in ${cp}: the page lacks "${missing}"`);
+  }
+  await page.selectOption("#codepage", "CP437");
+  await page.waitForFunction(() => [...document.querySelectorAll(".doc")].every((d) => d.dataset.done !== undefined));
+
+  // A file dropped anywhere on the page opens as one chosen does.
+  const before = (await page.$$(".doc")).length;
+  await page.evaluate((bytes) => {
+    const dt = new DataTransfer();
+    dt.items.add(new File([new Uint8Array(bytes)], "dropped.ewp"));
+    document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, [...letter]);
+  await page.waitForFunction((n) => document.querySelectorAll(".doc[data-done]").length === n, before + 1);
+  const dropped = (await page.$$(".doc")).at(-1);
+  await page.click(`#tab-${before + 1}`);
+  const droppedMissing = wordsInOrder(await viewText(dropped), expected.get("letter.ewp").text.toString());
+  check(droppedMissing === null, `dropped letter: the page lacks "${droppedMissing}"`);
 
   // The screenshot of report.ewp: its headings stand in the layout's columns.
   const report = documents.findIndex((d) => path.basename(d) === "report.ewp");

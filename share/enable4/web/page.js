@@ -144,6 +144,7 @@
     doc.show = async () => {
       const started = performance.now();
       delete panel.dataset.firstMs;
+      delete panel.dataset.done;
       const codePage = $("codepage").value;
       status.textContent = "Reading…";
       findings.replaceChildren();
