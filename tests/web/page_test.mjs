@@ -61,6 +61,10 @@ const accented = path.join(work, "accented.ewp");
 fs.writeFileSync(accented, Buffer.concat([letter.subarray(0, dear + 1), Buffer.from([0x82, 0x9c, 0xa0]),
   letter.subarray(dear + 4)]));
 const codePages = ["CP437", "CP850", "CP852", "CP855", "CP857", "CP860", "CP861", "CP863", "CP865", "CP866"];
+// Past the page's input cap (a sparse file: nothing is written or read).
+const huge = path.join(work, "huge.ewp");
+fs.closeSync(fs.openSync(huge, "w"));
+fs.truncateSync(huge, 256 * 1024 * 1024 + 1);
 const damaged = path.join(work, "cut.ewp");
 fs.writeFileSync(damaged, fs.readFileSync(path.join(examplesDir, "report.ewp")).subarray(0, 600));
 
@@ -161,6 +165,11 @@ const fileUrl = pathToFileURL(path.join(pageDir, "index.html")).href;
   }
   // Another format, and a damaged document with its findings.
   const [wrong, cut] = (await documentsOn(page, [other, damaged])).slice(-2);
+  const hugeCount = (await page.$$(".doc")).length;
+  await page.setInputFiles("#file", [huge]);
+  await page.waitForFunction((n) => document.querySelectorAll(".doc").length === n, hugeCount + 1);
+  const hugeText = await (await page.$$(".doc")).at(-1).innerText();
+  check(/huge\.ewp: larger than 256 MiB/.test(hugeText), "too large: " + hugeText);
   const wrongText = await wrong.innerText();
   check(/picture\.png: not an Enable Word Processor 4\.x document/.test(wrongText), "another format: " + wrongText);
   check((await wrong.getAttribute("data-done")) === "4", "another format: not refused as en4 refuses it");

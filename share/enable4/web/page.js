@@ -38,6 +38,7 @@
     worker.onmessage = (e) => {
       const job = pending.get(e.data.id);
       if (job) job.on(e.data);
+      if (e.data.fatal) startWorker();
     };
     worker.onerror = (e) => {
       e.preventDefault();
@@ -138,7 +139,8 @@
 
     if (file.size > kMaxInput) {
       status.textContent = "Not read";
-      say("larger than 256 MiB, the most en4 reads of one document");
+      say("larger than 256 MiB: the page reads a document whole, as en4 reads standard input, and takes at most that");
+      panel.dataset.done = "1";  // en4's status for a document past its budget
       return doc;
     }
     doc.show = async () => {

@@ -6,7 +6,8 @@
 // conversion; the answers carry its id: {kind: "verdict", verdict, cause},
 // {kind: "finding", offset, text}, {kind: "message", text}, {kind: "chunk",
 // chunk} (the output's bytes, in order) and last {kind: "done", status},
-// en4's exit status for the same file, and ms, the time it took.
+// en4's exit status for the same file, and ms, the time it took; fatal
+// when the converter stopped and the worker with it.
 
 // The ODT package as en4's libzip writes it, byte for byte: members in
 // their order, the mimetype stored, the others deflated at zlib's fastest
@@ -141,14 +142,24 @@ self.onmessage = async (e) => {
     ? (chunk) => { if (members.length) members[members.length - 1].parts.push(chunk); }
     : (chunk) => post({ kind: "chunk", chunk }, [chunk.buffer]);
   const started = performance.now();
-  const input = new Uint8Array(bytes);
-  const at = m._en4web_input(input.length);
-  m.HEAPU8.set(input, at);
-  const status = m.ccall("en4web_convert", "number", ["string", "string", "string", "string"],
-                         [mode, codePage, title, epoch]);
-  if (mode === "odt" && status === 0) {
-    const zip = en4Zip(members, packageTime);
-    post({ kind: "chunk", chunk: zip }, [zip.buffer]);
+  let status;
+  try {
+    const input = new Uint8Array(bytes);
+    const at = m._en4web_input(input.length);
+    m.HEAPU8.set(input, at);
+    status = m.ccall("en4web_convert", "number", ["string", "string", "string", "string"],
+                     [mode, codePage, title, epoch]);
+    if (mode === "odt" && status === 0) {
+      const zip = en4Zip(members, packageTime);
+      post({ kind: "chunk", chunk: zip }, [zip.buffer]);
+    }
+  } catch (e) {
+    // The converter stopped (its memory ran out, or it aborted): this
+    // worker is done; the page makes another for the next document.
+    post({ kind: "message", text: "the converter stopped (" + e + ")" });
+    post({ kind: "done", status: 1, fatal: true, ms: performance.now() - started });
+    self.close();
+    return;
   }
   post({ kind: "done", status, ms: performance.now() - started });
 };
