@@ -80,7 +80,7 @@ void SeekToSavedPos(En4Proc* proc) { JumpTo(proc->stream, static_cast<std::uint3
 }  // namespace
 
 std::int32_t OpenDocument(En4Stream* stream, FileIdentity* identity, En4Proc* proc) {
-    std::memset(proc, 0, EN4_CLEARED_SIZE);
+    std::memset(proc, 0, kClearedBytes);
     proc->stream = stream;
     if (stream == nullptr) return EN4_NOT_THIS_FORMAT;
     FillIdentity(identity);

@@ -30,7 +30,9 @@ void NullSlots(VwEntry* table, int first, int last) {
 
 // The answers of codes 4 and 5 are the record's own sizes.
 static_assert(sizeof(En4Save::fonts) == 400);
+#if UINTPTR_MAX > 0xFFFFFFFFu  // the 64-bit layout (record/en4_proc.h)
 static_assert(offsetof(En4Proc, tabs) == 440);
+#endif
 
 }  // namespace
 

@@ -75,7 +75,7 @@ OutputRoutes::OutputRoutes(Listener& listener, bool stopAtBreaks)
     : listener_(listener),
       stopAtBreaks_(stopAtBreaks),
       outer_(current_),
-      thread_(__builtin_thread_pointer()),
+      thread_(ThreadPointer()),
       charOut_(&Routines::CharOut),
       direct_(charOut_) {
     if (outer_ != nullptr) outer_->direct_ = nullptr;

@@ -60,6 +60,17 @@ DriveResult DriveDocument(const Entries& entries, HostFile* file, Listener& list
 // document, so for a listener of a final class it is a routine of its own
 // that calls the listener's CharOut directly (inlined into the routine)
 // instead of through the virtual table.
+// The calling thread's own pointer, which tells the threads apart. The
+// page's converter has one thread, its worker's, and WebAssembly without
+// threads has no thread pointer.
+inline void* ThreadPointer() {
+#ifdef __EMSCRIPTEN__
+    return nullptr;
+#else
+    return __builtin_thread_pointer();
+#endif
+}
+
 class OutputRoutes {
 public:
     // stopAtBreaks: SOBreakOut answers SO_BREAK_STOP at paragraph breaks.
@@ -90,7 +101,7 @@ private:
     // routes' address moved by an odd constant, so that no pair the routes
     // did not register together (swapped, repeated, nulls, or halves of two
     // documents' pairs) has the relation. The token is never dereferenced.
-    static constexpr std::uintptr_t kTokenOffset = 0x9E3779B97F4A7C15u;
+    static constexpr std::uintptr_t kTokenOffset = static_cast<std::uintptr_t>(0x9E3779B97F4A7C15u);
     SOUser token() const { return reinterpret_cast<SOUser>(reinterpret_cast<std::uintptr_t>(this) + kTokenOffset); }
 
     // The routes whose calls are being made on this thread: a call is
@@ -112,7 +123,7 @@ private:
         const auto claimed = reinterpret_cast<std::uintptr_t>(user1);
         if (reinterpret_cast<std::uintptr_t>(user2) != claimed + kTokenOffset) return nullptr;
         OutputRoutes* r = static_cast<OutputRoutes*>(user1);
-        return r->thread_ == __builtin_thread_pointer() ? r : nullptr;
+        return r->thread_ == ThreadPointer() ? r : nullptr;
     }
 
     // Routes made for a listener of type L register this routine; its test

@@ -30,6 +30,13 @@ struct En4Proc {
     std::uint8_t reserved[8];
 };
 
+// What VwStreamOpen clears: the save area, the stream and the tab table.
+inline constexpr std::size_t kClearedBytes = offsetof(En4Proc, routines);
+
+// The layout hosts rely on is the 64-bit one. The page's build (32-bit
+// WebAssembly, linked into the page and never loaded by another host) has
+// 4-byte pointers: its record is smaller and fits in the same block.
+#if UINTPTR_MAX > 0xFFFFFFFFu
 static_assert(sizeof(En4Proc) == EN4_PROC_SIZE, "En4Proc is 2136 bytes");
 static_assert(offsetof(En4Proc, save) == 0);
 static_assert(offsetof(En4Proc, stream) == 432);
@@ -40,3 +47,7 @@ static_assert(offsetof(En4Proc, user1) == 2104);
 static_assert(offsetof(En4Proc, user2) == 2112);
 static_assert(offsetof(En4Proc, nativeHandle) == 2120);
 static_assert(offsetof(En4Proc, reserved) == 2128);
+static_assert(kClearedBytes == EN4_CLEARED_SIZE);
+#else
+static_assert(sizeof(En4Proc) <= EN4_PROC_SIZE);
+#endif

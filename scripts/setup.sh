@@ -45,6 +45,11 @@ test_packages=(
   # text in Courier New's metrics, python3-docx reads back the DOCX it
   # exports, Xvfb gives the Writer window a screen
   python3-uno libreoffice-script-provider-python fonts-liberation2 python3-docx xvfb
+  # the page that reads documents in the browser: emscripten builds its
+  # converter (its optimizer needs acorn from node-acorn), pako zips its ODT
+  # as libzip does, npm installs the pinned playwright-core that drives
+  # Chromium in its test
+  emscripten node-acorn node-pako nodejs npm
 )
 
 job="${1:-test}"

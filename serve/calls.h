@@ -32,6 +32,7 @@ extern const convert::ModeInfo kXmlMode, kXhtmlMode;
 enum class Call {
     kVersion,  // en4's version, answered from the headers (no body is read)
     kGreeting, // GET /tika: the line Tika's server greets with, for health checks (no body)
+    kPage,     // GET / and /web/…: the page's own files, answered by the routes (no body)
     kTika,     // the text, in the view Accept names
     kRmeta,    // a list of one record: the metadata and the text
     kMeta,     // the metadata, JSON or CSV

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "serve/log.h"
+#include "serve/static_files.h"
 
 namespace serve {
 
@@ -23,6 +24,7 @@ enum class View {
     kByAccept,  // among the Tika views (ModeInfo::tikaText), the one whose type Accept prefers
     kByTail,    // by Tika's handler, the path's tail after the route's path (kContents)
     kNamed,     // the mode named by the path's tail, in its own type
+    kPage,      // the page's own files (static_files.h), answered from the headers; its call is not made
 };
 
 // One call of the service.
@@ -55,6 +57,8 @@ constexpr Route kRoutes[] = {
     {"/rmeta/form",    "POST", View::kByTail,    kJson,      Call::kRmeta,    true},
     {"/rmeta",         "PUT",  View::kByTail,    kJson,      Call::kRmeta,    false},
     {"/convert/",      "PUT",  View::kNamed,     {},         Call::kConvert,  false},
+    {"/web/",          "GET",  View::kPage,      {},         Call::kPage,     false},
+    {"/",              "GET",  View::kPage,      {},         Call::kPage,     false},
 };
 
 // Tika's handlers, the tails of /rmeta: what the record's content is made
@@ -74,7 +78,7 @@ bool Takes(const Route& route, const std::string& method) {
 }
 
 bool Matches(const Route& r, std::string_view path) {
-    const bool takesTail = r.view == View::kByTail || r.view == View::kNamed;
+    const bool takesTail = r.view == View::kByTail || r.view == View::kNamed || (r.view == View::kPage && r.path != "/");
     return takesTail ? path.starts_with(r.path) : path == r.path;
 }
 
@@ -168,6 +172,17 @@ bool Service::Check(const httplib::Request& req, httplib::Response& res, Request
         res.set_header("Allow", allow);
         return refuse(405, std::string(req.method.empty() ? "this method" : Shown(req.method)) + " is not a method of " +
                                Shown(path) + "; " + allow + (allow.find(',') == std::string::npos ? " is" : " are"));
+    }
+    if (route->view == View::kPage) {
+        // The page: / sends the browser to its folder, where its files
+        // name each other as they stand.
+        if (route->path == "/") {
+            res.status = 302;
+            res.set_header("Location", "/web/");
+        } else {
+            AnswerPageFile(tail, res);
+        }
+        return false;
     }
     p.call = route->call;
     state.form = route->form;

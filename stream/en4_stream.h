@@ -32,6 +32,8 @@ struct En4Stream {
     std::uint32_t capacity;
 };
 
+// The 64-bit layout; the page's 32-bit build has 4-byte pointers.
+#if UINTPTR_MAX > 0xFFFFFFFFu
 static_assert(sizeof(En4Stream) == 48);
 static_assert(offsetof(En4Stream, bytesLeft) == 0);
 static_assert(offsetof(En4Stream, bytesValid) == 4);
@@ -40,6 +42,7 @@ static_assert(offsetof(En4Stream, cursor) == 16);
 static_assert(offsetof(En4Stream, file) == 24);
 static_assert(offsetof(En4Stream, buffer) == 32);
 static_assert(offsetof(En4Stream, capacity) == 40);
+#endif
 
 namespace enable4 {
 

@@ -1,0 +1,113 @@
+#include "web/odt_parts.h"
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "convert/spool.h"
+#include "office/odf_writer.h"
+#include "office/revenge_sink.h"
+
+#ifndef EN4_VERSION
+#define EN4_VERSION "0"
+#endif
+
+extern "C" {
+// Supplied by the page's script: the bytes that follow belong to this
+// member; the time stamp of every member (seconds since 1970, in UTC).
+void en4web_member(const char* name, int stored);
+void en4web_package_time(double seconds);
+}
+
+namespace web {
+
+using namespace convert;
+
+namespace {
+
+// The creation date the document carries: the moment of the conversion, as
+// en4's odt view writes it.
+std::string IsoTime(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    return std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) ? buf : "";
+}
+
+// en4's odt view up to the zip: the body spooled as the paragraphs come,
+// the parts written when the document ends.
+class OdtParts final : public ParagraphSink {
+public:
+    OdtParts(Output& out, const office::RevengeDocumentInfo& info, std::int64_t packageTime, std::uint64_t maxBody,
+             std::uint64_t maxHeld)
+        : out_(out),
+          packageTime_(packageTime),
+          maxBody_(maxBody),
+          held_{maxHeld, 0, 0, 0, "the memory the office view holds for its styles"},
+          writer_(body_, maxBody, &held_),
+          sink_(office::MakeRevengeSink(writer_, info, nullptr, &writer_)) {}
+
+    void Begin(const DocumentStart& start) override { sink_->Begin(start); }
+    void ParagraphOut(const Paragraph& p) override { sink_->ParagraphOut(p); }
+    bool OverBudget() const override { return writer_.over() || held_.over(); }
+
+    void End(const Counts& counts) override {
+        sink_->End(counts);
+        if (OverBudget() || !body_.ok()) return;
+        en4web_package_time(static_cast<double>(packageTime_));
+        Member("mimetype", true);
+        out_.Write(office::kOdfTextMimeType);
+        Member("content.xml", false);
+        out_.Write(writer_.ContentHead());
+        if (!body_.ReadAll([this](std::string_view piece) { out_.Write(piece); })) failure_ = body_.error();
+        out_.Write(office::OdfWriter::ContentTail());
+        Member("styles.xml", false);
+        out_.Write(writer_.StylesXml());
+        Member("meta.xml", false);
+        out_.Write(writer_.MetaXml());
+        Member("META-INF/manifest.xml", false);
+        out_.Write(office::OdfWriter::ManifestXml());
+        out_.Flush();
+    }
+
+    std::string Failure() const override {
+        if (writer_.over()) return OverBudgetReason("the ODF XML", maxBody_);
+        if (held_.over()) return held_.Reason();
+        if (!body_.ok()) return body_.error();
+        return failure_;
+    }
+
+private:
+    // What was written belongs to the member before: it goes out first.
+    void Member(const char* name, bool stored) {
+        out_.Flush();
+        en4web_member(name, stored ? 1 : 0);
+    }
+
+    Output& out_;
+    std::int64_t packageTime_;
+    std::uint64_t maxBody_;
+    office::CallBudget held_;
+    Spool body_;
+    office::OdfWriter writer_;
+    std::unique_ptr<ParagraphSink> sink_;
+    std::string failure_;
+};
+
+std::unique_ptr<ParagraphSink> OdtView(const Context& ctx, Output& out, const std::string& title) {
+    const office::RevengeDocumentInfo info{title, "enable4/" EN4_VERSION, IsoTime(ctx.moment)};
+    return std::make_unique<OdtParts>(out, info, ctx.moment, ctx.budget.maxOutput, ctx.budget.maxHeld);
+}
+
+constexpr ModeInfo kModes[] = {
+    {.name = "odt", .extension = ".odt", .binary = true, .kind = ModeKind::kView, .make = &OdtView,
+     .contentType = "application/vnd.oasis.opendocument.text"},
+};
+
+}  // namespace
+
+std::span<const ModeInfo> OdtPartsModes() { return kModes; }
+
+}  // namespace web
