@@ -84,7 +84,7 @@ public:
     static constexpr std::uint32_t kPeek = 512;
     static constexpr std::int64_t kShortGap = 1024;
     static constexpr std::uint32_t kSmallBuffer = 1u << 14;
-    static constexpr std::uint32_t kHashBuffer = 1u << 16;
+    static constexpr std::uint32_t kHashBuffer = 1u << 20;
     // A span asked for must fit in the buffer beside what is kept of it.
     static_assert(2 * kLongestSpan <= kSmallBuffer && kSmallBuffer <= kHashBuffer);
 

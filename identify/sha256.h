@@ -1,9 +1,10 @@
 // SHA-256 of a byte stream fed in pieces: the fixity of the files a batch
-// reads and writes, in the form sha256sum prints.
+// reads and writes and the identification's digest, in the form sha256sum
+// prints. libcrypto computes it, with the CPU's SHA instructions where it
+// has them; everything that hashes goes through this one class.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 namespace identify {
@@ -11,16 +12,17 @@ namespace identify {
 class Sha256 {
 public:
     Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
     void Update(const void* data, std::size_t size);
     // The digest as 64 lowercase hexadecimal digits; the object is spent.
     std::string HexDigest();
 
 private:
-    void Block(const std::uint8_t* block);
-    std::uint32_t state_[8];
-    std::uint8_t pending_[64];
-    std::size_t pendingSize_ = 0;
-    std::uint64_t total_ = 0;
+    struct Context;
+    Context* context_;
 };
 
 // The digest of a file on disk, read once from its start; "" with reason

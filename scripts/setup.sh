@@ -8,11 +8,12 @@
 set -euo pipefail
 
 # The compiler and build tools, and the libraries the build links: the
-# office views (librevenge's text interface, libzip for the package), HTTP
-# for en4 serve (cpp-httplib); iconv is the C library's.
+# office views (librevenge's text interface, libzip for the package), the
+# SHA-256 of identify and the batch's fixity (libcrypto), HTTP for en4 serve
+# (cpp-httplib); iconv is the C library's.
 build_packages=(
   cmake g++ make pkg-config
-  librevenge-dev libzip-dev
+  librevenge-dev libzip-dev libssl-dev
   libcpp-httplib-dev
 )
 
