@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "convert/escape.h"
 #include "convert/utf8.h"
 
 namespace convert {
@@ -38,29 +39,41 @@ std::string XmlText(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// The bytes that go into XML as they are: printable ASCII but for the
+// markup characters (and the quote, in an attribute).
+constexpr SafeBytes XmlSafe(bool attribute) {
+    SafeBytes safe{};
+    for (unsigned c = 0x20; c < 0x7F; ++c) {
+        safe[c] = c != '&' && c != '<' && c != '>' && (!attribute || c != '"');
+    }
+    return safe;
+}
+
+constexpr SafeBytes kXmlTextSafe = XmlSafe(false);
+constexpr SafeBytes kXmlAttributeSafe = XmlSafe(true);
+
+}  // namespace
+
 void AppendXml(std::string& out, std::string_view s, bool attribute) {
     // Plain ASCII goes through in runs, each one append; only what must be
     // escaped or checked stops a run.
-    std::size_t run = 0;
+    const SafeBytes& safe = attribute ? kXmlAttributeSafe : kXmlTextSafe;
     std::size_t i = 0;
     while (i < s.size()) {
-        const char ch = s[i];
-        const auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c < 0x7F && ch != '&' && ch != '<' && ch != '>' && ch != '"') {
-            ++i;
-            continue;
-        }
+        const std::size_t run = i;
+        i = SafeRunEnd(s, i, safe);
         out.append(s.data() + run, i - run);
-        switch (ch) {
+        if (i == s.size()) break;
+        switch (s[i]) {
         case '&': out.append("&amp;"); ++i; break;
         case '<': out.append("&lt;"); ++i; break;
         case '>': out.append("&gt;"); ++i; break;
-        case '"': out.append(attribute ? "&quot;" : "\""); ++i; break;
+        case '"': out.append("&quot;"); ++i; break;
         default: i = AppendCharacter(out, s, i); break;
         }
-        run = i;
     }
-    out.append(s.data() + run, i - run);
 }
 
 }  // namespace convert

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "convert/convert.h"
 #include "convert/tab_layout.h"
@@ -214,6 +215,12 @@ private:
     // instead of comparing whole property lists.
     void EnsureOpen(const ParagraphFormat& f) {
         if (open_) return;
+        // Paragraphs mostly come in runs of one format: the last one's
+        // number, without making its key again.
+        if (lastId_ != 0 && breakPending_ == lastBreak_ && SameStyle(f, lastFormat_)) {
+            Open(lastId_);
+            return;
+        }
         key_.clear();
         auto add = [this](std::int64_t v) {
             key_.append(std::to_string(v));
@@ -231,9 +238,29 @@ private:
             props.insert("librevenge:paragraph-id", at->second);
             doc_.defineParagraphStyle(props);
         }
-        RVNGPropertyList open;
-        open.insert("librevenge:paragraph-id", at->second);
-        doc_.openParagraph(open);
+        lastFormat_ = f;
+        lastBreak_ = breakPending_;
+        lastId_ = at->second;
+        Open(at->second);
+    }
+
+    // What the key of EnsureOpen holds.
+    static bool SameStyle(const ParagraphFormat& a, const ParagraphFormat& b) {
+        if (a.left != b.left || a.right != b.right || a.first != b.first || a.align != b.align ||
+            a.spacing != b.spacing || a.tabs.size() != b.tabs.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < a.tabs.size(); ++i) {
+            if (a.tabs[i].type != b.tabs[i].type || a.tabs[i].position != b.tabs[i].position ||
+                a.tabs[i].alignText != b.tabs[i].alignText) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void Open(int id) {
+        doc_.openParagraph(Opening(paragraphOpenings_, "librevenge:paragraph-id", id));
         Elements(1);
         breakPending_ = false;
         open_ = true;
@@ -249,9 +276,19 @@ private:
             props.insert("librevenge:span-id", at->second);
             doc_.defineCharacterStyle(props);
         }
-        RVNGPropertyList open;
-        open.insert("librevenge:span-id", at->second);
-        doc_.openSpan(open);
+        doc_.openSpan(Opening(spanOpenings_, "librevenge:span-id", at->second));
+    }
+
+    // The property list that opens a paragraph or span by its style's
+    // number, made once for each number: a long document opens the same
+    // few styles again and again.
+    static const RVNGPropertyList& Opening(std::vector<RVNGPropertyList>& made, const char* key, int id) {
+        const auto at = static_cast<std::size_t>(id - 1);
+        while (made.size() <= at) {
+            made.emplace_back();
+            made.back().insert(key, static_cast<int>(made.size()));
+        }
+        return made[at];
     }
 
     // ODF keeps one space between words and drops the rest of a run, and
@@ -312,6 +349,11 @@ private:
     std::string key_;
     std::unordered_map<std::string, int> paragraphIds_;
     std::unordered_map<std::uint64_t, int> spanIds_;
+    std::vector<RVNGPropertyList> paragraphOpenings_;  // [id - 1]: opens paragraph style id
+    std::vector<RVNGPropertyList> spanOpenings_;
+    ParagraphFormat lastFormat_;  // the format, page break and number EnsureOpen found last
+    bool lastBreak_ = false;
+    int lastId_ = 0;
     bool begun_ = false;
     bool open_ = false;            // a paragraph is open
     bool closedForBreak_ = false;  // this paragraph was closed by its page break
