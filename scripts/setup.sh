@@ -8,12 +8,12 @@
 set -euo pipefail
 
 # The compiler and build tools, and the libraries the build links: the
-# office views (librevenge's text interface, libzip for the package), the
+# office views (librevenge's text interface, zlib for the package), the
 # SHA-256 of identify and the batch's fixity (libcrypto), HTTP for en4 serve
 # (cpp-httplib); iconv is the C library's.
 build_packages=(
   cmake g++ make pkg-config
-  librevenge-dev libzip-dev libssl-dev
+  librevenge-dev zlib1g-dev libssl-dev
   libcpp-httplib-dev
 )
 
@@ -25,8 +25,9 @@ test_packages=(
   libodfgen-dev
   # clang builds: libFuzzer targets, ThreadSanitizer
   clang libclang-rt-14-dev
-  # what the views' fuzz target reads their outputs with: XML, JSON
-  libexpat1-dev nlohmann-json3-dev
+  # what the views' fuzz target reads their outputs with: XML, JSON, the
+  # ODF package
+  libexpat1-dev nlohmann-json3-dev libzip-dev
   # the Python package (pybind11, for Debian's /usr/bin/python3) and the batch on a Dask cluster
   python3-dev pybind11-dev python3-pytest python3-dask python3-distributed
   # the consumers the outputs are checked against: LibreOffice opens the ODF
