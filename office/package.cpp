@@ -125,7 +125,7 @@ struct DeflatedBody::State {
         const unsigned cores = std::thread::hardware_concurrency();
         return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 3);
     }
-    std::size_t MostInFlight() const { return 2 * WorkerCount(); }
+    std::size_t MostInFlight() const { return WorkerCount() + 1; }
 
     void Work() {
         Deflater deflater;
