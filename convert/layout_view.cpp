@@ -50,37 +50,70 @@ void PlaceAscii(Cell* cells, const char* text, std::size_t n) {
 // The cells of the line, in storage made once: a line is never wider than
 // the widest ruler allows (the right indent at most one page width past the
 // page, and an inch past a first line indented beyond it), so the storage
-// never grows in practice; should it have to, it grows.
+// never grows in practice; should it have to, it grows. Beside the cells,
+// each cell's first byte: while every cell of the line is one byte (plain
+// ASCII, most lines), those bytes are the line's text, written in one copy.
 class LineCells {
 public:
     static constexpr std::size_t kWidest = 2 * kPageColumns + kNarrowestText / kColumnTwips;
-    LineCells() : cells_(kWidest) {}
+    LineCells() : cells_(kWidest), bytes_(kWidest) {}
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    void clear() { size_ = 0; }
-    Cell& operator[](std::size_t i) { return cells_[i]; }
-    const Cell& operator[](std::size_t i) const { return cells_[i]; }
-
-    // n cells more at the end, not yet set.
-    Cell* Append(std::size_t n) {
-        if (n > cells_.size() - size_) cells_.resize(size_ + n);
-        Cell* cells = cells_.data() + size_;
-        size_ += n;
-        return cells;
+    void clear() {
+        size_ = 0;
+        wide_ = 0;
     }
-    void push_back(const Cell& c) { *Append(1) = c; }
-    void AppendSpaces(std::size_t n) { std::fill_n(Append(n), n, kSpace); }
+    const Cell& operator[](std::size_t i) const { return cells_[i]; }
+    // Every cell is one byte, and bytes() is the line's text.
+    bool narrow() const { return wide_ == 0; }
+    const char* bytes() const { return bytes_.data(); }
+
+    void push_back(const Cell& c) {
+        const std::size_t at = Grow(1);
+        cells_[at] = c;
+        bytes_[at] = c.bytes[0];
+        wide_ += c.size != 1;
+    }
+    void AppendSpaces(std::size_t n) {
+        const std::size_t at = Grow(n);
+        std::fill_n(cells_.data() + at, n, kSpace);
+        std::memset(bytes_.data() + at, ' ', n);
+    }
+    // n bytes of ASCII text, a cell each.
+    void AppendAscii(const char* text, std::size_t n) {
+        const std::size_t at = Grow(n);
+        PlaceAscii(cells_.data() + at, text, n);
+        std::memcpy(bytes_.data() + at, text, n);
+    }
     // Drops cells [0, n).
     void EraseFront(std::size_t n) {
         std::copy(cells_.begin() + static_cast<std::ptrdiff_t>(n), cells_.begin() + static_cast<std::ptrdiff_t>(size_),
                   cells_.begin());
+        std::memmove(bytes_.data(), bytes_.data() + n, size_ - n);
         size_ -= n;
+        if (wide_ != 0) {
+            wide_ = 0;
+            for (std::size_t i = 0; i < size_; ++i) wide_ += cells_[i].size != 1;
+        }
     }
 
 private:
+    // Room for n cells more at the end; where they start.
+    std::size_t Grow(std::size_t n) {
+        if (n > cells_.size() - size_) {
+            cells_.resize(size_ + n);
+            bytes_.resize(size_ + n);
+        }
+        const std::size_t at = size_;
+        size_ += n;
+        return at;
+    }
+
     std::vector<Cell> cells_;
+    std::vector<char> bytes_;
     std::size_t size_ = 0;
+    std::size_t wide_ = 0;  // cells of more than one byte
 };
 
 class LayoutView final : public ParagraphSink {
@@ -180,7 +213,7 @@ private:
         const std::size_t n = j - i;
         if (n == 0) return 0;
         const std::size_t at = line_.size();
-        PlaceAscii(line_.Append(n), text.data() + i, n);
+        line_.AppendAscii(text.data() + i, n);
         if (text[j - 1] == ' ') {
             inWord_ = false;
         } else {
@@ -305,6 +338,16 @@ private:
     }
     // Cells [0, n), as few bounds checks as the block allows.
     void EmitCells(std::size_t n) {
+        if (line_.narrow()) {
+            if (n > sizeof emitted_ - emittedSize_) Drain();
+            if (n > sizeof emitted_) {
+                out_.Write(line_.bytes(), n);
+            } else {
+                std::memcpy(emitted_ + emittedSize_, line_.bytes(), n);
+                emittedSize_ += n;
+            }
+            return;
+        }
         constexpr std::size_t kCell = sizeof(Cell);
         for (std::size_t from = 0; from < n;) {
             if (sizeof emitted_ - emittedSize_ < 16 * kCell) Drain();
