@@ -6,41 +6,98 @@
 #include <new>
 #include <unistd.h>
 
-#include <memory>
+#include <dlfcn.h>
 
+#include <memory>
+#include <stdexcept>
+#include <type_traits>
+
+// Types and signatures only: the library itself is opened on demand.
 #include <openssl/evp.h>
 
 namespace identify {
 
-// The header names no OpenSSL type, so that the folders above link
-// libcrypto through this library without including it.
+namespace {
+
+// The few entry points a digest takes; the header gives their types only.
+struct Crypto {
+    decltype(&EVP_MD_CTX_new) ctxNew = nullptr;
+    decltype(&EVP_MD_CTX_free) ctxFree = nullptr;
+    decltype(&EVP_sha256) sha256 = nullptr;
+    decltype(&EVP_DigestInit_ex) init = nullptr;
+    decltype(&EVP_DigestUpdate) update = nullptr;
+    decltype(&EVP_DigestFinal_ex) final = nullptr;
+    std::string failure;  // "" once loaded
+};
+
+// Loaded once for the process and never unloaded.
+const Crypto& LoadCrypto() {
+    static const Crypto crypto = [] {
+        Crypto c;
+        void* library = dlopen(EN4_LIBCRYPTO, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* why = dlerror();
+            c.failure = std::string("cannot load " EN4_LIBCRYPTO " for the SHA-256: ") + (why != nullptr ? why : "");
+            return c;
+        }
+        auto find = [&](auto& entry, const char* name) {
+            entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(library, name));
+            if (entry == nullptr && c.failure.empty()) c.failure = std::string(EN4_LIBCRYPTO " has no ") + name;
+        };
+        find(c.ctxNew, "EVP_MD_CTX_new");
+        find(c.ctxFree, "EVP_MD_CTX_free");
+        find(c.sha256, "EVP_sha256");
+        find(c.init, "EVP_DigestInit_ex");
+        find(c.update, "EVP_DigestUpdate");
+        find(c.final, "EVP_DigestFinal_ex");
+        return c;
+    }();
+    return crypto;
+}
+
+}  // namespace
+
+bool Sha256Ready(std::string& why) {
+    const Crypto& c = LoadCrypto();
+    if (c.failure.empty()) return true;
+    why = c.failure;
+    return false;
+}
+
+// The header names no OpenSSL type, so that the folders above include
+// none of OpenSSL's headers.
 struct Sha256::Context {
     EVP_MD_CTX* md = nullptr;
 };
 
 Sha256::Sha256() : context_(new Context) {
-    context_->md = EVP_MD_CTX_new();
+    const Crypto& c = LoadCrypto();
+    if (!c.failure.empty()) {
+        delete context_;
+        throw std::runtime_error(c.failure);
+    }
+    context_->md = c.ctxNew();
     // Neither fails but for want of memory: that is the host's bad_alloc.
-    if (context_->md == nullptr || EVP_DigestInit_ex(context_->md, EVP_sha256(), nullptr) != 1) {
-        EVP_MD_CTX_free(context_->md);
+    if (context_->md == nullptr || c.init(context_->md, c.sha256(), nullptr) != 1) {
+        c.ctxFree(context_->md);
         delete context_;
         throw std::bad_alloc();
     }
 }
 
 Sha256::~Sha256() {
-    EVP_MD_CTX_free(context_->md);
+    LoadCrypto().ctxFree(context_->md);
     delete context_;
 }
 
 void Sha256::Update(const void* data, std::size_t size) {
-    if (size != 0) EVP_DigestUpdate(context_->md, data, size);
+    if (size != 0) LoadCrypto().update(context_->md, data, size);
 }
 
 std::string Sha256::HexDigest() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(context_->md, digest, &length);
+    LoadCrypto().final(context_->md, digest, &length);
     static const char kHex[] = "0123456789abcdef";
     std::string out(2 * length, '0');
     for (unsigned int i = 0; i < length; ++i) {
@@ -51,6 +108,7 @@ std::string Sha256::HexDigest() {
 }
 
 std::string Sha256OfFile(int dirFd, const char* path, std::string& reason) {
+    if (!Sha256Ready(reason)) return "";
     const int fd = openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         reason = std::strerror(errno);
