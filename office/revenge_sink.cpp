@@ -3,6 +3,9 @@
 #include <librevenge/librevenge.h>
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -298,27 +301,41 @@ private:
     // stay in it; en4's writer joins a run of space elements into one with
     // a count.)
     void Text(std::string_view t) {
+        if (t.empty()) return;
+        // The spaces that become elements are those after a space: found
+        // as pairs, since prose has few.
         std::size_t from = 0;
-        std::size_t i = 0;
-        while (i < t.size()) {
-            const std::size_t space = t.find(' ', i);
-            if (space == std::string_view::npos) {
-                afterSpace_ = false;
-                break;
-            }
-            if (space > i) afterSpace_ = false;
-            if (!afterSpace_) {
-                afterSpace_ = true;
-            } else {
-                Send(t.substr(from, space - from));
-                doc_.insertSpace();
-                Elements(1);
-                if (OverBudget()) return;
-                from = space + 1;
-            }
-            i = space + 1;
+        std::size_t k = afterSpace_ && t[0] == ' ' ? 0 : SecondOfTwoSpaces(t, 1);
+        while (k != std::string_view::npos) {
+            Send(t.substr(from, k - from));
+            doc_.insertSpace();
+            Elements(1);
+            if (OverBudget()) return;
+            from = k + 1;
+            k = SecondOfTwoSpaces(t, k + 1);
         }
         Send(t.substr(from));
+        afterSpace_ = t.back() == ' ';
+    }
+
+    // The first j >= from (from >= 1) where t[j - 1] and t[j] are spaces,
+    // or npos.
+    static std::size_t SecondOfTwoSpaces(std::string_view t, std::size_t from) {
+        const std::size_t n = t.size();
+        std::size_t i = from - 1;  // looking for a pair that starts at i
+#if defined(__SSE2__)
+        const __m128i space = _mm_set1_epi8(' ');
+        for (; i + 17 <= n; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i + 1));
+            const int pairs = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, space), _mm_cmpeq_epi8(b, space)));
+            if (pairs != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(pairs))) + 1;
+        }
+#endif
+        for (; i + 1 < n; ++i) {
+            if (t[i] == ' ' && t[i + 1] == ' ') return i + 1;
+        }
+        return std::string_view::npos;
     }
 
     void Send(std::string_view t) {
