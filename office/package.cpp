@@ -121,10 +121,12 @@ struct DeflatedBody::State {
     std::uint32_t crc = 0;
     std::string error;
 
-    std::size_t WorkerCount() const {
+    // One core is the decoder's; up to three deflate beside it.
+    const std::size_t workerCount = [] {
         const unsigned cores = std::thread::hardware_concurrency();
         return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 3);
-    }
+    }();
+    std::size_t WorkerCount() const { return workerCount; }
     std::size_t MostInFlight() const { return WorkerCount() + 1; }
 
     void Work() {
