@@ -11,6 +11,13 @@ namespace convert {
 
 namespace {
 
+// The trace's writer as a final type, so that the module's characters
+// reach it by the routes' direct routine.
+class StreamedTrace final : public hostcore::TraceWriter {
+public:
+    using TraceWriter::TraceWriter;
+};
+
 std::unique_ptr<ParagraphSink> TextView(const Context&, Output& out, const std::string&) { return MakeTextView(out); }
 std::unique_ptr<ParagraphSink> HtmlView(const Context& ctx, Output& out, const std::string& title) {
     return MakeHtmlView(out, title, ctx.lang);
@@ -197,7 +204,7 @@ Result ConvertStream(const Context& ctx, HostFile* file, const std::string& titl
         if (mode.kind == ModeKind::kTrace) {
             // The trace is the module's calls as they come: past the limit
             // its lines are dropped, at the cost of formatting them.
-            hostcore::TraceWriter trace([&out](const std::string& lines) {
+            StreamedTrace trace([&out](std::string_view lines) {
                 if (!out.over()) out.Write(lines);
             });
             drive = hostcore::DriveDocument(*ctx.entries, file, trace, ctx.drive);

@@ -2,6 +2,10 @@
 
 #include "convert/utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace convert {
 
 namespace {
@@ -91,9 +95,38 @@ std::string EscapeHtml(std::string_view text) {
     return ToString(static_cast<void (*)(Output&, std::string_view)>(EscapeHtml), text);
 }
 
+// SafeRunEnd for kJsonSafe, sixteen bytes to a test where the CPU has SSE2
+// (every x86-64 does): a byte below 0x20 or past 0x7F (signed, those are
+// below 0x20 too), DEL, a quote or a backslash ends the run.
+static std::size_t JsonRunEnd(std::string_view text, std::size_t i) {
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(0x20);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; text.size() - i >= 16; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(x, below), _mm_cmpeq_epi8(x, del)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+        if (const int m = _mm_movemask_epi8(stop); m != 0) {
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+        }
+    }
+#endif
+    return SafeRunEnd(text, i, kJsonSafe);
+}
+
 void QuoteJson(Output& out, std::string_view text) {
     out.Put('"');
-    EscapeRuns(out, text, kJsonSafe, JsonSpecial);
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t run = i;
+        i = JsonRunEnd(text, i);
+        out.Write(text.data() + run, i - run);
+        if (i == n) break;
+        i += JsonSpecial(out, text, i);
+    }
     out.Put('"');
 }
 

@@ -1,4 +1,6 @@
-// Escaping text for the page and the JSON views: one loop for both. A table
+// Escaping text for the page and the JSON views: one loop for both (JSON's
+// runs are found sixteen bytes at a time where the CPU has SSE2, stopping
+// at the bytes its table marks unsafe). A table
 // marks the bytes that go out as they are; the loop copies each run of them
 // in one write and hands every other byte to the form's own rule, which
 // writes what stands for it. Document text is mostly runs of safe bytes, so

@@ -50,37 +50,81 @@ void PlaceAscii(Cell* cells, const char* text, std::size_t n) {
 // The cells of the line, in storage made once: a line is never wider than
 // the widest ruler allows (the right indent at most one page width past the
 // page, and an inch past a first line indented beyond it), so the storage
-// never grows in practice; should it have to, it grows.
+// never grows in practice; should it have to, it grows. While every cell of
+// the line is one byte (plain ASCII, most lines) the line is kept as its
+// bytes only, and written in one copy; the first wider cell makes the cells
+// of the bytes before it, and the line is kept as cells until it ends.
 class LineCells {
 public:
     static constexpr std::size_t kWidest = 2 * kPageColumns + kNarrowestText / kColumnTwips;
-    LineCells() : cells_(kWidest) {}
+    LineCells() : cells_(kWidest), bytes_(kWidest) {}
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    void clear() { size_ = 0; }
-    Cell& operator[](std::size_t i) { return cells_[i]; }
-    const Cell& operator[](std::size_t i) const { return cells_[i]; }
-
-    // n cells more at the end, not yet set.
-    Cell* Append(std::size_t n) {
-        if (n > cells_.size() - size_) cells_.resize(size_ + n);
-        Cell* cells = cells_.data() + size_;
-        size_ += n;
-        return cells;
+    void clear() {
+        size_ = 0;
+        wide_ = 0;
+        asCells_ = false;
     }
-    void push_back(const Cell& c) { *Append(1) = c; }
-    void AppendSpaces(std::size_t n) { std::fill_n(Append(n), n, kSpace); }
+    Cell operator[](std::size_t i) const { return asCells_ ? cells_[i] : Ascii(bytes_[i]); }
+    bool SpaceAt(std::size_t i) const { return asCells_ ? cells_[i].Space() : bytes_[i] == ' '; }
+    // Every cell is one byte, and bytes() is the line's text; otherwise
+    // cells() holds its cells.
+    bool narrow() const { return !asCells_; }
+    const char* bytes() const { return bytes_.data(); }
+    const Cell* cells() const { return cells_.data(); }
+
+    void push_back(const Cell& c) {
+        const std::size_t at = Grow(1);
+        if (c.size != 1 && !asCells_) {
+            PlaceAscii(cells_.data(), bytes_.data(), at);
+            asCells_ = true;
+        }
+        if (asCells_) cells_[at] = c;
+        bytes_[at] = c.bytes[0];
+        wide_ += c.size != 1;
+    }
+    void AppendSpaces(std::size_t n) {
+        const std::size_t at = Grow(n);
+        if (asCells_) std::fill_n(cells_.data() + at, n, kSpace);
+        std::memset(bytes_.data() + at, ' ', n);
+    }
+    // n bytes of ASCII text, a cell each.
+    void AppendAscii(const char* text, std::size_t n) {
+        const std::size_t at = Grow(n);
+        if (asCells_) PlaceAscii(cells_.data() + at, text, n);
+        std::memcpy(bytes_.data() + at, text, n);
+    }
     // Drops cells [0, n).
     void EraseFront(std::size_t n) {
-        std::copy(cells_.begin() + static_cast<std::ptrdiff_t>(n), cells_.begin() + static_cast<std::ptrdiff_t>(size_),
-                  cells_.begin());
+        std::memmove(bytes_.data(), bytes_.data() + n, size_ - n);
+        if (asCells_) {
+            std::copy(cells_.begin() + static_cast<std::ptrdiff_t>(n),
+                      cells_.begin() + static_cast<std::ptrdiff_t>(size_), cells_.begin());
+            wide_ = 0;
+            for (std::size_t i = 0; i < size_ - n; ++i) wide_ += cells_[i].size != 1;
+            asCells_ = wide_ != 0;
+        }
         size_ -= n;
     }
 
 private:
-    std::vector<Cell> cells_;
+    // Room for n cells more at the end; where they start.
+    std::size_t Grow(std::size_t n) {
+        if (n > cells_.size() - size_) {
+            cells_.resize(size_ + n);
+            bytes_.resize(size_ + n);
+        }
+        const std::size_t at = size_;
+        size_ += n;
+        return at;
+    }
+
+    std::vector<Cell> cells_;  // [0, size_) while asCells_
+    std::vector<char> bytes_;  // each cell's first byte
     std::size_t size_ = 0;
+    std::size_t wide_ = 0;     // cells of more than one byte
+    bool asCells_ = false;
 };
 
 class LayoutView final : public ParagraphSink {
@@ -180,7 +224,7 @@ private:
         const std::size_t n = j - i;
         if (n == 0) return 0;
         const std::size_t at = line_.size();
-        PlaceAscii(line_.Append(n), text.data() + i, n);
+        line_.AppendAscii(text.data() + i, n);
         if (text[j - 1] == ' ') {
             inWord_ = false;
         } else {
@@ -254,7 +298,7 @@ private:
     // Writes cells [0, n) as one line, set as the paragraph's alignment
     // says; trailing spaces are not written.
     void EmitLine(std::size_t n, bool justify) {
-        while (n > 0 && line_[n - 1].Space()) --n;
+        while (n > 0 && line_.SpaceAt(n - 1)) --n;
         const std::int64_t room = limit_ - start_ - static_cast<std::int64_t>(n);
         std::int64_t shift = 0;
         if (room > 0 && align_ == Alignment::kCenter) shift = room / 2;
@@ -275,12 +319,12 @@ private:
     // spaces that do not share out evenly.
     void Justified(std::size_t n, std::int64_t room) {
         std::size_t from = tabEnd_;
-        while (from < n && line_[from].Space()) ++from;  // leading spaces are no gap
+        while (from < n && line_.SpaceAt(from)) ++from;  // leading spaces are no gap
         std::int64_t gaps = 0;
-        for (std::size_t i = from + 1; i < n; ++i) gaps += line_[i].Space() && !line_[i - 1].Space();
+        for (std::size_t i = from + 1; i < n; ++i) gaps += line_.SpaceAt(i) && !line_.SpaceAt(i - 1);
         std::int64_t gap = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            if (gaps > 0 && i > from && line_[i].Space() && !line_[i - 1].Space()) {
+            if (gaps > 0 && i > from && line_.SpaceAt(i) && !line_.SpaceAt(i - 1)) {
                 Spaces(room / gaps + (gap < room % gaps ? 1 : 0));
                 ++gap;
             }
@@ -305,14 +349,25 @@ private:
     }
     // Cells [0, n), as few bounds checks as the block allows.
     void EmitCells(std::size_t n) {
+        if (line_.narrow()) {
+            if (n > sizeof emitted_ - emittedSize_) Drain();
+            if (n > sizeof emitted_) {
+                out_.Write(line_.bytes(), n);
+            } else {
+                std::memcpy(emitted_ + emittedSize_, line_.bytes(), n);
+                emittedSize_ += n;
+            }
+            return;
+        }
         constexpr std::size_t kCell = sizeof(Cell);
+        const Cell* cells = line_.cells();
         for (std::size_t from = 0; from < n;) {
             if (sizeof emitted_ - emittedSize_ < 16 * kCell) Drain();
             const std::size_t to = std::min(n, from + (sizeof emitted_ - emittedSize_) / kCell);
             char* p = emitted_ + emittedSize_;
             for (; from < to; ++from) {
-                std::memcpy(p, &line_[from], kCell);
-                p += line_[from].size;
+                std::memcpy(p, cells + from, kCell);
+                p += cells[from].size;
             }
             emittedSize_ = static_cast<std::size_t>(p - emitted_);
         }

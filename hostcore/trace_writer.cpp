@@ -1,36 +1,10 @@
 #include "hostcore/trace_writer.h"
 
-#include <array>
 #include <charconv>
 #include <cstring>
 #include <string_view>
 
 namespace hostcore {
-
-namespace {
-
-// "SOCharOut N\n" for every byte value, in cells of 16 bytes: the line and
-// its length in the last byte.
-using CharLines = std::array<std::array<char, 16>, 256>;
-
-constexpr CharLines MakeCharLines() {
-    CharLines lines{};
-    for (int b = 0; b < 256; ++b) {
-        std::array<char, 16>& line = lines[static_cast<std::size_t>(b)];
-        std::size_t n = 0;
-        for (const char c : std::string_view("SOCharOut ")) line[n++] = c;
-        if (b >= 100) line[n++] = static_cast<char>('0' + b / 100);
-        if (b >= 10) line[n++] = static_cast<char>('0' + b / 10 % 10);
-        line[n++] = static_cast<char>('0' + b % 10);
-        line[n++] = '\n';
-        line[15] = static_cast<char>(n);
-    }
-    return lines;
-}
-
-constexpr CharLines kCharLines = MakeCharLines();
-
-}  // namespace
 
 void TraceWriter::Append(const char* data, std::size_t n) {
     if (n > kDrainAt + kLongestLine - used_) {
@@ -66,24 +40,17 @@ void TraceWriter::Line(const char* name, std::initializer_list<std::int64_t> val
 }
 
 void TraceWriter::Flush() {
+    if (drain_ && text_.empty()) {
+        // The block goes to the drain as it is, without a copy.
+        if (used_ != 0) drain_(std::string_view(block_.get(), used_));
+        used_ = 0;
+        return;
+    }
     Spill();
     if (drain_ && !text_.empty()) {
         drain_(text_);
         text_.clear();
     }
-}
-
-void TraceWriter::CharOut(std::int32_t ch) {
-    if (ch >= 0 && ch < 256) [[likely]] {
-        const auto& line = kCharLines[static_cast<std::size_t>(ch)];
-        // The whole cell is copied and its length counted after: the block
-        // keeps room for a longest line past kDrainAt.
-        std::memcpy(block_.get() + used_, line.data(), 16);
-        used_ += static_cast<unsigned char>(line[15]);
-        Lines();
-        return;
-    }
-    Line("SOCharOut", {ch});
 }
 
 void TraceWriter::SpecialOut(std::int32_t code) { Line("SOSpecialOut", {code}); }

@@ -2,13 +2,41 @@
 // result, in the fixed grammar that hosts and builds are compared by.
 #pragma once
 
+#include <array>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "hostcore/listener.h"
 
 namespace hostcore {
+
+namespace trace_lines {
+
+// "SOCharOut N\n" for every byte value, in cells of 16 bytes: the line and
+// its length in the last byte.
+using CharLines = std::array<std::array<char, 16>, 256>;
+
+constexpr CharLines MakeCharLines() {
+    CharLines lines{};
+    for (int b = 0; b < 256; ++b) {
+        std::array<char, 16>& line = lines[static_cast<std::size_t>(b)];
+        std::size_t n = 0;
+        for (const char c : std::string_view("SOCharOut ")) line[n++] = c;
+        if (b >= 100) line[n++] = static_cast<char>('0' + b / 100);
+        if (b >= 10) line[n++] = static_cast<char>('0' + b / 10 % 10);
+        line[n++] = static_cast<char>('0' + b % 10);
+        line[n++] = '\n';
+        line[15] = static_cast<char>(n);
+    }
+    return lines;
+}
+
+inline constexpr CharLines kCharLines = MakeCharLines();
+
+}  // namespace trace_lines
 
 // Without a drain the whole trace is kept in text(); with one, the lines go
 // to it in blocks of about 64 KiB and at each entry-point result, so a trace
@@ -19,7 +47,7 @@ namespace hostcore {
 // each byte value.
 class TraceWriter : public Listener {
 public:
-    using Drain = std::function<void(const std::string& lines)>;
+    using Drain = std::function<void(std::string_view lines)>;
     TraceWriter() = default;
     explicit TraceWriter(Drain drain) : drain_(std::move(drain)) {}
 
@@ -34,7 +62,20 @@ public:
     // Hands what is kept to the drain, if there is one.
     void Flush();
 
-    void CharOut(std::int32_t ch) override;
+    // Here, so that routes made for a final listener derived from this one
+    // take a character line without a call.
+    void CharOut(std::int32_t ch) override {
+        if (ch >= 0 && ch < 256) [[likely]] {
+            const auto& line = trace_lines::kCharLines[static_cast<std::size_t>(ch)];
+            // The whole cell is copied and its length counted after: the
+            // block keeps room for a longest line past kDrainAt.
+            std::memcpy(block_.get() + used_, line.data(), 16);
+            used_ += static_cast<unsigned char>(line[15]);
+            Lines();
+            return;
+        }
+        Line("SOCharOut", {ch});
+    }
     void SpecialOut(std::int32_t code) override;
     void FontSizeOut(std::int32_t size) override;
     void FontNumberOut(std::int32_t number) override;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "convert/escape.h"
@@ -84,12 +85,14 @@ public:
     static constexpr std::uint32_t kPeek = 512;
     static constexpr std::int64_t kShortGap = 1024;
     static constexpr std::uint32_t kSmallBuffer = 1u << 14;
-    static constexpr std::uint32_t kHashBuffer = 1u << 16;
+    static constexpr std::uint32_t kHashBuffer = 1u << 20;
     // A span asked for must fit in the buffer beside what is kept of it.
     static_assert(2 * kLongestSpan <= kSmallBuffer && kSmallBuffer <= kHashBuffer);
 
     Window(Reader& reader, std::int64_t size, bool hash)
-        : reader_(reader), size_(size), hash_(hash), buffer_(hash ? kHashBuffer : kSmallBuffer) {}
+        : reader_(reader), size_(size), hash_(hash), buffer_(hash ? kHashBuffer : kSmallBuffer) {
+        if (hash_) sha_.emplace();
+    }
 
     // Up to n bytes (n <= kLongestSpan) at pos, which is never before an
     // earlier request's pos; fewer at the end of the file. got: how many.
@@ -124,7 +127,7 @@ public:
         if (!hash_) return "";
         while (Fill(0)) {
         }
-        return sha_.HexDigest();
+        return sha_->HexDigest();
     }
 
 private:
@@ -142,7 +145,7 @@ private:
         const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::int64_t>(room, size_ - end_));
         if (want == 0) return false;
         const std::uint32_t got = reader_.ReadAt(end_, buffer_.data() + kept, want);
-        if (hash_) sha_.Update(buffer_.data() + kept, got);
+        if (hash_) sha_->Update(buffer_.data() + kept, got);
         end_ += got;
         return got == want;
     }
@@ -155,7 +158,7 @@ private:
     std::int64_t end_ = 0;    // the position after the last byte held; all before it are hashed
     std::int64_t last_ = 0;   // the position asked for last
     std::int64_t gap_ = 0;    // from the one before to it
-    Sha256 sha_;
+    std::optional<Sha256> sha_;  // made only when hashing
 };
 
 // The first bytes of the file, for the module's verdict: it reads bytes 3
@@ -466,6 +469,7 @@ Identification IdentifyStream(const Context& ctx, HostFile* file, const Identify
         id.reason = "the file object cannot tell its size";
         return id;
     }
+    if (options.hash && !Sha256Ready(id.reason)) return id;
     Window window(reader, id.size, options.hash);
     std::uint32_t got = 0;
     const std::uint8_t* head = window.Get(0, 16, got);

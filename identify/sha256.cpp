@@ -3,115 +3,125 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <unistd.h>
 
-#include <algorithm>
-#include <vector>
+#include <dlfcn.h>
+
+#include <memory>
+#include <stdexcept>
+#include <type_traits>
+
+// Types and signatures only: the library itself is opened on demand.
+#include <openssl/evp.h>
 
 namespace identify {
 
 namespace {
 
-constexpr std::uint32_t kRound[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
-    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
-    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
-    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
-    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
-    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
-    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+// The few entry points a digest takes; the header gives their types only.
+struct Crypto {
+    decltype(&EVP_MD_CTX_new) ctxNew = nullptr;
+    decltype(&EVP_MD_CTX_free) ctxFree = nullptr;
+    decltype(&EVP_sha256) sha256 = nullptr;
+    decltype(&EVP_DigestInit_ex) init = nullptr;
+    decltype(&EVP_DigestUpdate) update = nullptr;
+    decltype(&EVP_DigestFinal_ex) final = nullptr;
+    std::string failure;  // "" once loaded
 };
 
-constexpr std::uint32_t Rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+// Loaded once for the process and never unloaded.
+const Crypto& LoadCrypto() {
+    static const Crypto crypto = [] {
+        Crypto c;
+        void* library = dlopen(EN4_LIBCRYPTO, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* why = dlerror();
+            c.failure = std::string("cannot load " EN4_LIBCRYPTO " for the SHA-256: ") + (why != nullptr ? why : "");
+            return c;
+        }
+        auto find = [&](auto& entry, const char* name) {
+            entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(library, name));
+            if (entry == nullptr && c.failure.empty()) c.failure = std::string(EN4_LIBCRYPTO " has no ") + name;
+        };
+        find(c.ctxNew, "EVP_MD_CTX_new");
+        find(c.ctxFree, "EVP_MD_CTX_free");
+        find(c.sha256, "EVP_sha256");
+        find(c.init, "EVP_DigestInit_ex");
+        find(c.update, "EVP_DigestUpdate");
+        find(c.final, "EVP_DigestFinal_ex");
+        return c;
+    }();
+    return crypto;
+}
 
 }  // namespace
 
-Sha256::Sha256()
-    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+bool Sha256Ready(std::string& why) {
+    const Crypto& c = LoadCrypto();
+    if (c.failure.empty()) return true;
+    why = c.failure;
+    return false;
+}
 
-void Sha256::Block(const std::uint8_t* p) {
-    std::uint32_t w[64];
-    for (int i = 0; i < 16; ++i) {
-        w[i] = std::uint32_t{p[4 * i]} << 24 | std::uint32_t{p[4 * i + 1]} << 16 | std::uint32_t{p[4 * i + 2]} << 8 |
-               std::uint32_t{p[4 * i + 3]};
+// The header names no OpenSSL type, so that the folders above include
+// none of OpenSSL's headers.
+struct Sha256::Context {
+    EVP_MD_CTX* md = nullptr;
+};
+
+Sha256::Sha256() : context_(new Context) {
+    const Crypto& c = LoadCrypto();
+    if (!c.failure.empty()) {
+        delete context_;
+        throw std::runtime_error(c.failure);
     }
-    for (int i = 16; i < 64; ++i) {
-        const std::uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-        const std::uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    context_->md = c.ctxNew();
+    // Neither fails but for want of memory: that is the host's bad_alloc.
+    if (context_->md == nullptr || c.init(context_->md, c.sha256(), nullptr) != 1) {
+        c.ctxFree(context_->md);
+        delete context_;
+        throw std::bad_alloc();
     }
-    std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-    std::uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
-    for (int i = 0; i < 64; ++i) {
-        const std::uint32_t t1 = h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRound[i] + w[i];
-        const std::uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
-    state_[0] += a;
-    state_[1] += b;
-    state_[2] += c;
-    state_[3] += d;
-    state_[4] += e;
-    state_[5] += f;
-    state_[6] += g;
-    state_[7] += h;
+}
+
+Sha256::~Sha256() {
+    LoadCrypto().ctxFree(context_->md);
+    delete context_;
 }
 
 void Sha256::Update(const void* data, std::size_t size) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    total_ += size;
-    if (pendingSize_ != 0) {
-        const std::size_t take = std::min(size, sizeof pending_ - pendingSize_);
-        std::memcpy(pending_ + pendingSize_, p, take);
-        pendingSize_ += take;
-        p += take;
-        size -= take;
-        if (pendingSize_ < sizeof pending_) return;
-        Block(pending_);
-        pendingSize_ = 0;
-    }
-    for (; size >= 64; p += 64, size -= 64) Block(p);
-    std::memcpy(pending_, p, size);
-    pendingSize_ = size;
+    if (size != 0) LoadCrypto().update(context_->md, data, size);
 }
 
 std::string Sha256::HexDigest() {
-    const std::uint64_t bits = total_ * 8;
-    const std::uint8_t one = 0x80;
-    Update(&one, 1);
-    const std::uint8_t zero = 0;
-    while (pendingSize_ != 56) Update(&zero, 1);
-    std::uint8_t length[8];
-    for (int i = 0; i < 8; ++i) length[i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-    Update(length, 8);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    LoadCrypto().final(context_->md, digest, &length);
     static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (std::uint32_t word : state_) {
-        for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(word >> shift) & 0xF];
+    std::string out(2 * length, '0');
+    for (unsigned int i = 0; i < length; ++i) {
+        out[2 * i] = kHex[digest[i] >> 4];
+        out[2 * i + 1] = kHex[digest[i] & 0xF];
     }
     return out;
 }
 
 std::string Sha256OfFile(int dirFd, const char* path, std::string& reason) {
+    if (!Sha256Ready(reason)) return "";
     const int fd = openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         reason = std::strerror(errno);
         return "";
     }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 hash;
-    static constexpr std::size_t kChunk = 1 << 16;
-    std::vector<std::uint8_t> chunk(kChunk);
-    std::uint8_t* buffer = chunk.data();
+    // Large reads: the hash runs at several GB/s, so a small buffer would
+    // leave the time in the system calls.
+    static constexpr std::size_t kChunk = 1 << 20;
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);
     for (;;) {
-        const ssize_t n = read(fd, buffer, kChunk);
+        const ssize_t n = read(fd, buffer.get(), kChunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             reason = std::strerror(errno);
@@ -119,7 +129,7 @@ std::string Sha256OfFile(int dirFd, const char* path, std::string& reason) {
             return "";
         }
         if (n == 0) break;
-        hash.Update(buffer, static_cast<std::size_t>(n));
+        hash.Update(buffer.get(), static_cast<std::size_t>(n));
     }
     close(fd);
     return hash.HexDigest();

@@ -15,18 +15,20 @@ using namespace convert;
 namespace {
 
 // The ODF of the document, written as the paragraphs come (odf_writer.h):
-// the body into a spool, and the whole file or package, with the styles
-// before the body, when the document ends.
+// the body into a spool (flat) or deflated as it comes (a package), and the
+// whole file or package, with the styles before the body, when the
+// document ends.
 class OdfView final : public ParagraphSink {
 public:
     OdfView(Output& out, OdfForm form, const RevengeDocumentInfo& info, std::int64_t packageTime,
             std::uint64_t maxBody, std::uint64_t maxHeld)
         : out_(out),
-          form_(form),
           packageTime_(packageTime),
           maxBody_(maxBody),
           held_{maxHeld, 0, 0, 0, "the memory the office view holds for its styles"},
-          writer_(body_, maxBody, &held_),
+          flat_(form == OdfForm::kFlat ? std::make_unique<SpooledBody>() : nullptr),
+          deflated_(form == OdfForm::kFlat ? nullptr : std::make_unique<DeflatedBody>()),
+          writer_(flat_ ? static_cast<BodyOut&>(*flat_) : *deflated_, maxBody, &held_),
           sink_(MakeRevengeSink(writer_, info, nullptr, &writer_)) {}
 
     void Begin(const DocumentStart& start) override { sink_->Begin(start); }
@@ -35,16 +37,19 @@ public:
 
     void End(const Counts& counts) override {
         sink_->End(counts);
-        if (OverBudget() || !body_.ok()) return;
-        if (form_ == OdfForm::kFlat) {
+        if (OverBudget() || !BodyOk()) return;
+        if (flat_) {
             out_.Write(writer_.FlatHead());
-            if (!body_.ReadAll([this](std::string_view piece) { out_.Write(piece); })) failure_ = body_.error();
+            if (!flat_->spool.ReadAll([this](std::string_view piece) { out_.Write(piece); })) {
+                failure_ = flat_->spool.error();
+            }
             out_.Write(OdfWriter::FlatTail());
             return;
         }
+        if (!deflated_->Finish()) return;
         const std::vector<PackageMember> members = {
             {"mimetype", kOdfTextMimeType, nullptr, "", true},
-            {"content.xml", writer_.ContentHead(), &body_, std::string(OdfWriter::ContentTail()), false},
+            {"content.xml", writer_.ContentHead(), deflated_.get(), std::string(OdfWriter::ContentTail()), false},
             {"styles.xml", writer_.StylesXml(), nullptr, "", false},
             {"meta.xml", writer_.MetaXml(), nullptr, "", false},
             {"META-INF/manifest.xml", OdfWriter::ManifestXml(), nullptr, "", false},
@@ -56,17 +61,19 @@ public:
     std::string Failure() const override {
         if (writer_.over()) return OverBudgetReason("the ODF XML", maxBody_);
         if (held_.over()) return held_.Reason();
-        if (!body_.ok()) return body_.error();
+        if (!BodyOk()) return flat_ ? flat_->spool.error() : deflated_->error();
         return failure_;
     }
 
 private:
+    bool BodyOk() const { return flat_ ? flat_->spool.ok() : deflated_->ok(); }
+
     Output& out_;
-    OdfForm form_;
     std::int64_t packageTime_;
     std::uint64_t maxBody_;
     CallBudget held_;
-    Spool body_;
+    std::unique_ptr<SpooledBody> flat_;
+    std::unique_ptr<DeflatedBody> deflated_;
     OdfWriter writer_;
     std::unique_ptr<ParagraphSink> sink_;
     std::string failure_;

@@ -1,6 +1,7 @@
 #include "office/odf_writer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "convert/xml_text.h"
@@ -82,7 +83,7 @@ constexpr const char* kEveryScript[][3] = {
 
 }  // namespace
 
-OdfWriter::OdfWriter(convert::Spool& body, std::uint64_t maxBody, CallBudget* held)
+OdfWriter::OdfWriter(BodyOut& body, std::uint64_t maxBody, CallBudget* held)
     : body_(body), maxBody_(maxBody), held_(held) {
     buffer_.reserve(kChunk + 64 * 1024);
 }
@@ -113,7 +114,12 @@ void OdfWriter::OpenElement(const char* name, char family, const RVNGProperty* i
     Put(name);
     if (id == nullptr) return;
     Put(" text:style-name=\"");
-    AppendStyleName(buffer_, family, *id);
+    // The sink numbers its styles: the number as digits here, without the
+    // string getStr would make for each element.
+    buffer_.push_back(family);
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, id->getInt()).ptr;
+    buffer_.append(digits, end);
     buffer_.push_back('"');
 }
 

@@ -1,7 +1,8 @@
 // The ODF text of the calls the revenge sink makes, written as they come.
 //
 // The body (the paragraphs, spans, tabs and space runs) goes out as each
-// call arrives, into a spool through a fixed buffer; what must stand before
+// call arrives, through a fixed buffer to a BodyOut (a spool, or the
+// package's deflater); what must stand before
 // it in the file is kept apart, and small: the metadata, the page and the
 // automatic styles the document defined, one for each distinct paragraph
 // format and span style. When the document ends the view writes the parts
@@ -20,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "office/body_out.h"
 #include "office/revenge_sink.h"
-#include "convert/spool.h"
 
 namespace office {
 
@@ -32,7 +33,7 @@ public:
     // body: where the body goes. maxBody: the most bytes of it (0: no
     // bound); past it the rest is dropped and over() is true. held (may be
     // null): the budget that the kept styles count into.
-    OdfWriter(convert::Spool& body, std::uint64_t maxBody, CallBudget* held);
+    OdfWriter(BodyOut& body, std::uint64_t maxBody, CallBudget* held);
 
     // Bytes of body written so far, the buffer's included; once past the
     // bound the body is dropped, and the view fails.
@@ -127,7 +128,7 @@ private:
     void Held(std::size_t bytes);
     std::string FontFaces() const;
 
-    convert::Spool& body_;
+    BodyOut& body_;
     std::uint64_t maxBody_;
     CallBudget* held_;
     std::string buffer_;             // body not yet in the spool

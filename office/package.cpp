@@ -1,10 +1,15 @@
 #include "office/package.h"
 
-#include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
 namespace office {
 
@@ -15,11 +20,282 @@ namespace {
 // Deflate at its fastest: the XML of a long document is mostly repeated
 // markup, which the fastest level already packs to about a fifth, at a
 // fraction of the default level's time.
-constexpr zip_uint32_t kDeflateLevel = 1;
+constexpr int kDeflateLevel = 1;
+// A block of the body is deflated on its own, primed with the 32 KiB of
+// text before it (deflate's whole window), so that the blocks pack as well
+// as one stream would.
+constexpr std::size_t kBlock = 128 * 1024;
+constexpr std::size_t kWindow = 32 * 1024;
+
+// One raw deflate stream (no zlib header: a zip member holds the bare
+// stream) at the package's level, reused block after block.
+class Deflater {
+public:
+    Deflater() {
+        ok_ = deflateInit2(&z_, kDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~Deflater() {
+        if (ok_) deflateEnd(&z_);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // Appends the deflated data to out: with last, the stream's end; without,
+    // a piece that ends on a byte boundary and leaves the stream open (an
+    // empty stored block), for the next piece to follow. dictionary: the
+    // bytes just before data in the member, which data may refer back to.
+    bool Deflate(std::string_view dictionary, std::string_view data, bool last, std::string& out) {
+        if (!ok_ || deflateReset(&z_) != Z_OK) return false;
+        if (!dictionary.empty() &&
+            deflateSetDictionary(&z_, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                 static_cast<uInt>(dictionary.size())) != Z_OK) {
+            return false;
+        }
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        z_.avail_in = static_cast<uInt>(data.size());
+        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+        const std::size_t start = out.size();
+        std::size_t used = start;
+        out.resize(start + deflateBound(&z_, static_cast<uLong>(data.size())) + 16);
+        for (;;) {
+            z_.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+            z_.avail_out = static_cast<uInt>(out.size() - used);
+            const int r = deflate(&z_, flush);
+            used = out.size() - z_.avail_out;
+            if (r == Z_STREAM_END) break;
+            if (r != Z_OK && r != Z_BUF_ERROR) return false;
+            // A flush is complete when deflate leaves room in the output.
+            if (!last && z_.avail_in == 0 && z_.avail_out != 0) break;
+            out.resize(out.size() + out.size() / 2 + 64);
+        }
+        out.resize(used);
+        return true;
+    }
+
+private:
+    z_stream z_{};
+    bool ok_ = false;
+};
+
+std::uint32_t Crc(std::uint32_t crc, std::string_view data) {
+    while (!data.empty()) {
+        const std::size_t n = std::min<std::size_t>(data.size(), 1u << 30);
+        crc = static_cast<std::uint32_t>(
+            crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(n)));
+        data.remove_prefix(n);
+    }
+    return crc;
+}
+
+std::uint32_t CrcCombine(std::uint32_t a, std::uint32_t b, std::uint64_t bLength) {
+    return static_cast<std::uint32_t>(crc32_combine(a, b, static_cast<z_off_t>(bLength)));
+}
+
+}  // namespace
+
+// A block of the body on its way: the text, the text before it, and once a
+// worker has deflated it, its deflated bytes and CRC.
+struct Block {
+    std::string text;
+    std::string before;
+    std::string deflated;
+    std::uint32_t crc = 0;
+    bool done = false;
+    bool failed = false;
+};
+
+struct DeflatedBody::State {
+    std::mutex mutex;
+    std::condition_variable work;   // a block waits, or the workers are to stop
+    std::condition_variable done;   // a block is deflated
+    std::deque<std::unique_ptr<Block>> blocks;  // in the body's order, oldest first
+    std::deque<Block*> waiting;                 // not yet taken by a worker
+    std::vector<std::thread> workers;
+    bool stopping = false;
+
+    // The caller's side only.
+    std::string pending;   // text not yet a block
+    std::string window;    // the last kWindow bytes handed on in a block
+    convert::Spool spool;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    std::string error;
+
+    // One core is the decoder's; up to three deflate beside it.
+    const std::size_t workerCount = [] {
+        const unsigned cores = std::thread::hardware_concurrency();
+        return std::clamp<std::size_t>(cores > 1 ? cores - 1 : 1, 1, 3);
+    }();
+    std::size_t WorkerCount() const { return workerCount; }
+    std::size_t MostInFlight() const { return WorkerCount() + 1; }
+
+    void Work() {
+        Deflater deflater;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            work.wait(lock, [this] { return stopping || !waiting.empty(); });
+            if (stopping) return;
+            Block* b = waiting.front();
+            waiting.pop_front();
+            lock.unlock();
+            const bool ok = DeflateBlock(deflater, *b);
+            lock.lock();
+            b->done = true;
+            b->failed = !ok;
+            done.notify_all();
+        }
+    }
+
+    static bool DeflateBlock(Deflater& deflater, Block& b) {
+        try {
+            b.crc = Crc(0, b.text);
+            return deflater.Deflate(b.before, b.text, false, b.deflated);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+
+    // Writes the deflated blocks at the front to the spool, in order: with
+    // all, waits for every block; otherwise until fewer than the most are
+    // in flight.
+    void Retire(bool all) {
+        for (;;) {
+            std::unique_ptr<Block> b;
+            {
+                std::unique_lock lock(mutex);
+                if (blocks.empty()) return;
+                if (!blocks.front()->done) {
+                    if (!all && blocks.size() < MostInFlight()) return;
+                    done.wait(lock, [this] { return blocks.front()->done; });
+                }
+                b = std::move(blocks.front());
+                blocks.pop_front();
+            }
+            if (b->failed) {
+                if (error.empty()) error = "cannot deflate the body";
+            } else {
+                crc = CrcCombine(crc, b->crc, b->text.size());
+                spool.Append(b->deflated);
+            }
+        }
+    }
+
+    void Hand(std::string text) {
+        auto b = std::make_unique<Block>();
+        b->before = window;
+        const std::size_t keep = std::min(text.size(), kWindow);
+        if (keep == kWindow) {
+            window.assign(text, text.size() - keep, keep);
+        } else {
+            window.append(text);
+            if (window.size() > kWindow) window.erase(0, window.size() - kWindow);
+        }
+        size += text.size();
+        b->text = std::move(text);
+        Retire(false);
+        Block* block = b.get();
+        std::unique_lock lock(mutex);
+        blocks.push_back(std::move(b));
+        if (workers.size() < WorkerCount() && workers.size() < blocks.size()) {
+            try {
+                workers.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: with none working, the caller
+                // deflates the block itself.
+                if (workers.empty()) {
+                    lock.unlock();
+                    Deflater deflater;
+                    block->failed = !DeflateBlock(deflater, *block);
+                    block->done = true;
+                    return;
+                }
+            }
+        }
+        waiting.push_back(block);
+        work.notify_one();
+    }
+
+    void Stop() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        work.notify_all();
+        for (std::thread& t : workers) t.join();
+        workers.clear();
+    }
+};
+
+DeflatedBody::DeflatedBody() : state_(std::make_unique<State>()) {
+    if (!state_->spool.ok()) state_->error = state_->spool.error();
+    state_->pending.reserve(kBlock);
+}
+
+DeflatedBody::~DeflatedBody() { state_->Stop(); }
+
+void DeflatedBody::Append(std::string_view piece) {
+    State& s = *state_;
+    if (!s.error.empty()) return;
+    try {
+        while (!piece.empty()) {
+            const std::size_t take = std::min(piece.size(), kBlock - s.pending.size());
+            s.pending.append(piece.substr(0, take));
+            piece.remove_prefix(take);
+            if (s.pending.size() == kBlock) {
+                std::string block;
+                block.reserve(kBlock);
+                block.swap(s.pending);
+                s.Hand(std::move(block));
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        s.error = "out of memory for the body";
+    }
+}
+
+bool DeflatedBody::Finish() {
+    State& s = *state_;
+    try {
+        if (s.error.empty() && !s.pending.empty()) {
+            if (s.workers.empty() && s.blocks.empty()) {
+                // A short body (most documents) is deflated here: no thread
+                // is started for one block.
+                Block b;
+                Deflater deflater;
+                if (!deflater.Deflate({}, s.pending, false, b.deflated)) {
+                    s.error = "cannot deflate the body";
+                } else {
+                    s.size += s.pending.size();
+                    s.crc = Crc(0, s.pending);
+                    s.spool.Append(b.deflated);
+                }
+                s.pending.clear();
+            } else {
+                s.Hand(std::move(s.pending));
+                s.pending.clear();
+            }
+        }
+        s.Retire(true);
+    } catch (const std::bad_alloc&) {
+        s.error = "out of memory for the body";
+    }
+    s.Stop();
+    if (s.error.empty() && !s.spool.ok()) s.error = s.spool.error();
+    return s.error.empty();
+}
+
+bool DeflatedBody::ok() const { return state_->error.empty() && state_->spool.ok(); }
+std::string DeflatedBody::error() const { return state_->error.empty() ? state_->spool.error() : state_->error; }
+std::uint64_t DeflatedBody::size() const { return state_->size; }
+std::uint64_t DeflatedBody::deflatedSize() const { return state_->spool.size(); }
+std::uint32_t DeflatedBody::crc() const { return state_->crc; }
+convert::Spool& DeflatedBody::deflated() { return state_->spool; }
+
+namespace {
 
 // A zip member's DOS time and date from seconds since 1970 in UTC; DOS
 // dates start in 1980.
-void DosTime(std::int64_t seconds, zip_uint16_t& time, zip_uint16_t& date) {
+void DosTime(std::int64_t seconds, std::uint16_t& time, std::uint16_t& date) {
     constexpr std::int64_t k1980 = 315532800;
     constexpr std::int64_t kLast = 4354819199;  // 2107-12-31 23:59:59
     if (seconds < k1980) seconds = k1980;
@@ -27,204 +303,180 @@ void DosTime(std::int64_t seconds, zip_uint16_t& time, zip_uint16_t& date) {
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
     gmtime_r(&t, &tm);
-    time = static_cast<zip_uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-    date = static_cast<zip_uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    time = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    date = static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
 
-// A member's bytes as libzip reads them: head, the spooled body, tail.
-struct MemberReader {
+// Little-endian fields, as zip has them.
+void U16(std::string& out, std::uint64_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void U32(std::string& out, std::uint64_t v) {
+    U16(out, v & 0xFFFF);
+    U16(out, (v >> 16) & 0xFFFF);
+}
+void U64(std::string& out, std::uint64_t v) {
+    U32(out, v & 0xFFFFFFFFu);
+    U32(out, v >> 32);
+}
+
+constexpr std::uint64_t kNoField = 0xFFFFFFFFu;  // "in the zip64 field"
+
+struct Entry {
     const PackageMember* member = nullptr;
-    std::uint64_t at = 0;
-    zip_error_t error;
-
-    MemberReader() { zip_error_init(&error); }
-    ~MemberReader() { zip_error_fini(&error); }
-    MemberReader(const MemberReader&) = delete;
-    MemberReader& operator=(const MemberReader&) = delete;
-
-    std::uint64_t size() const {
-        return member->head.size() + (member->body != nullptr ? member->body->size() : 0) + member->tail.size();
-    }
-
-    zip_int64_t Read(char* data, std::uint64_t n) {
-        const std::uint64_t headSize = member->head.size();
-        const std::uint64_t bodySize = member->body != nullptr ? member->body->size() : 0;
-        std::uint64_t done = 0;
-        while (done < n && at < size()) {
-            std::uint64_t got = 0;
-            if (at < headSize) {
-                got = std::min(n - done, headSize - at);
-                member->head.copy(data + done, got, at);
-            } else if (at < headSize + bodySize) {
-                const long long r = member->body->ReadAt(at - headSize, data + done, n - done);
-                if (r <= 0) {
-                    zip_error_set(&error, ZIP_ER_READ, errno);
-                    return -1;
-                }
-                got = static_cast<std::uint64_t>(r);
-            } else {
-                const std::uint64_t from = at - headSize - bodySize;
-                got = std::min(n - done, member->tail.size() - from);
-                member->tail.copy(data + done, got, from);
-            }
-            done += got;
-            at += got;
-        }
-        return static_cast<zip_int64_t>(done);
-    }
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    std::uint64_t deflatedSize = 0;
+    std::uint64_t offset = 0;
+    bool zip64 = false;
+    std::string head;  // the bytes before the body: head, deflated or stored
+    std::string tail;  // after it
 };
 
-zip_int64_t MemberSource(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    MemberReader& r = *static_cast<MemberReader*>(user);
-    switch (cmd) {
-    case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    case ZIP_SOURCE_OPEN: r.at = 0; return 0;
-    case ZIP_SOURCE_READ: return r.Read(static_cast<char*>(data), len);
-    case ZIP_SOURCE_CLOSE: return 0;
-    case ZIP_SOURCE_STAT: {
-        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &r.error);
-        if (st == nullptr) return -1;
-        zip_stat_init(st);
-        st->size = r.size();
-        st->valid |= ZIP_STAT_SIZE;
-        return sizeof(*st);
-    }
-    case ZIP_SOURCE_ERROR: return zip_error_to_data(&r.error, data, len);
-    case ZIP_SOURCE_FREE: return 0;
-    default: zip_error_set(&r.error, ZIP_ER_OPNOTSUPP, 0); return -1;
-    }
-}
-
-// The archive as libzip writes it: into a spool, read back and written over
-// in place where a member's header is finished.
-struct ArchiveFile {
-    convert::Spool file;
-    std::uint64_t readAt = 0;
-    std::uint64_t writeAt = 0;
-    zip_error_t error;
-
-    ArchiveFile() { zip_error_init(&error); }
-    ~ArchiveFile() { zip_error_fini(&error); }
-    ArchiveFile(const ArchiveFile&) = delete;
-    ArchiveFile& operator=(const ArchiveFile&) = delete;
-
-    zip_int64_t Failed(int code) {
-        zip_error_set(&error, code, errno);
-        return -1;
-    }
-};
-
-zip_int64_t ArchiveSource(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    ArchiveFile& a = *static_cast<ArchiveFile*>(user);
-    switch (cmd) {
-    case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(
-            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-            ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE,
-            ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
-    case ZIP_SOURCE_STAT: {
-        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &a.error);
-        if (st == nullptr) return -1;
-        zip_stat_init(st);
-        st->size = a.file.size();
-        st->valid |= ZIP_STAT_SIZE;
-        return sizeof(*st);
-    }
-    case ZIP_SOURCE_OPEN: a.readAt = 0; return 0;
-    case ZIP_SOURCE_READ: {
-        const long long n = a.file.ReadAt(a.readAt, data, len);
-        if (n < 0) return a.Failed(ZIP_ER_READ);
-        a.readAt += static_cast<std::uint64_t>(n);
-        return n;
-    }
-    case ZIP_SOURCE_CLOSE: return 0;
-    case ZIP_SOURCE_SEEK:
-    case ZIP_SOURCE_SEEK_WRITE: {
-        std::uint64_t& at = cmd == ZIP_SOURCE_SEEK ? a.readAt : a.writeAt;
-        const zip_int64_t to = zip_source_seek_compute_offset(at, a.file.size(), data, len, &a.error);
-        if (to < 0) return -1;
-        at = static_cast<std::uint64_t>(to);
-        return 0;
-    }
-    case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(a.readAt);
-    case ZIP_SOURCE_TELL_WRITE: return static_cast<zip_int64_t>(a.writeAt);
-    case ZIP_SOURCE_BEGIN_WRITE:
-    case ZIP_SOURCE_ROLLBACK_WRITE:
-    case ZIP_SOURCE_REMOVE:
-        a.file.Truncate();
-        a.writeAt = 0;
-        return a.file.ok() ? 0 : a.Failed(ZIP_ER_WRITE);
-    case ZIP_SOURCE_WRITE:
-        a.file.WriteAt(a.writeAt, data, len);
-        if (!a.file.ok()) return a.Failed(ZIP_ER_WRITE);
-        a.writeAt += len;
-        return static_cast<zip_int64_t>(len);
-    case ZIP_SOURCE_COMMIT_WRITE: return 0;
-    case ZIP_SOURCE_ERROR: return zip_error_to_data(&a.error, data, len);
-    case ZIP_SOURCE_FREE: return 0;
-    default: zip_error_set(&a.error, ZIP_ER_OPNOTSUPP, 0); return -1;
-    }
+// The fields that local and central headers share, from "version needed";
+// version 4.5 reads zip64 fields.
+void Common(std::string& out, const Entry& e, bool zip64, std::uint16_t time, std::uint16_t date) {
+    U16(out, zip64 ? 45 : e.member->stored ? 10 : 20);
+    U16(out, 0);  // flags: ASCII names, sizes known before the data
+    U16(out, e.member->stored ? 0 : 8);
+    U16(out, time);
+    U16(out, date);
+    U32(out, e.crc);
+    U32(out, e.zip64 ? kNoField : e.deflatedSize);
+    U32(out, e.zip64 ? kNoField : e.size);
+    U16(out, e.member->name.size());
 }
 
 }  // namespace
 
-bool WritePackage(const std::vector<PackageMember>& members, std::int64_t time, Output& out, std::string& error) {
-    ArchiveFile file;
-    if (!file.file.ok()) {
-        error = file.file.error();
-        return false;
-    }
-    std::vector<MemberReader> readers(members.size());
-    // Whatever way the package ends, what libzip holds is let go once: the
-    // error record, the archive until it is closed, and its source.
-    struct Held {
-        zip_error_t zerr;
-        zip_source_t* source = nullptr;
-        zip_t* archive = nullptr;
-        Held() { zip_error_init(&zerr); }
-        ~Held() {
-            if (archive != nullptr) zip_discard(archive);
-            if (source != nullptr) zip_source_free(source);
-            zip_error_fini(&zerr);
-        }
-    } held;
-    auto fail = [&](const char* why) {
-        error = file.file.ok() ? why : file.file.error();
-        return false;
-    };
-
-    held.source = zip_source_function_create(ArchiveSource, &file, &held.zerr);
-    if (held.source == nullptr) return fail(zip_error_strerror(&held.zerr));
-    zip_source_keep(held.source);
-    held.archive = zip_open_from_source(held.source, ZIP_TRUNCATE, &held.zerr);
-    if (held.archive == nullptr) return fail(zip_error_strerror(&held.zerr));
-    zip_uint16_t dosTime = 0;
-    zip_uint16_t dosDate = 0;
+bool WritePackage(const std::vector<PackageMember>& members, std::int64_t time, Output& out, std::string& error,
+                  const PackageOptions& options) {
+    std::uint16_t dosTime = 0;
+    std::uint16_t dosDate = 0;
     DosTime(time, dosTime, dosDate);
-    for (std::size_t k = 0; k < members.size(); ++k) {
-        const PackageMember& m = members[k];
-        readers[k].member = &m;
-        zip_source_t* src = zip_source_function(held.archive, MemberSource, &readers[k]);
-        const zip_int64_t index =
-            src == nullptr ? -1 : zip_file_add(held.archive, m.name.c_str(), src, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            if (src != nullptr) zip_source_free(src);
-            return fail(zip_strerror(held.archive));
+    std::vector<Entry> entries;
+    entries.reserve(members.size());
+    Deflater deflater;
+    std::uint64_t at = 0;
+    for (const PackageMember& m : members) {
+        Entry e;
+        e.member = &m;
+        DeflatedBody* body = m.stored ? nullptr : m.body;
+        if (m.stored) {
+            e.head = m.head + m.tail;
+            e.crc = Crc(0, e.head);
+            e.size = e.deflatedSize = e.head.size();
+        } else if (body == nullptr) {
+            if (!deflater.Deflate({}, m.head + m.tail, true, e.head)) {
+                error = "cannot deflate " + m.name;
+                return false;
+            }
+            e.crc = Crc(0, m.head);
+            e.crc = CrcCombine(e.crc, Crc(0, m.tail), m.tail.size());
+            e.size = m.head.size() + m.tail.size();
+            e.deflatedSize = e.head.size();
+        } else {
+            if (!body->ok()) {
+                error = body->error();
+                return false;
+            }
+            // Head, body and tail are three pieces of one stream: the head
+            // and the body each end on a byte boundary, the tail ends it.
+            if (!deflater.Deflate({}, m.head, false, e.head) || !deflater.Deflate({}, m.tail, true, e.tail)) {
+                error = "cannot deflate " + m.name;
+                return false;
+            }
+            e.crc = CrcCombine(Crc(0, m.head), body->crc(), body->size());
+            e.crc = CrcCombine(e.crc, Crc(0, m.tail), m.tail.size());
+            e.size = m.head.size() + body->size() + m.tail.size();
+            e.deflatedSize = e.head.size() + body->deflatedSize() + e.tail.size();
+            e.zip64 = options.zip64;
         }
-        const auto i = static_cast<zip_uint64_t>(index);
-        if (zip_set_file_compression(held.archive, i, m.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
-            zip_file_set_dostime(held.archive, i, dosTime, dosDate, 0) != 0) {
-            return fail(zip_strerror(held.archive));
+        e.zip64 = e.zip64 || e.size >= kNoField || e.deflatedSize >= kNoField;
+
+        std::string header;
+        U32(header, 0x04034b50);
+        Common(header, e, e.zip64, dosTime, dosDate);
+        U16(header, e.zip64 ? 20 : 0);
+        header += m.name;
+        if (e.zip64) {
+            U16(header, 0x0001);
+            U16(header, 16);
+            U64(header, e.size);
+            U64(header, e.deflatedSize);
+        }
+        e.offset = at;
+        out.Write(header);
+        out.Write(e.head);
+        if (body != nullptr &&
+            !body->deflated().ReadAll([&out](std::string_view piece) { out.Write(piece); })) {
+            error = body->error();
+            return false;
+        }
+        out.Write(e.tail);
+        at += header.size() + e.deflatedSize;
+        entries.push_back(std::move(e));
+    }
+
+    const std::uint64_t directoryAt = at;
+    std::string directory;
+    for (Entry& e : entries) {
+        const bool farOffset = e.offset >= kNoField;
+        // The central header's zip64 field holds what its own fields
+        // cannot: the sizes of a zip64 member, the offset past 4 GiB.
+        std::string extra;
+        if (e.zip64) {
+            U64(extra, e.size);
+            U64(extra, e.deflatedSize);
+        }
+        if (farOffset) U64(extra, e.offset);
+        const bool zip64 = e.zip64 || farOffset;
+        U32(directory, 0x02014b50);
+        U16(directory, zip64 ? 45 : 20);  // made by: MS-DOS attributes, the version it needs
+        Common(directory, e, zip64, dosTime, dosDate);
+        U16(directory, extra.empty() ? 0 : extra.size() + 4);
+        U16(directory, 0);  // comment
+        U16(directory, 0);  // disk
+        U16(directory, 0);  // internal attributes
+        U32(directory, 0);  // external attributes
+        U32(directory, farOffset ? kNoField : e.offset);
+        directory += e.member->name;
+        if (!extra.empty()) {
+            U16(directory, 0x0001);
+            U16(directory, extra.size());
+            directory += extra;
         }
     }
-    if (zip_close(held.archive) != 0) return fail(zip_strerror(held.archive));
-    held.archive = nullptr;  // closed: freed by libzip
-    if (!file.file.ReadAll([&out](std::string_view piece) { out.Write(piece); })) {
-        error = file.file.error();
-        return false;
+    const std::uint64_t count = entries.size();
+    const bool zip64End = options.zip64 || directoryAt >= kNoField || directory.size() >= kNoField;
+    if (zip64End) {
+        const std::uint64_t recordAt = directoryAt + directory.size();
+        U32(directory, 0x06064b50);
+        U64(directory, 44);  // the record's size after this field
+        U16(directory, 45);
+        U16(directory, 45);
+        U32(directory, 0);
+        U32(directory, 0);
+        U64(directory, count);
+        U64(directory, count);
+        U64(directory, recordAt - directoryAt);
+        U64(directory, directoryAt);
+        U32(directory, 0x07064b50);
+        U32(directory, 0);
+        U64(directory, recordAt);
+        U32(directory, 1);
     }
+    const std::uint64_t directorySize = zip64End ? kNoField : directory.size();
+    U32(directory, 0x06054b50);
+    U16(directory, 0);
+    U16(directory, 0);
+    U16(directory, count);
+    U16(directory, count);
+    U32(directory, directorySize);
+    U32(directory, zip64End ? kNoField : directoryAt);
+    U16(directory, 0);
+    out.Write(directory);
     return true;
 }
 

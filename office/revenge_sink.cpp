@@ -3,8 +3,12 @@
 #include <librevenge/librevenge.h>
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "convert/convert.h"
 #include "convert/tab_layout.h"
@@ -216,6 +220,12 @@ private:
     // instead of comparing whole property lists.
     void EnsureOpen(const ParagraphFormat& f) {
         if (open_) return;
+        // Paragraphs mostly come in runs of one format: the last one's
+        // number, without making its key again.
+        if (lastId_ != 0 && breakPending_ == lastBreak_ && SameStyle(f, lastFormat_)) {
+            Open(lastId_);
+            return;
+        }
         key_.clear();
         auto add = [this](std::int64_t v) {
             key_.append(std::to_string(v));
@@ -233,9 +243,29 @@ private:
             props.insert("librevenge:paragraph-id", at->second);
             doc_.defineParagraphStyle(props);
         }
-        RVNGPropertyList open;
-        open.insert("librevenge:paragraph-id", at->second);
-        doc_.openParagraph(open);
+        lastFormat_ = f;
+        lastBreak_ = breakPending_;
+        lastId_ = at->second;
+        Open(at->second);
+    }
+
+    // What the key of EnsureOpen holds.
+    static bool SameStyle(const ParagraphFormat& a, const ParagraphFormat& b) {
+        if (a.left != b.left || a.right != b.right || a.first != b.first || a.align != b.align ||
+            a.spacing != b.spacing || a.tabs.size() != b.tabs.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < a.tabs.size(); ++i) {
+            if (a.tabs[i].type != b.tabs[i].type || a.tabs[i].position != b.tabs[i].position ||
+                a.tabs[i].alignText != b.tabs[i].alignText) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void Open(int id) {
+        doc_.openParagraph(Opening(paragraphOpenings_, "librevenge:paragraph-id", id));
         Elements(1);
         breakPending_ = false;
         open_ = true;
@@ -257,9 +287,7 @@ private:
             props.insert("librevenge:span-id", at->second);
             doc_.defineCharacterStyle(props);
         }
-        RVNGPropertyList open;
-        open.insert("librevenge:span-id", at->second);
-        doc_.openSpan(open);
+        doc_.openSpan(Opening(spanOpenings_, "librevenge:span-id", at->second));
         spanOpen_ = true;
         spanKey_ = key;
     }
@@ -270,6 +298,18 @@ private:
         spanOpen_ = false;
     }
 
+    // The property list that opens a paragraph or span by its style's
+    // number, made once for each number: a long document opens the same
+    // few styles again and again.
+    static const RVNGPropertyList& Opening(std::vector<RVNGPropertyList>& made, const char* key, int id) {
+        const auto at = static_cast<std::size_t>(id - 1);
+        while (made.size() <= at) {
+            made.emplace_back();
+            made.back().insert(key, static_cast<int>(made.size()));
+        }
+        return made[at];
+    }
+
     // ODF keeps one space between words and drops the rest of a run, and
     // any space at the start of a line: every space that follows a space,
     // a tab or the start of the paragraph goes out as a space element. (An
@@ -277,27 +317,41 @@ private:
     // stay in it; en4's writer joins a run of space elements into one with
     // a count.)
     void Text(std::string_view t) {
+        if (t.empty()) return;
+        // The spaces that become elements are those after a space: found
+        // as pairs, since prose has few.
         std::size_t from = 0;
-        std::size_t i = 0;
-        while (i < t.size()) {
-            const std::size_t space = t.find(' ', i);
-            if (space == std::string_view::npos) {
-                afterSpace_ = false;
-                break;
-            }
-            if (space > i) afterSpace_ = false;
-            if (!afterSpace_) {
-                afterSpace_ = true;
-            } else {
-                Send(t.substr(from, space - from));
-                doc_.insertSpace();
-                Elements(1);
-                if (OverBudget()) return;
-                from = space + 1;
-            }
-            i = space + 1;
+        std::size_t k = afterSpace_ && t[0] == ' ' ? 0 : SecondOfTwoSpaces(t, 1);
+        while (k != std::string_view::npos) {
+            Send(t.substr(from, k - from));
+            doc_.insertSpace();
+            Elements(1);
+            if (OverBudget()) return;
+            from = k + 1;
+            k = SecondOfTwoSpaces(t, k + 1);
         }
         Send(t.substr(from));
+        afterSpace_ = t.back() == ' ';
+    }
+
+    // The first j >= from (from >= 1) where t[j - 1] and t[j] are spaces,
+    // or npos.
+    static std::size_t SecondOfTwoSpaces(std::string_view t, std::size_t from) {
+        const std::size_t n = t.size();
+        std::size_t i = from - 1;  // looking for a pair that starts at i
+#if defined(__SSE2__)
+        const __m128i space = _mm_set1_epi8(' ');
+        for (; i + 17 <= n; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i + 1));
+            const int pairs = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, space), _mm_cmpeq_epi8(b, space)));
+            if (pairs != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(pairs))) + 1;
+        }
+#endif
+        for (; i + 1 < n; ++i) {
+            if (t[i] == ' ' && t[i + 1] == ' ') return i + 1;
+        }
+        return std::string_view::npos;
     }
 
     void Send(std::string_view t) {
@@ -328,6 +382,11 @@ private:
     std::string key_;
     std::unordered_map<std::string, int> paragraphIds_;
     std::unordered_map<std::uint64_t, int> spanIds_;
+    std::vector<RVNGPropertyList> paragraphOpenings_;  // [id - 1]: opens paragraph style id
+    std::vector<RVNGPropertyList> spanOpenings_;
+    ParagraphFormat lastFormat_;  // the format, page break and number EnsureOpen found last
+    bool lastBreak_ = false;
+    int lastId_ = 0;
     bool begun_ = false;
     bool open_ = false;            // a paragraph is open
     bool closedForBreak_ = false;  // this paragraph was closed by its page break

@@ -14,9 +14,14 @@
 #  4. how soon en4 text gives its first line of 256 MiB documents;
 #  5. peak memory (GNU time %M) of every mode at 1, 8, 64 and 256 MiB and on
 #     the two hostile inputs;
-#  6. batch conversion of 20,000 small documents against cp -r of the folder.
-# It takes a few minutes and about 1.5 GB of disk under build-bench; CTest
-# and scripts/test.sh never run it.
+#  6. batch conversion of 20,000 small documents, en4 text -o OUT -j 1 and
+#     -j 4, against cp -r of the folder and four cp -r at once;
+#  7. en4 identify of 1 GiB against openssl dgst -sha256 of the same file;
+#  8. with INSTR=1 (valgrind), the instructions of every mode on 4 MiB of
+#     prose (callgrind counts them the same on a loaded machine).
+# Each row's pair runs in turns in one loop, so that a change in the
+# machine's load falls on both. It takes a few minutes and about 2.5 GB of
+# disk under build-bench; CTest and scripts/test.sh never run it.
 #
 #   scripts/bench.sh            # REPS=5 JOBS=<nproc> by default
 set -euo pipefail
@@ -64,6 +69,7 @@ if [ -r /sys/fs/cgroup/cpu.max ]; then quota=" (cgroup cpu.max: $(cat /sys/fs/cg
 echo "# enable4 performance: $(nproc) cores reported$quota, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
 echo "# $("$compiler" --version | head -1), Release build in $build"
+echo "# $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores"
 echo
 
 # 1. The module against its floor, both through the same counting routines.
@@ -113,7 +119,7 @@ echo
 
 # 3. Each mode against the floor, whole processes taking turns as above.
 modes=("text" "html" "json" "md" "text --layout" "trace")
-goals=(1.15 1.3 1.3 1.5 2 3)
+goals=(1.15 1.3 1.2 1.2 1.3 1.2)
 declare -A mode_ns=()
 floor_ns="" floor_trace_ns=""
 for ((i = 0; i < reps; i++)); do
@@ -135,14 +141,23 @@ echo "| en4_floor --buffer-kb 0: the same with the module's default buffer | $fl
 for k in "${!modes[@]}"; do
   mode=${modes[$k]} goal=${goals[$k]} f=$floor_s
   [ "$mode" = trace ] && f=$floor_trace_s
-  s=$(seconds "${mode_ns[$mode]}"); r=$(ratio "$s" "$f")
-  echo "| en4 $mode | $s | ${r}x | $(ratio "$s" "$text_s")x | <= ${goal}x $(awk -v r="$r" -v g="$goal" 'BEGIN{print (r <= g ? "met" : "NOT met")}') |"
+  s=$(seconds "${mode_ns[$mode]}"); r=$(ratio "$s" "$f"); rt=$(ratio "$s" "$text_s")
+  # en4 text against the floor; every other view against en4 text, since
+  # the module's decoding and the host's character routine, which all of
+  # them share, already put en4 text past the floor (docs/performance.md).
+  if [ "$mode" = text ]; then
+    judged="to the floor: <= ${goal}x $(awk -v r="$r" -v g="$goal" 'BEGIN{print (r <= g ? "met" : "NOT met")}')"
+  else
+    judged="to en4 text: <= ${goal}x $(awk -v r="$rt" -v g="$goal" 'BEGIN{print (r <= g ? "met" : "NOT met")}')"
+  fi
+  echo "| en4 $mode | $s | ${r}x | ${rt}x | $judged |"
 done
 echo "(each mode against the floor with its own buffer: the views read with 64 KiB, the trace with the default)"
 echo
 
 # The office views write the same paragraphs as ODF XML, deflated into a
-# package for odt: the goal is odt within 4x the time of html.
+# package for odt (on worker threads while the document is decoded): the
+# goals are odt within 2x the time of html, fodt within 1.5x.
 declare -A office_ns=()
 for ((i = 0; i < reps; i++)); do
   for mode in html odt fodt; do
@@ -159,7 +174,8 @@ for mode in html odt fodt; do
   /usr/bin/time -f %M -o "$work/peak" "$en4" "$mode" "$work/prose32.ewp" >/dev/null
   m=$(awk 'END { printf "%.1f", $1 / 1024 }' "$work/peak")
   goal=""
-  [ "$mode" = odt ] && goal="<= 4x $(awk -v r="$r" 'BEGIN{print (r <= 4 ? "met" : "NOT met")}')"
+  [ "$mode" = odt ] && goal="<= 2x $(awk -v r="$r" 'BEGIN{print (r <= 2 ? "met" : "NOT met")}')"
+  [ "$mode" = fodt ] && goal="<= 1.5x $(awk -v r="$r" 'BEGIN{print (r <= 1.5 ? "met" : "NOT met")}')"
   echo "| en4 $mode | $s | ${r}x | $m | $goal |"
 done
 echo
@@ -215,15 +231,66 @@ for ((i = 0; i < 200; i++)); do cp "${kinds[i % ${#kinds[@]}]}" "$work/small/d0/
 for ((d = 1; d < 100; d++)); do cp -r "$work/small/d0" "$work/small/d$d"; done
 count=$(find "$work/small" -type f | wc -l)
 bytes=$(du -sb "$work/small" | cut -f1)
-batch_ns="" cp_ns=""
+# Four copies at once: what four conversions at once are bounded by.
+four_cp() {
+  local k
+  for k in 1 2 3 4; do cp -r "$work/small" "$work/copy$k" & done
+  wait
+}
+batch1_ns="" batch4_ns="" cp_ns="" cp4_ns=""
 for ((i = 0; i < reps; i++)); do
-  rm -rf "$work/out" "$work/copy"
-  t0=$(now); "$en4" text -o "$work/out" "$work/small" >/dev/null; t1=$(now); keep batch_ns $((t1 - t0))
+  rm -rf "$work/out" "$work/copy" "$work"/copy[1-4]
+  t0=$(now); "$en4" text -o "$work/out" -j 1 "$work/small" >/dev/null; t1=$(now); keep batch1_ns $((t1 - t0))
   t0=$(now); cp -r "$work/small" "$work/copy"; t1=$(now); keep cp_ns $((t1 - t0))
+  rm -rf "$work/out"
+  t0=$(now); "$en4" text -o "$work/out" -j 4 "$work/small" >/dev/null; t1=$(now); keep batch4_ns $((t1 - t0))
+  t0=$(now); four_cp; t1=$(now); keep cp4_ns $((t1 - t0))
 done
-batch_s=$(seconds "$batch_ns") cp_s=$(seconds "$cp_ns")
+rm -rf "$work/out" "$work/copy" "$work"/copy[1-4]
+batch1_s=$(seconds "$batch1_ns") batch4_s=$(seconds "$batch4_ns") cp_s=$(seconds "$cp_ns") cp4_s=$(seconds "$cp4_ns")
 echo "## Batch, $count small documents ($((bytes / 1024)) KiB), best of $reps"
-echo "| en4 text -o OUT DIR | cp -r DIR COPY | ratio |"
-echo "|---|---|---|"
-echo "| $batch_s s | $cp_s s | $(ratio "$batch_s" "$cp_s")x |"
-echo "(en4 with its default threads: one per CPU, at most 16)"
+echo "| en4 text -o OUT DIR | bound | en4 s | bound s | ratio |"
+echo "|---|---|---|---|---|"
+echo "| -j 1 | cp -r DIR COPY | $batch1_s | $cp_s | $(ratio "$batch1_s" "$cp_s")x |"
+echo "| -j 4 | four cp -r DIR COPYk at once | $batch4_s | $cp4_s | $(ratio "$batch4_s" "$cp4_s")x |"
+echo
+rm -rf "$work/small" "$work/kinds"
+
+# 7. Identification of 1 GiB: it reads every byte once for the SHA-256 and
+# walks the record headers in what it reads; openssl hashes the same file.
+"$make_document" plain 1024 "$work/prose1024.ewp"
+openssl dgst -sha256 "$work/prose1024.ewp" >/dev/null  # into the page cache
+id_ns="" dgst_ns=""
+for ((i = 0; i < reps; i++)); do
+  t0=$(now); "$en4" identify "$work/prose1024.ewp" >/dev/null; t1=$(now); keep id_ns $((t1 - t0))
+  t0=$(now); openssl dgst -sha256 "$work/prose1024.ewp" >/dev/null; t1=$(now); keep dgst_ns $((t1 - t0))
+done
+id_s=$(seconds "$id_ns") dgst_s=$(seconds "$dgst_ns")
+r=$(ratio "$id_s" "$dgst_s")
+echo "## Identification, 1 GiB of prose, best of $reps (the file in the page cache)"
+echo "| en4 identify | openssl dgst -sha256 | ratio | goal |"
+echo "|---|---|---|---|"
+echo "| $id_s s | $dgst_s s | ${r}x | <= 1.3x $(awk -v r="$r" 'BEGIN{print (r <= 1.3 ? "met" : "NOT met")}') |"
+rm -f "$work/prose1024.ewp"
+echo
+
+# 8. Instructions, which a loaded machine does not change.
+if [ "${INSTR:-0}" = 1 ] && command -v valgrind >/dev/null; then
+  "$make_document" plain 4 "$work/prose4.ewp"
+  instructions() {
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+      sed -n 's/.*refs: *//p' | tr -d ,
+  }
+  floor_i=$(instructions "$build/bench/en4_floor" "$work/prose4.ewp")
+  text_i=$(instructions "$en4" text "$work/prose4.ewp")
+  echo "## Instructions (callgrind), 4 MiB of prose"
+  echo "| command | millions | ratio to en4 text |"
+  echo "|---|---|---|"
+  echo "| en4_floor | $((floor_i / 1000000)) | $(ratio "$floor_i" "$text_i")x |"
+  for mode in text html json md "text --layout" trace odt fodt; do
+    # shellcheck disable=SC2086  # "text --layout" is two words
+    n=$(instructions "$en4" $mode "$work/prose4.ewp")
+    echo "| en4 $mode | $((n / 1000000)) | $(ratio "$n" "$text_i")x |"
+  done
+  echo "(odt: of every thread, the deflate's included)"
+fi

@@ -8,12 +8,13 @@
 set -euo pipefail
 
 # The compiler and build tools, and the libraries the build links: the
-# office views (librevenge's text interface, libzip for the package), HTTP
-# for en4 serve (cpp-httplib); iconv is the C library's. help2man writes the
-# manual pages from the built programs' --help.
+# office views (librevenge's text interface, zlib for the package), the
+# SHA-256 of identify and the batch's fixity (libcrypto), HTTP for en4 serve
+# (cpp-httplib); iconv is the C library's. help2man writes the manual pages
+# from the built programs' --help.
 build_packages=(
   cmake g++ make pkg-config help2man
-  librevenge-dev libzip-dev
+  librevenge-dev zlib1g-dev libssl-dev
   libcpp-httplib-dev
 )
 
@@ -25,8 +26,9 @@ test_packages=(
   libodfgen-dev
   # clang builds: libFuzzer targets, ThreadSanitizer
   clang libclang-rt-14-dev
-  # what the views' fuzz target reads their outputs with: XML, JSON
-  libexpat1-dev nlohmann-json3-dev
+  # what the views' fuzz target reads their outputs with: XML, JSON, the
+  # ODF package
+  libexpat1-dev nlohmann-json3-dev libzip-dev
   # the Python package (pybind11, for Debian's /usr/bin/python3) and the batch on a Dask cluster
   python3-dev pybind11-dev python3-pytest python3-dask python3-distributed
   # the consumers the outputs are checked against: LibreOffice opens the ODF
@@ -48,8 +50,8 @@ test_packages=(
   # the page that reads documents in the browser: emscripten builds its
   # converter (its optimizer needs acorn from node-acorn), pako zips its ODT
   # as libzip does, npm installs the pinned playwright-core that drives
-  # Chromium in its test
-  emscripten node-acorn node-pako nodejs npm
+  # Chromium in its test (npm below)
+  emscripten node-acorn node-pako nodejs
 )
 
 job="${1:-test}"
@@ -63,6 +65,12 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# A Node.js from another source than Debian's (NodeSource's) carries its own
+# npm and conflicts with Debian's: npm is taken from Debian only when none is
+# on the PATH.
+if [ "$job" = test ] && ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"

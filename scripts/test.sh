@@ -3,9 +3,9 @@
 #  1. the normal build (GCC);
 #  2. a second build folder with AddressSanitizer and UndefinedBehaviorSanitizer,
 #     so that out-of-bounds access and undefined behaviour fail the run;
-#  3. a ThreadSanitizer build of the module and of the one test that reads
-#     many documents on many threads at once with one loaded module (only
-#     those are built);
+#  3. a ThreadSanitizer build of the module and of the tests that run
+#     threads: many documents at once with one loaded module, and the ODF
+#     package's body deflated on worker threads (only those are built);
 #  4. a clang build with the libFuzzer targets: their corpus replays and the
 #     corpus check run there, then each target fuzzes for FUZZ_SECONDS
 #     (default 60) from its seed corpus, keeping its finds out of the tree
@@ -29,8 +29,9 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DEN4_SANITIZE=ON -DEN4_BUILD_BENCH=OFF
 
 cmake -S . -B build-tsan -DEN4_WERROR=ON -DEN4_SANITIZE_THREAD=ON -DEN4_BUILD_FUZZ=OFF -DEN4_BUILD_BENCH=OFF
-cmake --build build-tsan -j "$jobs" --target filter_threads_test
+cmake --build build-tsan -j "$jobs" --target filter_threads_test office_package_test
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/bin/filter_threads_test
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/bin/office_package_test
 
 # The test suites and benchmarks are GCC's above; here clang builds the
 # module, the host program and the fuzz targets.

@@ -55,13 +55,13 @@ public:
 
     void End(const Counts& counts) override {
         sink_->End(counts);
-        if (OverBudget() || !body_.ok()) return;
+        if (OverBudget() || !body_.spool.ok()) return;
         en4web_package_time(static_cast<double>(packageTime_));
         Member("mimetype", true);
         out_.Write(office::kOdfTextMimeType);
         Member("content.xml", false);
         out_.Write(writer_.ContentHead());
-        if (!body_.ReadAll([this](std::string_view piece) { out_.Write(piece); })) failure_ = body_.error();
+        if (!body_.spool.ReadAll([this](std::string_view piece) { out_.Write(piece); })) failure_ = body_.spool.error();
         out_.Write(office::OdfWriter::ContentTail());
         Member("styles.xml", false);
         out_.Write(writer_.StylesXml());
@@ -75,7 +75,7 @@ public:
     std::string Failure() const override {
         if (writer_.over()) return OverBudgetReason("the ODF XML", maxBody_);
         if (held_.over()) return held_.Reason();
-        if (!body_.ok()) return body_.error();
+        if (!body_.spool.ok()) return body_.spool.error();
         return failure_;
     }
 
@@ -90,7 +90,7 @@ private:
     std::int64_t packageTime_;
     std::uint64_t maxBody_;
     office::CallBudget held_;
-    Spool body_;
+    office::SpooledBody body_;
     office::OdfWriter writer_;
     std::unique_ptr<ParagraphSink> sink_;
     std::string failure_;

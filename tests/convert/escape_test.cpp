@@ -50,17 +50,27 @@ TEST(Utf8, WellFormedSequencesAndTheirCodePoints) {
     EXPECT_EQ(CodePointCount("a\xC3\xA9\xE2\x94\x80"), 3u);
 }
 
-// A special byte at each place of a run, so that the scan that takes eight
-// bytes at a time misses none, and bytes that need nothing between.
+// A special byte at each place of a run, so that the scans that take eight
+// or sixteen bytes at a time miss none, and bytes that need nothing between.
 TEST(Escape, EveryByteThatNeedsItWhereverItStands) {
-    for (std::size_t at = 0; at < 20; ++at) {
-        std::string text(20, 'x');
+    for (std::size_t at = 0; at < 40; ++at) {
+        std::string text(40, 'x');
         text[at] = '<';
-        std::string html(20, 'x');
+        std::string html(40, 'x');
         html.replace(at, 1, "&lt;");
         EXPECT_EQ(EscapeHtml(text), html) << at;
+        std::string xml;
+        AppendXml(xml, text, false);
+        EXPECT_EQ(xml, html) << at;
+        // A byte past ASCII stops the XML run too: alone it is not UTF-8.
+        text[at] = '\xE9';
+        std::string replaced(40, 'x');
+        replaced.replace(at, 1, "\xEF\xBF\xBD");
+        xml.clear();
+        AppendXml(xml, text, true);
+        EXPECT_EQ(xml, replaced) << at;
         text[at] = '"';
-        std::string json(20, 'x');
+        std::string json(40, 'x');
         json.replace(at, 1, "\\\"");
         EXPECT_EQ(QuoteJson(text), '"' + json + '"') << at;
     }

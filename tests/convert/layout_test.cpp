@@ -107,6 +107,15 @@ const Case kCases[] = {
      [](Document& d) { d.Ruler(Ruler({{0, "L"}, {30, "R"}})).Text("before").PageBreak().Text("after"); },
      "before\n"
      "\fafter\n"},
+    {"characters of more than a byte (0x82 is e acute) wrap, justify and carry their word down",
+     [](Document& d) {
+         d.Ruler(Ruler({{0, "L"}, {16, "J"}})).Text("ab cd ef gh \x82\x82\x82\x82\x82\x82 ij kl mn op qr st uv");
+     },
+     // The wide word goes down with the wrap; the line after it is plain
+     // again.
+     "ab   cd   ef  gh\n"
+     "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9  ij kl mn\n"
+     "op qr st uv\n"},
     {"an empty paragraph is an empty line",
      [](Document& d) { d.Ruler(Ruler({{0, "L"}, {30, "R"}})).Text("ab").Empty().Text("cd"); },
      "ab\n\ncd\n"},

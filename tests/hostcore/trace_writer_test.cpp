@@ -28,7 +28,7 @@ TEST(TraceWriter, BlocksJoinToTheWholeTrace) {
     EXPECT_NE(whole.find("\nSOCharOut 9\nSOCharOut 10\n"), std::string::npos);
 
     std::vector<std::string> blocks;
-    hostcore::TraceWriter drained([&blocks](const std::string& lines) { blocks.push_back(lines); });
+    hostcore::TraceWriter drained([&blocks](std::string_view lines) { blocks.emplace_back(lines); });
     Write(drained);
     drained.Flush();
     EXPECT_TRUE(drained.text().empty());

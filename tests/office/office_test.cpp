@@ -270,10 +270,21 @@ TEST(En4Office, StylesPastTheMemoryBudgetStopTheDocument) {
 // is left as it was found.
 TEST(En4Office, TheBodyWaitsInTheTemporaryFolderAndAFullOneFailsTheDocument) {
     TempDir dir;
-    docbuilder::Bytes body;
-    for (int i = 0; i < 1000; ++i) body += docbuilder::Repeat(255, 'x');  // 255 KB of XML
-    const std::string input = dir / "tabs.ewp";
-    WriteFile(input, docbuilder::Document().Text(body, docbuilder::LineEnd::kSoft).End().bytes());
+    // 256 KB of text that does not pack: the package's body waits in the
+    // temporary folder deflated, the flat file's as XML, and each is more
+    // than the 64 KiB folder below takes.
+    docbuilder::Document d;
+    std::uint32_t x = 1;
+    for (int line = 0; line < 4096; ++line) {
+        docbuilder::Bytes text;
+        for (int k = 0; k < 64; ++k) {
+            x = x * 1103515245u + 12345u;
+            text += static_cast<char>('a' + (x >> 16) % 26);
+        }
+        d.Text(text);
+    }
+    const std::string input = dir / "text.ewp";
+    WriteFile(input, d.End().bytes());
     const std::string tmp = dir / "tmp";
     fs::create_directory(tmp);
     RunOptions o;
