@@ -231,10 +231,14 @@ for ((i = 0; i < 200; i++)); do cp "${kinds[i % ${#kinds[@]}]}" "$work/small/d0/
 for ((d = 1; d < 100; d++)); do cp -r "$work/small/d0" "$work/small/d$d"; done
 count=$(find "$work/small" -type f | wc -l)
 bytes=$(du -sb "$work/small" | cut -f1)
-# Four copies at once: what four conversions at once are bounded by.
+# Four copies at once, each of a quarter of the folders: what four threads
+# converting the tree between them are bounded by.
 four_cp() {
-  local k
-  for k in 1 2 3 4; do cp -r "$work/small" "$work/copy$k" & done
+  local k d
+  for k in 0 1 2 3; do
+    (mkdir -p "$work/copy$((k + 1))" && for ((d = k * 25; d < (k + 1) * 25; d++)); do
+       cp -r "$work/small/d$d" "$work/copy$((k + 1))/"; done) &
+  done
   wait
 }
 batch1_ns="" batch4_ns="" cp_ns="" cp4_ns=""
@@ -252,8 +256,24 @@ echo "## Batch, $count small documents ($((bytes / 1024)) KiB), best of $reps"
 echo "| en4 text -o OUT DIR | bound | en4 s | bound s | ratio |"
 echo "|---|---|---|---|---|"
 echo "| -j 1 | cp -r DIR COPY | $batch1_s | $cp_s | $(ratio "$batch1_s" "$cp_s")x |"
-echo "| -j 4 | four cp -r DIR COPYk at once | $batch4_s | $cp4_s | $(ratio "$batch4_s" "$cp4_s")x |"
+echo "| -j 4 | four cp -r of a quarter of DIR each, at once | $batch4_s | $cp4_s | $(ratio "$batch4_s" "$cp4_s")x |"
 echo
+# The batch on a local Dask cluster of two workers against en4 on two
+# threads, the cluster's start included, as a user runs it.
+if /usr/bin/python3 -c "import distributed" 2>/dev/null; then
+  dask_ns="" en4_2_ns=""
+  for ((i = 0; i < reps; i++)); do
+    rm -rf "$work/out"
+    t0=$(now); PYTHONPATH="$build/python" /usr/bin/python3 -m enable4.batch --to text -o "$work/out" \
+      --workers 2 "$work/small" >/dev/null; t1=$(now); keep dask_ns $((t1 - t0))
+    rm -rf "$work/out"
+    t0=$(now); "$en4" text -o "$work/out" -j 2 "$work/small" >/dev/null; t1=$(now); keep en4_2_ns $((t1 - t0))
+  done
+  rm -rf "$work/out"
+  dask_s=$(seconds "$dask_ns") en4_2_s=$(seconds "$en4_2_ns")
+  echo "| Dask, 2 workers | en4 -j 2 | $dask_s | $en4_2_s | $(ratio "$dask_s" "$en4_2_s")x |"
+  echo
+fi
 rm -rf "$work/small" "$work/kinds"
 
 # 7. Identification of 1 GiB: it reads every byte once for the SHA-256 and
