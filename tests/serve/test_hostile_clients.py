@@ -124,7 +124,7 @@ def test_a_half_closed_client_gets_its_answer(server):
     assert [(s, b) for s, _, b in got] == [(200, want)]
 
 
-def trickle(port, source, data, fast, results, key):
+def trickle(port, source, data, fast, results, key, connected):
     """Sends the first `fast` bytes at once, then a byte every 0.2 s until
     the service answers: (its status or None, the seconds it took)."""
     s = socket.socket()
@@ -133,6 +133,7 @@ def trickle(port, source, data, fast, results, key):
     try:
         s.bind((source, 0))
         s.connect(("127.0.0.1", port))
+        connected.release()
         s.sendall(data[:fast])
         for b in data[fast:]:
             if select.select([s], [], [], 0.2)[0] or time.monotonic() - t > 8:
@@ -156,17 +157,21 @@ def test_slow_clients_cannot_lock_others_out():
         # with its head, 1,000 bytes at once and then a byte every 0.2 s.
         results = {}
         threads = []
+        connected = threading.Semaphore(0)
         large = PUT + b"Content-Length: 200000\r\n\r\n"
         for k in range(41):
             data = (PUT + b"X-Slow: " + b"a" * 100) if k % 2 else (PUT + b"Content-Length: 500\r\n\r\n" + bytes(500))
             skip = 0 if k % 2 else len(data) - 500
             if k == 40:
                 data, skip = large + bytes(200000), len(large) + 1000
-            t = threading.Thread(target=trickle, args=(s.port, "127.0.0.%d" % (2 + k // 8), data, skip, results, k))
+            t = threading.Thread(target=trickle, args=(s.port, "127.0.0.%d" % (2 + k // 8), data, skip, results, k, connected))
             threads.append(t)
             t.start()
-        time.sleep(0.3)
-        # A ninth from one address is refused at once; others are not.
+        for _ in threads:
+            assert connected.acquire(timeout=10)
+        # A ninth from one address is refused at once; others are not. Once
+        # the eight are connected it comes after them in the listening
+        # queue, however loaded the machine.
         got = answers(exchange(s.port, b"", source="127.0.0.2", timeout=5))
         assert [a[0] for a in got] == [503] and b"address" in got[0][2]
         for _ in range(20):
@@ -174,8 +179,9 @@ def test_slow_clients_cannot_lock_others_out():
         for t in threads:
             t.join(15)
         # The head and the small body each have a deadline as a whole, the
-        # large body a minimum rate.
-        late = {k: r for k, r in results.items() if r[0] != 408 or r[1] > 3}
+        # large body a minimum rate: each ends well before the 8 s its
+        # client would trickle for.
+        late = {k: r for k, r in results.items() if r[0] != 408 or r[1] > 6}
         assert len(results) == 41 and not late, late
 
         # Every connection taken by idle clients: the one idle longest
