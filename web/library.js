@@ -16,4 +16,7 @@ mergeInto(LibraryManager.library, {
   en4web_member: function (name, stored) {
     Module.en4Events.member(UTF8ToString(name), stored !== 0);
   },
+  en4web_body: function (begins) {
+    Module.en4Events.body(begins !== 0);
+  },
 });

@@ -17,6 +17,10 @@ extern "C" {
 // Supplied by the page's script: the bytes that follow belong to this
 // member; the time stamp of every member (seconds since 1970, in UTC).
 void en4web_member(const char* name, int stored);
+// The member's body begins (1) or ends (0): en4's package deflates
+// content.xml's head, body and tail as pieces of its stream, the body in
+// blocks, and the page's zip does the same.
+void en4web_body(int begins);
 void en4web_package_time(double seconds);
 }
 
@@ -61,7 +65,9 @@ public:
         out_.Write(office::kOdfTextMimeType);
         Member("content.xml", false);
         out_.Write(writer_.ContentHead());
+        Body(true);
         if (!body_.spool.ReadAll([this](std::string_view piece) { out_.Write(piece); })) failure_ = body_.spool.error();
+        Body(false);
         out_.Write(office::OdfWriter::ContentTail());
         Member("styles.xml", false);
         out_.Write(writer_.StylesXml());
@@ -84,6 +90,10 @@ private:
     void Member(const char* name, bool stored) {
         out_.Flush();
         en4web_member(name, stored ? 1 : 0);
+    }
+    void Body(bool begins) {
+        out_.Flush();
+        en4web_body(begins ? 1 : 0);
     }
 
     Output& out_;

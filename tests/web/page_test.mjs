@@ -51,6 +51,12 @@ for (const d of documents) {
   }
   expected.set(path.basename(d), e);
 }
+// Prose long enough that content.xml's body is three deflate blocks, the
+// later ones primed with the text before them, each over 16 KiB deflated
+// (pako's usual output buffer): its ODT is checked alone.
+const blocks = path.join(work, "docs", "made-blocks.ewp");
+execFileSync(makeDocument, ["plain", "0.3", blocks]);
+expected.set(path.basename(blocks), { odt: run(["odt", blocks]).stdout });
 const other = path.join(work, "picture.png");
 fs.writeFileSync(other, Buffer.from("89504e470d0a1a0a0000000d49484452", "hex"));
 // The letter with three bytes above 0x7F, which each code page reads as
@@ -160,6 +166,13 @@ const fileUrl = pathToFileURL(path.join(pageDir, "index.html")).href;
     const one = await openPage(fileUrl + "?epoch=0");
     const [panel] = await documentsOn(one.page, [d]);
     await checkSaves(one.page, panel, path.basename(d));
+    check(one.errors.length === 0, "errors on the page: " + one.errors.join("; "));
+    await one.page.close();
+  }
+  {
+    const one = await openPage(fileUrl + "?epoch=0");
+    const [panel] = await documentsOn(one.page, [blocks]);
+    await checkSaves(one.page, panel, path.basename(blocks), ["odt"]);
     check(one.errors.length === 0, "errors on the page: " + one.errors.join("; "));
     await one.page.close();
   }
