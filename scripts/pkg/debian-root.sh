@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Prints the path of a minimal Debian root (debootstrap --variant=minbase)
 # with the given packages installed, made once and kept in CACHE_DIR
-# (default /var/cache/enable4-ci), keyed by the suite, the mirror and the
-# package list: a second run with the same list takes the kept one.
+# (default /var/cache/enable4-ci), keyed by the suite, the mirror, the
+# package list and this script: a second run with the same list takes the
+# kept one (delete the folder for one with newer updates).
 #   scripts/pkg/debian-root.sh NAME [PACKAGE...]
 # The suite and mirror are the ones this machine's apt uses. Needs root.
 set -euo pipefail
@@ -13,7 +14,7 @@ suite="$(. /etc/os-release && echo "$VERSION_CODENAME")"
 mirror="$({ grep -hE '^(URIs:|deb )' /etc/apt/sources.list /etc/apt/sources.list.d/* 2>/dev/null || true; } \
   | { grep -v security || true; } | head -n1 | sed -E 's/^URIs:[[:space:]]*//; s/^deb[[:space:]]+(\[[^]]*\][[:space:]]+)?//; s/[[:space:]].*//')"
 mirror="${mirror:-http://deb.debian.org/debian}"
-key="$(printf '%s\n' "$suite" "$mirror" "$@" | sha256sum | cut -c1-16)"
+key="$( { printf '%s\n' "$suite" "$mirror" "$@"; cat "$0"; } | sha256sum | cut -c1-16)"
 root="$cache/$name-$suite-$key"
 if [[ -f "$root/.complete" ]]; then echo "$root"; exit 0; fi
 
@@ -33,14 +34,15 @@ deb $mirror $suite main
 deb $mirror $suite-updates main
 deb ${mirror%/debian}/debian-security $suite-security main
 SRC
+mount -t proc proc "$work/root/proc"
+cp /etc/resolv.conf "$work/root/etc/resolv.conf" 2>/dev/null || true
+chroot "$work/root" apt-get update >&2
+chroot "$work/root" env DEBIAN_FRONTEND=noninteractive apt-get upgrade -y >&2
 if [[ $# -gt 0 ]]; then
-  mount -t proc proc "$work/root/proc"
-  cp /etc/resolv.conf "$work/root/etc/resolv.conf" 2>/dev/null || true
-  chroot "$work/root" apt-get -o DPkg::Lock::Timeout=900 update >&2
   chroot "$work/root" env DEBIAN_FRONTEND=noninteractive \
-    apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "$@" >&2
-  umount "$work/root/proc"
+    apt-get install -y --no-install-recommends "$@" >&2
 fi
+umount "$work/root/proc"
 chroot "$work/root" apt-get clean
 touch "$work/root/.complete"
 rm -rf "$root"
