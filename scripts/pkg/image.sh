@@ -4,7 +4,11 @@
 # suite and mirror) with libenable4-1 and en4 installed, committed with
 # buildah and written as DIST/enable4-serve.oci.tar (an OCI archive).
 # The service runs as the user en4 (no root), on port 9998 of every
-# interface, with a health check on GET /tika.
+# interface, with a health check on GET /tika: the command
+# /usr/local/bin/en4-healthcheck, named by the label org.enable4.healthcheck
+# (an OCI image's configuration has no health check field; Docker's format
+# has, and is lost in an OCI archive): podman run --health-cmd
+# /usr/local/bin/en4-healthcheck, or an orchestrator's HTTP probe on /tika.
 #   scripts/pkg/image.sh DIST
 # Needs root. buildah keeps its storage in a folder of its own
 # (IMAGE_STORAGE, default build-pkg/containers), never the machine's.
@@ -43,7 +47,7 @@ rm -rf "$root"/usr/share/doc/* "$root"/usr/share/man/* "$root"/usr/share/info/* 
 # the vfs driver and chroot isolation; BUILDAH_ISOLATION may say otherwise.
 export BUILDAH_ISOLATION="${BUILDAH_ISOLATION:-chroot}"
 b=(buildah --root "$storage/root" --runroot "$storage/run" --storage-driver "${STORAGE_DRIVER:-vfs}")
-ctr="$("${b[@]}" from --format docker scratch)"
+ctr="$("${b[@]}" from scratch)"
 trap '"${b[@]}" rm "$ctr" >/dev/null 2>&1 || true; cleanup' EXIT
 mnt="$("${b[@]}" mount "$ctr")"
 cp -a "$root"/. "$mnt"/
@@ -56,13 +60,12 @@ cp -a "$root"/. "$mnt"/
   --entrypoint '["/usr/bin/en4", "serve"]' \
   --cmd '["--listen", "0.0.0.0:9998"]' \
   --stop-signal SIGTERM \
-  --healthcheck 'CMD ["/usr/local/bin/en4-healthcheck"]' \
-  --healthcheck-interval 30s --healthcheck-timeout 5s --healthcheck-start-period 2s --healthcheck-retries 3 \
+  --label org.enable4.healthcheck=/usr/local/bin/en4-healthcheck \
   --label org.opencontainers.image.title="$name" \
   --label org.opencontainers.image.description="en4 serve: Enable Word Processor 4.x documents over Tika server's calls" \
   --label org.opencontainers.image.version="$version" \
   "$ctr"
-"${b[@]}" commit --format docker --rm "$ctr" "localhost/$name:$version" >/dev/null
+"${b[@]}" commit --format oci --rm "$ctr" "localhost/$name:$version" >/dev/null
 trap cleanup EXIT
 rm -f "$dist/$name.oci.tar"
 "${b[@]}" push "localhost/$name:$version" "oci-archive:$dist/$name.oci.tar.tmp:$name:$version" >&2

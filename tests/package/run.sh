@@ -175,8 +175,9 @@ if [[ -z "$port" ]]; then bad "image: en4 serve starts"; cat "$work/serve.err"; 
   contains "enable4" >/dev/null || bad "image: the version"
   check "image: PUT /tika with the letter" curl -sSf -m 10 -T "$letter" "http://127.0.0.1:$port/tika"
   contains "$expect" >/dev/null || bad "image: the letter's text"
-  check "image: the health check" "${B[@]}" run --isolation chroot --user en4:en4 --network host "$ctr" -- \
-    /usr/local/bin/en4-healthcheck "$port"
+  hc="$("${B[@]}" inspect --format '{{index .OCIv1.Config.Labels "org.enable4.healthcheck"}}' "$ctr")"
+  check "image: the health check its label names" "${B[@]}" run --isolation chroot --user en4:en4 --network host "$ctr" -- \
+    "${hc:-/the-label-is-missing}" "$port"
 fi
 # SIGTERM to the container's process, as a container runtime stops it
 # (buildah run passes no signal on): the service finishes, and the status
@@ -191,6 +192,10 @@ for _ in $(seq 150); do kill -0 "$runner" 2>/dev/null || break; sleep 0.1; done
 status=0; wait "$runner" || status=$?
 if [[ $status -eq 0 ]] && grep -q "en4 serve: stopped" "$work/serve.err"; then ok "image: SIGTERM stops it with status 0"
 else bad "image: SIGTERM stops it with status 0 (status $status)"; tail -5 "$work/serve.err"; fi
+if [[ -n "$port" ]]; then
+  check "image: the health check fails with the service stopped" sh -c \
+    "! ${B[*]} run --isolation chroot --user en4:en4 --network host $ctr -- ${hc:-/x} $port"
+fi
 echo "image: $((SECONDS - t)) s"
 
 echo "package tests: $((SECONDS - start)) s"
