@@ -47,4 +47,8 @@ chroot "$work/root" apt-get clean
 touch "$work/root/.complete"
 rm -rf "$root"
 mv "$work/root" "$root"
+# Roots of the same name made from another list or script are stale now.
+for old in "$cache/$name-$suite-"*; do
+  if [[ "$old" != "$root" && -f "$old/.complete" ]]; then rm -rf --one-file-system "$old"; fi
+done
 echo "$root"

@@ -18,4 +18,7 @@ trap 'rm -rf "$work"' EXIT
 touch "$work/wheels/.complete"
 rm -rf "$house"
 mv "$work/wheels" "$house"
+for old in "$cache"/wheelhouse-*; do
+  if [[ "$old" != "$house" ]]; then rm -rf "$old"; fi
+done
 echo "$house"
