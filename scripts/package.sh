@@ -66,8 +66,12 @@ cmake --build "$cmake_dir" -j "$jobs"
 stage="$build/deb"
 rm -rf "$stage"
 mkdir -p "$stage/enable4-$version"
-git ls-files -z --cached --others --exclude-standard \
-  | tar -C "$src" --null -T - -cf - | tar -C "$stage/enable4-$version" -xf -
+if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git -C "$src" ls-files -z --cached --others --exclude-standard
+else  # an unpacked tarball: everything but build folders and outputs
+  (cd "$src" && find . -mindepth 1 \( -name 'build*' -o -name dist -o -name 'obj-*' -o -name .git \) -prune \
+    -o \! -type d -print0)
+fi | tar -C "$src" --null -T - -cf - | tar -C "$stage/enable4-$version" -xf -
 (cd "$stage/enable4-$version" &&
   EN4_BUILD_DIR="$cmake_dir" DEB_BUILD_OPTIONS="parallel=$jobs noautodbgsym" \
     dpkg-buildpackage -b -us -uc --no-pre-clean >&2)
