@@ -666,9 +666,9 @@ int Run(const Context& ctx, const Args& args) {
     return RunOne(ctx, args, args.files.front());
 }
 
-// The serve command, from its plugin beside the module.
+// The serve command, from its plugin in en4's plugin folder.
 int RunServe(int argc, char** argv) {
-    const std::string path = FindBesideModule(kServePluginFileName);
+    const std::string path = FindPlugin(kServePluginFileName);
     void* handle = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     const auto entry =
         handle != nullptr ? reinterpret_cast<En4ServeMainFn>(dlsym(handle, EN4_SERVE_PLUGIN_ENTRY)) : nullptr;
@@ -676,7 +676,7 @@ int RunServe(int argc, char** argv) {
     if (status < 0) {
         const char* why = handle == nullptr && !path.empty() ? dlerror() : nullptr;
         std::fprintf(stderr, "en4: serve is not at hand: %s\n",
-                     path.empty() ? (std::string(kServePluginFileName) + " is not installed beside the module").c_str()
+                     path.empty() ? (std::string(kServePluginFileName) + " is not installed in en4's plugin folder").c_str()
                      : why != nullptr ? ShowName(why).c_str()
                                       : (ShowName(path) + " is not the serve plugin of en4 " EN4_VERSION).c_str());
         return kExitFailure;

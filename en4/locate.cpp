@@ -10,6 +10,9 @@
 #ifndef EN4_REL_LIBDIR
 #define EN4_REL_LIBDIR "../lib"
 #endif
+#ifndef EN4_REL_PLUGINDIR
+#define EN4_REL_PLUGINDIR "../lib/enable4"
+#endif
 #ifndef EN4_REL_EXAMPLES
 #define EN4_REL_EXAMPLES "../share/enable4/examples"
 #endif
@@ -61,6 +64,16 @@ std::string FindBesideModule(const char* fileName) {
         if (Exists(p)) return p;
     }
     return "";
+}
+
+std::string FindPlugin(const char* fileName) {
+    const std::string dir = ExecutableDir();
+    if (dir.empty()) return "";
+    for (const char* rel : {".", EN4_REL_PLUGINDIR}) {
+        const std::string p = (fs::path(dir) / rel / fileName).lexically_normal().string();
+        if (Exists(p)) return p;
+    }
+    return FindBesideModule(fileName);
 }
 
 std::string FindBundledLetter() {

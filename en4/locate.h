@@ -18,6 +18,11 @@ std::vector<std::string> CandidatesFor(const char* fileName);
 // The first candidate that exists, or "".
 std::string FindModule();
 std::string FindBesideModule(const char* fileName);
+// en4's own plugins (office, serve): in the build tree beside the program;
+// installed, in en4's folder below the library folder (<libdir>/enable4/),
+// where no other program's linker looks for a shared library; beside the
+// module as in earlier installs. "" when none is found.
+std::string FindPlugin(const char* fileName);
 
 // The bundled letter, or "" when no copy is found.
 std::string FindBundledLetter();

@@ -18,9 +18,9 @@ OfficePlugin::~OfficePlugin() {
 }
 
 bool OfficePlugin::AddModes(ModeTable& modes, std::string& error) {
-    const std::string path = FindBesideModule(kOfficePluginFileName);
+    const std::string path = FindPlugin(kOfficePluginFileName);
     if (path.empty()) {
-        error = std::string(kOfficePluginFileName) + " is not installed beside the module";
+        error = std::string(kOfficePluginFileName) + " is not installed in en4's plugin folder";
         return false;
     }
     // RTLD_LOCAL: the conversion core the plugin carries stays its own.

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that are missing, for one of two jobs:
+# Installs the Debian packages that are missing, for one of three jobs:
 #   scripts/setup.sh build   what building the module and en4 and converting
 #                            documents need (scripts/run.sh)
 #   scripts/setup.sh test    that, and everything the test suites build with
 #                            or check against (scripts/test.sh)
+#   scripts/setup.sh package what scripts/package.sh makes the Debian
+#                            packages, the wheel and the image with
 # With no argument: test. Nothing is ever removed.
 set -euo pipefail
 
@@ -54,11 +56,22 @@ test_packages=(
   emscripten node-acorn node-pako nodejs
 )
 
+# What scripts/package.sh makes the Debian packages, the wheel and the
+# container image with, and what its test installs them into: debhelper
+# and dh-python (debian/rules), lintian, dpkg-parsechangelog (dpkg-dev),
+# patchelf for auditwheel, python3-venv for the wheel's tools, debootstrap
+# for the Debian roots, buildah for the image.
+package_packages=(
+  debhelper dh-python dpkg-dev lintian fakeroot patchelf python3-venv
+  debootstrap buildah
+)
+
 job="${1:-test}"
 case "$job" in
   build) packages=("${build_packages[@]}") ;;
-  test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: scripts/setup.sh [build|test]" >&2; exit 2 ;;
+  test) packages=("${build_packages[@]}" "${test_packages[@]}" "${package_packages[@]}") ;;
+  package) packages=("${build_packages[@]}" python3-dev pybind11-dev "${package_packages[@]}") ;;
+  *) echo "usage: scripts/setup.sh [build|test|package]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -9,7 +9,11 @@
 #  4. a clang build with the libFuzzer targets: their corpus replays and the
 #     corpus check run there, then each target fuzzes for FUZZ_SECONDS
 #     (default 60) from its seed corpus, keeping its finds out of the tree
-#     (views: every view of each input, with its consumers' checks).
+#     (views: every view of each input, with its consumers' checks);
+#  5. the packages (scripts/package.sh: the Debian packages, the wheel, the
+#     container image, from one Release build in build-pkg), each installed
+#     where a user installs it and used there (tests/package/run.sh; as
+#     root only: it makes Debian roots and mounts in them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh test >&2
@@ -46,3 +50,12 @@ for target in document save_area stream views; do
   "build-fuzz/fuzz/fuzz_$target" "${dict[@]}" -max_total_time="$fuzz_seconds" -max_len=8192 \
     -print_final_stats=1 "$finds/$target" "fuzz/corpus/$target"
 done
+
+# The packages, installed as users install them. Not a ctest: it needs
+# root, builds in its own folder (Release, Debian's flags) and installs
+# into Debian roots and a container.
+if [[ "$(id -u)" -eq 0 ]]; then
+  JOBS="$jobs" PKG_BUILD=build-pkg tests/package/run.sh
+else
+  echo "the package stage needs root (debootstrap, chroot, buildah): SKIPPED" >&2
+fi
