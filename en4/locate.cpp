@@ -10,6 +10,9 @@
 #ifndef EN4_REL_LIBDIR
 #define EN4_REL_LIBDIR "../lib"
 #endif
+#ifndef EN4_REL_SHARE
+#define EN4_REL_SHARE "../share/enable4"
+#endif
 #ifndef EN4_REL_EXAMPLES
 #define EN4_REL_EXAMPLES "../share/enable4/examples"
 #endif
@@ -59,6 +62,17 @@ std::string FindModule() { return FindBesideModule(hostcore::kModuleFileName); }
 std::string FindBesideModule(const char* fileName) {
     for (const std::string& p : CandidatesFor(fileName)) {
         if (Exists(p)) return p;
+    }
+    return "";
+}
+
+std::string FindShared(const char* fileName) {
+    const std::string dir = ExecutableDir();
+    if (dir.empty()) return "";
+    const fs::path base(dir);
+    for (const char* rel : {EN4_REL_SHARE, "../share/enable4"}) {
+        const fs::path p = (base / rel / fileName).lexically_normal();
+        if (Exists(p)) return p.string();
     }
     return "";
 }

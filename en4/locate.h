@@ -19,6 +19,10 @@ std::vector<std::string> CandidatesFor(const char* fileName);
 std::string FindModule();
 std::string FindBesideModule(const char* fileName);
 
+// A file of en4's shared data (share/enable4 once installed, the build's
+// share/enable4 in the build tree), or "" when none is found.
+std::string FindShared(const char* fileName);
+
 // The bundled letter, or "" when no copy is found.
 std::string FindBundledLetter();
 
