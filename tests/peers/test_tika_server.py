@@ -43,7 +43,8 @@ def form(body):
 # (method, path, Accept, body): "doc" is the one each reads.
 CALLS = [("PUT", "/tika", a, "doc") for a in
          (None, "*/*", "text/*", "text/plain", "text/html", "text/xml", "application/json", "image/png")]
-CALLS += [("PUT", p, None, "doc") for p in ("/rmeta", "/rmeta/text", "/rmeta/html", "/rmeta/xml", "/rmeta/ignore")]
+CALLS += [("PUT", p, None, "doc") for p in ("/rmeta", "/rmeta/text", "/rmeta/html", "/rmeta/xml", "/rmeta/ignore",
+                                              "/rmeta/bogus", "/language/stream")]
 CALLS += [("PUT", "/meta", a, "doc") for a in (None, "application/json", "text/csv", "text/plain")]
 CALLS += [("PUT", "/detect/stream", None, "doc"), ("GET", "/version", None, None), ("GET", "/tika", None, None),
           ("PUT", "/unpack", None, "doc"), ("PUT", "/unpack/all", None, "doc"),
@@ -63,6 +64,8 @@ KNOWN = {
     ("PUT", "/rmeta", "random"): NOT_THIS_FORMAT,
     ("PUT", "/meta", "random"): NOT_THIS_FORMAT,
     ("PUT", "/unpack", "random"): NOT_THIS_FORMAT,
+    ("PUT", "/rmeta/bogus", "doc"): "a handler Tika does not know is its default there, 404 here: a typo is said",
+    ("PUT", "/language/stream", "doc"): "no language detection here: 404",
 }
 # What differs and is no status: an error's body (Tika's is empty, ours
 # says why, as JSON) and the language call (not offered here).
