@@ -13,6 +13,9 @@
 #ifndef EN4_REL_PLUGINDIR
 #define EN4_REL_PLUGINDIR "../lib/enable4"
 #endif
+#ifndef EN4_REL_SHARE
+#define EN4_REL_SHARE "../share/enable4"
+#endif
 #ifndef EN4_REL_EXAMPLES
 #define EN4_REL_EXAMPLES "../share/enable4/examples"
 #endif
@@ -74,6 +77,17 @@ std::string FindPlugin(const char* fileName) {
         if (Exists(p)) return p;
     }
     return FindBesideModule(fileName);
+}
+
+std::string FindShared(const char* fileName) {
+    const std::string dir = ExecutableDir();
+    if (dir.empty()) return "";
+    const fs::path base(dir);
+    for (const char* rel : {EN4_REL_SHARE, "../share/enable4"}) {
+        const fs::path p = (base / rel / fileName).lexically_normal();
+        if (Exists(p)) return p.string();
+    }
+    return "";
 }
 
 std::string FindBundledLetter() {

@@ -24,6 +24,10 @@ std::string FindBesideModule(const char* fileName);
 // module as in earlier installs. "" when none is found.
 std::string FindPlugin(const char* fileName);
 
+// A file of en4's shared data (share/enable4 once installed, the build's
+// share/enable4 in the build tree), or "" when none is found.
+std::string FindShared(const char* fileName);
+
 // The bundled letter, or "" when no copy is found.
 std::string FindBundledLetter();
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "convert/convert.h"
@@ -28,9 +30,9 @@ namespace {
 const char kServeUsage[] =
     "Usage: en4 serve [OPTIONS]\n"
     "Answers Apache Tika server's core calls over HTTP with the conversions of en4,\n"
-    "in memory: PUT /tika, /rmeta, /meta, /detect/stream, /convert/MODE, GET /version,\n"
-    "POST /tika/form and /rmeta/form. Stops on SIGTERM, SIGINT or SIGHUP, after\n"
-    "answering the requests in flight.\n"
+    "in memory: PUT /tika, /rmeta, /meta, /detect/stream, /unpack, /convert/MODE,\n"
+    "GET /version, /openapi.yaml, POST /tika/form and /rmeta/form. Stops on SIGTERM,\n"
+    "SIGINT or SIGHUP, after answering the requests in flight.\n"
     "\n"
     "Options:\n"
     "      --listen HOST:PORT   the address to listen on (default 127.0.0.1:9998; port 0:\n"
@@ -213,6 +215,14 @@ int ServeMain(int argc, char** argv) {
     setup.filterId = hostcore::FilterIdentity(loaded.entries());
     setup.modes = &modes;
     setup.version = EN4_VERSION;
+    // The description is read once, here: no request opens a file. A
+    // service without it answers every other call.
+    if (const std::string yaml = FindShared("openapi.yaml"); !yaml.empty()) {
+        std::ifstream in(yaml, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        setup.openApi = text.str();
+    }
     // The option service is process-wide: the views read whole documents
     // with a 64 KiB buffer, as en4's views do.
     hostopt_set_buffer_kb(convert::kViewBufferKb);

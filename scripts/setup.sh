@@ -44,6 +44,11 @@ test_packages=(
   groff-base
   # lxml parses the PREMIS document a batch writes
   python3-lxml
+  # the peers en4 serve is checked against (tests/peers, scripts/peers):
+  # Maven fetches Tika's server and Java runs it, zip takes junrar out of
+  # its jar; the Python peers (Tika's client, schemathesis) go into virtual
+  # environments of Debian's python3
+  maven default-jre-headless zip python3-venv
   # the LibreOffice extension: LibreOffice's Python bridge and script
   # provider run its component, Liberation Mono sets the ODF's monospaced
   # text in Courier New's metrics, python3-docx reads back the DOCX it

@@ -69,12 +69,15 @@ def with_threads(port, clients, seconds, path, bodies):
     latencies, errors, lock = [], [0], threading.Lock()
     stop = time.monotonic() + seconds
 
+    # /tika's text, as en4 text writes it (its default is Tika's XHTML).
+    headers = {"Accept": "text/plain"} if path == "/tika" else {}
+
     def client(k):
         conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
         mine, i = [], k
         while time.monotonic() < stop:
             t = time.perf_counter()
-            conn.request("PUT", path, body=bodies[i % len(bodies)])
+            conn.request("PUT", path, body=bodies[i % len(bodies)], headers=headers)
             r = conn.getresponse()
             r.read()
             mine.append((time.perf_counter() - t) * 1000)

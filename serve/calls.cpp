@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -32,6 +33,8 @@ const ModeInfo kXmlMode{.name = "xhtml", .extension = ".xhtml", .binary = false,
                         .make = &XhtmlView, .contentType = "text/xml; charset=UTF-8"};
 const ModeInfo kXhtmlMode{.name = "xhtml", .extension = ".xhtml", .binary = false, .kind = ModeKind::kView,
                           .make = &XhtmlView, .contentType = "application/xhtml+xml; charset=UTF-8"};
+const ModeInfo kTikaJsonMode{.name = "xhtml", .extension = ".json", .binary = false, .kind = ModeKind::kView,
+                             .make = &XhtmlView, .contentType = "application/json"};
 
 namespace {
 
@@ -151,13 +154,32 @@ const char* AnsweredVerdict(identify::Verdict v) {
 
 using Metadata = std::vector<std::pair<std::string, std::string>>;
 
+// The name Tika's server gives the handler an rmeta record's content was
+// made by, by the view that made it; null for none (/rmeta/ignore).
+const char* HandlerName(const ModeInfo* mode) {
+    if (mode == nullptr) return nullptr;
+    if (mode->make == kXmlMode.make) return "ToXMLContentHandler";
+    if (std::string_view(mode->name) == "html") return "ToHTMLContentHandler";
+    return "ToTextContentHandler";
+}
+
 Metadata MetadataOf(const Prepared& request, std::size_t size, const Judgement& judgement, const DocumentStart& start,
                     std::uint32_t filterId, const Counts& counts) {
     Metadata m;
     m.emplace_back("Content-Type", kDocumentType);
     m.emplace_back("Content-Length", std::to_string(size));
     if (request.titleGiven) m.emplace_back("resourceName", request.title);
+    // One parser, so one name in each: Tika's server writes a lone value
+    // as a string, several as a list.
     m.emplace_back("X-TIKA:Parsed-By", "enable4");
+    m.emplace_back("X-TIKA:Parsed-By-Full-Set", "enable4");
+    // What an rmeta record of Tika's carries beside its metadata: the
+    // handler, and the depth of the record among the embedded documents
+    // (the container's, 0: no document of the format embeds another).
+    if (request.call == Call::kRmeta && !request.record) {
+        if (const char* handler = HandlerName(request.mode)) m.emplace_back("X-TIKA:content_handler", handler);
+        m.emplace_back("X-TIKA:embedded_depth", "0");
+    }
     m.emplace_back("enable4:verdict", AnsweredVerdict(judgement.verdict));
     if (!judgement.findings.empty()) m.emplace_back("enable4:findings", judgement.findings);
     m.emplace_back("enable4:format", start.formatName);
@@ -209,6 +231,111 @@ Reply FailedReply(const Result& r, const std::atomic<bool>& cancel) {
     if (r.outcome == Outcome::kNotThisFormat) return ErrorReply(422, r.reason);
     if (r.overBudget) return OverBudgetReply(r.reason);
     return ErrorReply(500, r.reason.empty() ? "the conversion failed" : r.reason);
+}
+
+// The metadata as CSV, one "key","value" line each: /meta's, and the
+// __METADATA__ of /unpack/all.
+std::string MetadataCsv(const Metadata& m) {
+    std::string out;
+    for (const auto& [key, value] : m) out += CsvField(key) + "," + CsvField(value) + "\n";
+    return out;
+}
+
+// An archive's members, named and held elsewhere.
+using Members = std::vector<std::pair<const char*, std::string_view>>;
+
+// A ustar archive: a header block of each member and its bytes padded to
+// 512, two empty blocks at the end. Owner, group and time are 0, so that
+// the same document gives the same bytes.
+void Tar(std::string& out, const Members& members) {
+    for (const auto& [name, bytes] : members) {
+        char h[512] = {};
+        std::snprintf(h, 100, "%s", name);
+        std::snprintf(h + 100, 8, "%07o", 0644);
+        std::snprintf(h + 108, 8, "%07o", 0);
+        std::snprintf(h + 116, 8, "%07o", 0);
+        std::snprintf(h + 124, 12, "%011llo", static_cast<unsigned long long>(bytes.size()));
+        std::snprintf(h + 136, 12, "%011o", 0);
+        std::memset(h + 148, ' ', 8);  // the checksum's field counts as spaces
+        h[156] = '0';
+        std::memcpy(h + 257, "ustar", 6);
+        std::memcpy(h + 263, "00", 2);
+        unsigned sum = 0;
+        for (const char c : h) sum += static_cast<unsigned char>(c);
+        std::snprintf(h + 148, 8, "%06o", sum);
+        out.append(h, sizeof h);
+        out.append(bytes);
+        out.append((512 - bytes.size() % 512) % 512, '\0');
+    }
+    out.append(1024, '\0');
+}
+
+std::uint32_t Crc32(std::string_view bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void Le(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A zip archive of stored members (the text compresses, but the answer is
+// held whole in memory either way, and a stored member costs no time), its
+// names UTF-8, its times 1980-01-01 for the same reason as the tar's. A
+// member is at most the work budget, far below zip's 4 GiB.
+void Zip(std::string& out, const Members& members) {
+    std::string central;
+    for (const auto& [name, bytes] : members) {
+        const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
+        const std::uint32_t crc = Crc32(bytes);
+        const std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
+        const std::uint16_t nameSize = static_cast<std::uint16_t>(std::strlen(name));
+        Le(out, 0x04034B50, 4);
+        Le(out, 10, 2);       // version needed: 1.0
+        Le(out, 0x0800, 2);   // UTF-8 names
+        Le(out, 0, 2);        // stored
+        Le(out, 0, 2);        // time
+        Le(out, 0x21, 2);     // date: 1980-01-01
+        Le(out, crc, 4);
+        Le(out, size, 4);
+        Le(out, size, 4);
+        Le(out, nameSize, 2);
+        Le(out, 0, 2);
+        out += name;
+        out.append(bytes);
+        Le(central, 0x02014B50, 4);
+        Le(central, 0x0314, 2);  // made by: Unix, 2.0
+        Le(central, 10, 2);
+        Le(central, 0x0800, 2);
+        Le(central, 0, 2);
+        Le(central, 0, 2);
+        Le(central, 0x21, 2);
+        Le(central, crc, 4);
+        Le(central, size, 4);
+        Le(central, size, 4);
+        Le(central, nameSize, 2);
+        Le(central, 0, 2);  // extra
+        Le(central, 0, 2);  // comment
+        Le(central, 0, 2);  // disk
+        Le(central, 0, 2);  // internal attributes
+        Le(central, 0100644u << 16, 4);
+        Le(central, offset, 4);
+        central += name;
+    }
+    const std::uint32_t at = static_cast<std::uint32_t>(out.size());
+    out += central;
+    Le(out, 0x06054B50, 4);
+    Le(out, 0, 2);
+    Le(out, 0, 2);
+    Le(out, static_cast<std::uint32_t>(members.size()), 2);
+    Le(out, static_cast<std::uint32_t>(members.size()), 2);
+    Le(out, static_cast<std::uint32_t>(central.size()), 4);
+    Le(out, at, 4);
+    Le(out, 0, 2);
 }
 
 }  // namespace
@@ -562,13 +689,35 @@ Judgement Calls::Judge(std::string_view bytes, const std::atomic<bool>& cancel) 
 }
 
 Reply Calls::Answer(const Prepared& request, std::string_view body, const std::atomic<bool>& cancel) const {
-    if (request.call == Call::kDetect || body.empty()) {
+    if (request.call == Call::kDetect || request.call == Call::kUnpack || body.empty()) {
         const Judgement judgement = Judge(body, cancel);
+        const bool document =
+            judgement.verdict == identify::Verdict::kDocument || judgement.verdict == identify::Verdict::kDamaged;
+        if (request.call == Call::kUnpack && document) {
+            // A document of the format embeds no other: no attachments,
+            // which Tika's server answers with 204.
+            Reply r;
+            r.status = 204;
+            r.headers.emplace_back("X-Enable4-Verdict", AnsweredVerdict(judgement.verdict));
+            return r;
+        }
+        if (request.call == Call::kRmeta && body.empty()) {
+            // Tika's server answers an empty body's rmeta with a record of
+            // the exception, not an error: its clients read the list.
+            Reply r;
+            r.type = request.type;
+            Metadata m = {{"X-TIKA:EXCEPTION:container_exception", "the body is empty"}};
+            if (!request.record) m.emplace_back("X-TIKA:embedded_depth", "0");
+            m.emplace_back("Content-Length", "0");
+            m.emplace_back("Content-Type", "application/octet-stream");
+            if (!request.record) r.body = "[";
+            JsonObject(r.body, m, nullptr);
+            r.body += request.record ? "\n" : "]\n";
+            return r;
+        }
         if (request.call == Call::kDetect) {
             Reply r;
             r.type = request.type;
-            const bool document = judgement.verdict == identify::Verdict::kDocument ||
-                                  judgement.verdict == identify::Verdict::kDamaged;
             r.body = document ? kDocumentType : "application/octet-stream";
             return r;
         }
@@ -615,12 +764,14 @@ Reply Calls::Convert(const Prepared& request, std::string_view body, const std::
     std::unique_ptr<ParagraphSink> view;
     std::optional<Capture> capture;
     identify::JudgedConversion j;
-    if (request.call == Call::kRmeta) {
+    const bool record = request.call == Call::kRmeta || request.call == Call::kUnpackAll;
+    const ModeInfo* content = request.call == Call::kUnpackAll ? &kTextMode : request.mode;
+    if (record) {
         // The record's content is held as a conversion's output in a
         // string is: at most half the share, the string's growth taking
         // the other half (convert::ConvertStream's rule).
         out.SetLimit(static_cast<std::size_t>(held / 2));
-        view = request.mode != nullptr ? request.mode->make(ctx, out, request.title) : MakeNullView();
+        view = content != nullptr ? content->make(ctx, out, request.title) : MakeNullView();
         capture.emplace(*view, out);
         j = identify::ConvertJudgedToSink(ctx, file.file(), *capture, judge);
     } else {
@@ -646,6 +797,24 @@ Reply Calls::Convert(const Prepared& request, std::string_view body, const std::
     if (!judgement.findings.empty()) reply.headers.emplace_back("X-Enable4-Findings", judgement.findings);
 
     if (r.outcome != Outcome::kConverted) return FailedReply(r, cancel);
+    if (request.call == Call::kUnpackAll) {
+        // Tika's archive of a document with no attachments: its text and
+        // its metadata, within the share as an rmeta record is.
+        const std::string meta = MetadataCsv(
+            MetadataOf(request, body.size(), judgement, capture->start(), ctx.filterId, capture->counts()));
+        if (2 * text.size() + meta.size() + 4096 > held) {
+            over = true;
+            return OverBudgetReply(OverBudgetReason("the answer held in memory", held));
+        }
+        const Members members = {{"__TEXT__", text}, {"__METADATA__", meta}};
+        reply.body.reserve(text.size() + meta.size() + 4096);
+        if (request.type == "application/x-tar") {
+            Tar(reply.body, members);
+        } else {
+            Zip(reply.body, members);
+        }
+        return reply;
+    }
     if (request.call == Call::kRmeta) {
         const Metadata m =
             MetadataOf(request, body.size(), judgement, capture->start(), ctx.filterId, capture->counts());
@@ -659,9 +828,9 @@ Reply Calls::Convert(const Prepared& request, std::string_view body, const std::
             return OverBudgetReply(OverBudgetReason("the answer held in memory", held));
         }
         reply.body.reserve(size);
-        reply.body = "[";
+        reply.body = request.record ? "" : "[";
         JsonObject(reply.body, m, request.mode != nullptr ? &text : nullptr);
-        reply.body += "]\n";
+        reply.body += request.record ? "\n" : "]\n";
         return reply;
     }
     if (request.call == Call::kMeta) {
@@ -670,7 +839,7 @@ Reply Calls::Convert(const Prepared& request, std::string_view body, const std::
             JsonObject(reply.body, m, nullptr);
             reply.body += '\n';
         } else {
-            for (const auto& [key, value] : m) reply.body += CsvField(key) + "," + CsvField(value) + "\n";
+            reply.body = MetadataCsv(m);
         }
         return reply;
     }

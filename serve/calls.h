@@ -28,6 +28,9 @@ inline constexpr char kDocumentType[] = "application/x-enable-wp4";
 // The HTML view as XHTML, the service's own views of Tika's XML: one for
 // Accept: text/xml, one for application/xhtml+xml, each in its own type.
 extern const convert::ModeInfo kXmlMode, kXhtmlMode;
+// Tika's JSON view of /tika (Accept: application/json): the metadata and
+// the XHTML as one object, an rmeta record alone.
+extern const convert::ModeInfo kTikaJsonMode;
 
 enum class Call {
     kVersion,  // en4's version, answered from the headers (no body is read)
@@ -38,6 +41,9 @@ enum class Call {
     kMeta,     // the metadata, JSON or CSV
     kDetect,   // the MIME type
     kConvert,  // one mode of ours, its output as en4 writes it
+    kUnpack,   // the document's attachments: none ever, so 204 for a document
+    kUnpackAll,  // the attachments with the text and the metadata: a zip or tar of __TEXT__ and __METADATA__
+    kOpenApi,  // GET /openapi.yaml: the service's description, read at the start (no body)
 };
 
 // A request as the calls take it, once its headers are judged.
@@ -47,6 +53,7 @@ struct Prepared {
     std::string type;                         // the answer's Content-Type
     std::string title;                        // the name the client gave the document, or "document"
     bool titleGiven = false;                  // the client gave one
+    bool record = false;                      // kRmeta: the record alone, not a list of it (Tika's /tika JSON)
     std::shared_ptr<const convert::CodePage> codePage;
 };
 

@@ -26,6 +26,7 @@
 
 #include "serve/framing.h"
 #include "serve/log.h"
+#include "serve/routes.h"
 
 namespace serve {
 
@@ -57,6 +58,7 @@ constexpr auto kLinger = std::chrono::seconds(1);
 const char* StatusText(int status) {
     switch (status) {
     case 400: return "Bad Request";
+    case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
     case 413: return "Payload Too Large";
     case 414: return "URI Too Long";
@@ -70,9 +72,10 @@ const char* StatusText(int status) {
 void Refuse(int sock, int status, const std::string& reason, const std::string& method, const std::string& target,
             Clock::time_point start) {
     const std::string body = ErrorReply(status, reason).body;
+    const std::string allow = status == 405 ? "Allow: " + AllowOf(target.substr(0, target.find('?'))) + "\r\n" : "";
     std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) +
                          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                         "\r\n" + (status == 503 ? "Retry-After: 1\r\n" : "") + "Connection: close\r\n\r\n" + body;
+                         "\r\n" + (status == 503 ? "Retry-After: 1\r\n" : "") + allow + "Connection: close\r\n\r\n" + body;
     [[maybe_unused]] const ssize_t n = ::send(sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     char tail[96];
     std::snprintf(tail, sizeof tail, " %d %zu %.1fms", status, body.size(),

@@ -1,6 +1,7 @@
 #include "serve/framing.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cctype>
 
 namespace serve {
@@ -72,6 +73,14 @@ HeadState JudgeRequestLine(std::string_view line, Head& head) {
     }
     head.method = method;
     head.target = target;
+    // httplib reads only its own list of methods, and answers any other
+    // as a malformed request; a method is no fault of the framing: 405,
+    // as for a method a call does not take.
+    constexpr std::string_view kKnown[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT",
+                                           "OPTIONS", "TRACE", "PATCH", "PRI"};
+    if (std::find(std::begin(kKnown), std::end(kKnown), method) == std::end(kKnown)) {
+        return Refuse(head, 405, "this method is not a method of this service");
+    }
     return HeadState::kComplete;
 }
 

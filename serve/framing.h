@@ -32,7 +32,7 @@ struct Head {
     Framing framing = Framing::kNone;
     std::uint64_t length = 0;  // for kLength
     bool expectContinue = false;
-    int status = 0;            // a refusal: 400, 414 or 431
+    int status = 0;            // a refusal: 400, 405 (a method httplib does not read), 414 or 431
     std::string reason;        // why
 };
 

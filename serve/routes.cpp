@@ -43,6 +43,9 @@ struct Route {
 const char* const kJson[] = {"application/json"};
 const char* const kMetaTypes[] = {"text/csv; charset=UTF-8", "application/json"};
 const char* const kPlain[] = {"text/plain; charset=UTF-8"};
+// Tika's archives of /unpack: a zip unless a tar is asked for.
+const char* const kArchives[] = {"application/zip", "application/x-tar"};
+const char* const kYaml[] = {"application/yaml"};
 
 // Looked up in order, so that a route whose path begins with another's comes
 // first (/rmeta/form before /rmeta, whose tail it would be).
@@ -57,19 +60,23 @@ constexpr Route kRoutes[] = {
     {"/rmeta/form",    "POST", View::kByTail,    kJson,      Call::kRmeta,    true},
     {"/rmeta",         "PUT",  View::kByTail,    kJson,      Call::kRmeta,    false},
     {"/convert/",      "PUT",  View::kNamed,     {},         Call::kConvert,  false},
+    {"/unpack",        "PUT",  View::kNone,      kArchives,  Call::kUnpack,   false},
+    {"/unpack/all",    "PUT",  View::kNone,      kArchives,  Call::kUnpackAll, false},
+    {"/openapi.yaml",  "GET",  View::kNone,      kYaml,      Call::kOpenApi,  false},
     {"/web/",          "GET",  View::kPage,      {},         Call::kPage,     false},
     {"/",              "GET",  View::kPage,      {},         Call::kPage,     false},
 };
 
 // Tika's handlers, the tails of /rmeta: what the record's content is made
-// of. Its XML is our HTML page as XHTML.
+// of. Its XML is our HTML page as XHTML, and what /rmeta alone answers
+// with, as Tika's does.
 struct Content {
     std::string_view tail;
     const char* mode;              // a mode of the table; null: none
     const convert::ModeInfo* own;  // or the service's own
 };
 constexpr Content kContents[] = {
-    {"", "text", nullptr},       {"/text", "text", nullptr}, {"/html", "html", nullptr},
+    {"", nullptr, &kXmlMode},    {"/text", "text", nullptr}, {"/html", "html", nullptr},
     {"/xml", nullptr, &kXmlMode}, {"/ignore", nullptr, nullptr},
 };
 
@@ -101,6 +108,17 @@ const Route* RouteOf(std::string_view path, const std::string& method, std::stri
     return first;
 }
 
+}  // namespace
+
+std::string AllowOf(std::string_view path) {
+    std::string_view tail;
+    std::string allow;
+    if (RouteOf(path, "", tail, allow) == nullptr) return "GET, HEAD";
+    return allow;
+}
+
+namespace {
+
 const Content* ContentOf(std::string_view tail) {
     for (const Content& c : kContents) {
         if (c.tail == tail) return &c;
@@ -125,7 +143,8 @@ void Set(httplib::Response& res, Reply reply) {
     res.status = reply.status;
     for (auto& [key, value] : reply.headers) res.set_header(key, value);
     res.body = std::move(reply.body);
-    res.set_header("Content-Type", reply.type);
+    // A 204 has no body, and so no type.
+    if (!reply.type.empty()) res.set_header("Content-Type", reply.type);
     // The answer's share of the service's answer memory goes with its body,
     // until httplib has written it and drops the response.
     if (reply.held) res.content_provider_resource_releaser_ = [held = std::move(reply.held)](bool) {};
@@ -135,17 +154,20 @@ void Set(httplib::Response& res, Reply reply) {
 
 Service::Service(const Setup& setup, const Options& options)
     : calls_(setup), limits_(LimitsOf(options)), workers_(options.workers, options.queue) {
+    // Tika's XML first, as Tika's server answers a request without Accept,
+    // or with */* or text/*; then the table's text views (but our JSON
+    // view: application/json is Tika's record here, our view stays at
+    // /convert/json); the XHTML under its own type too.
+    const auto offer = [this](const convert::ModeInfo* m) {
+        tikaViews_.push_back(m);
+        tikaTypes_.push_back(m->ContentType());
+    };
+    offer(&kXmlMode);
     for (const convert::ModeInfo* m : setup.modes->all()) {
-        if (!m->tikaText) continue;
-        tikaViews_.push_back(m);
-        tikaTypes_.push_back(m->ContentType());
+        if (m->tikaText && std::string_view(m->ContentType()) != kTikaJsonMode.ContentType()) offer(m);
     }
-    // Tika's XML, asked for as text/xml or application/xhtml+xml: after the
-    // table's views, so that */* and text/* keep the text.
-    for (const convert::ModeInfo* m : {&kXmlMode, &kXhtmlMode}) {
-        tikaViews_.push_back(m);
-        tikaTypes_.push_back(m->ContentType());
-    }
+    offer(&kXhtmlMode);
+    offer(&kTikaJsonMode);
 }
 
 bool Service::Check(const httplib::Request& req, httplib::Response& res, RequestState& state) {
@@ -186,7 +208,7 @@ bool Service::Check(const httplib::Request& req, httplib::Response& res, Request
     }
     p.call = route->call;
     state.form = route->form;
-    if (route->call == Call::kVersion || route->call == Call::kGreeting) {
+    if (route->call == Call::kVersion || route->call == Call::kGreeting || route->call == Call::kOpenApi) {
         state.routed = true;
         return true;
     }
@@ -241,6 +263,11 @@ bool Service::Check(const httplib::Request& req, httplib::Response& res, Request
         for (std::size_t i = 0; i < tikaTypes_.size() && p.mode == nullptr; ++i) {
             if (p.type == tikaTypes_[i]) p.mode = tikaViews_[i];
         }
+        if (p.mode == &kTikaJsonMode) {
+            p.call = Call::kRmeta;
+            p.record = true;
+            p.mode = &kXmlMode;
+        }
     } else if (route->view == View::kByTail) {
         p.mode = content->mode != nullptr ? modes.Find(content->mode) : content->own;
     }
@@ -289,10 +316,18 @@ httplib::Server::HandlerResponse Service::PreRouting(httplib::Request& req, http
         CloseAfter(res, state);
         return httplib::Server::HandlerResponse::Handled;
     }
-    if (state.prepared.call == Call::kVersion || state.prepared.call == Call::kGreeting) {
-        res.set_content(state.prepared.call == Call::kGreeting ? calls_.Greeting()
-                                                                : "enable4 " + calls_.setup().version + "\n",
-                        "text/plain; charset=UTF-8");
+    const Call call = state.prepared.call;
+    if (call == Call::kVersion || call == Call::kGreeting || call == Call::kOpenApi) {
+        if (call == Call::kOpenApi) {
+            if (calls_.setup().openApi.empty()) {
+                Set(res, ErrorReply(404, "the service's description (openapi.yaml) is not installed"));
+            } else {
+                res.set_content(calls_.setup().openApi, "application/yaml");
+            }
+        } else {
+            res.set_content(call == Call::kGreeting ? calls_.Greeting() : "enable4 " + calls_.setup().version + "\n",
+                            "text/plain; charset=UTF-8");
+        }
         // A body nobody reads must not be taken for the next request.
         if (req.has_header("Transfer-Encoding") ||
             (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0")) {

@@ -7,6 +7,8 @@
 #include <httplib.h>
 
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "serve/calls.h"
@@ -16,6 +18,10 @@
 #include "serve/work_queue.h"
 
 namespace serve {
+
+// The methods the calls of a path take, as a 405's Allow names them ("GET,
+// HEAD" for none: what every path of the service may be asked).
+std::string AllowOf(std::string_view path);
 
 class Service {
 public:

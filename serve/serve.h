@@ -35,6 +35,7 @@ struct Setup {
     const convert::ModeTable* modes = nullptr;
     std::string version;        // en4's, for GET /version
     std::string officeMissing;  // why the office modes are not offered, "" when they are
+    std::string openApi;        // the service's OpenAPI description, for GET /openapi.yaml; "" when not installed
 };
 
 // Serves until SIGTERM, SIGINT or SIGHUP; then stops accepting, lets the requests in

@@ -34,7 +34,7 @@ TEST(En4Install, InstalledProgramFindsItsModuleAndSamples) {
     const std::string en4 = root + "/bin/en4";
     ASSERT_TRUE(fs::exists(en4));
     for (const char* f : {"libenable4.so.1", "libhostmem.so.1", "libhostopt.so.1", "en4_filter.h", "host_output.h",
-                          "host_control.h", "letter.ewp", "enable4.pc", "document.schema.json"}) {
+                          "host_control.h", "letter.ewp", "enable4.pc", "document.schema.json", "openapi.yaml"}) {
         EXPECT_NE(Find(root, f), "") << f << " is not installed";
     }
 

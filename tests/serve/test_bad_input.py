@@ -20,7 +20,7 @@ CORPUS = sorted(glob.glob(os.path.join(SOURCE, "fuzz", "corpus", "document", "*"
 def expect_as_en4(server, body):
     """The service's verdict and text for a body are en4's for the same bytes."""
     status, expected = en4("text", "-", stdin=body)
-    got, headers, data = server.call("PUT", "/tika", body)
+    got, headers, data = server.call("PUT", "/tika", body, {"Accept": "text/plain"})
     if status == 0:
         assert (got, data) == (200, expected)
     else:
@@ -120,7 +120,8 @@ def test_huge_bodies_are_refused_before_they_are_read(server, tmp_path):
         # Under the limit, chunks make the body.
         letter = read(LETTER)
         conn = small.connect()
-        conn.request("PUT", "/tika", body=iter([letter[:100], letter[100:]]), encode_chunked=True)
+        conn.request("PUT", "/tika", body=iter([letter[:100], letter[100:]]), headers={"Accept": "text/plain"},
+                     encode_chunked=True)
         r = conn.getresponse()
         assert (r.status, r.read()) == (200, en4("text", LETTER)[1])
         conn.close()
@@ -168,7 +169,7 @@ def test_clients_that_leave_early_cost_nothing(server):
     for i in range(30):
         c = socket.create_connection(("127.0.0.1", server.port), timeout=10)
         if i % 3 == 0:  # a body cut off by the client
-            c.sendall(b"PUT /tika HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(letter) + letter[:100])
+            c.sendall(b"PUT /tika HTTP/1.1\r\nHost: x\r\nAccept: text/plain\r\nContent-Length: %d\r\n\r\n" % len(letter) + letter[:100])
         elif i % 3 == 1:  # a whole request, the answer never read
             c.sendall(b"PUT /convert/odt HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(letter) + letter)
         else:  # half a head
@@ -194,7 +195,7 @@ def test_time_limit_and_queue():
         # About 0.7 s of conversion (more with the sanitizer) after 0.1 s of
         # upload: the limit is hit in the conversion (503), or, on a machine
         # so loaded that the upload itself takes longer, in the body (408).
-        status, _, data = s.call("PUT", "/tika", slow_document(120))
+        status, _, data = s.call("PUT", "/tika", slow_document(120), {"Accept": "text/plain"})
         reason = json.loads(data)["error"]
         assert (status, "time limit" in reason) == (503, True) or (status, "in time" in reason) == (408, True)
         # The worker is free again soon: the conversion stopped at its next read.
@@ -216,7 +217,7 @@ def test_time_limit_and_queue():
         # buffers hold: the conversion (a second or more) starts at once.
         body = slow_document(180)
         first = socket.create_connection(("127.0.0.1", s.port), timeout=120)
-        first.sendall(b"PUT /tika HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+        first.sendall(b"PUT /tika HTTP/1.1\r\nHost: x\r\nAccept: text/plain\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
         time.sleep(0.2)
         second = threading.Thread(target=put, args=("second", read(LETTER)))
         second.start()
@@ -240,7 +241,7 @@ def test_stop_finishes_the_requests_in_flight(sig):
     s = Server("--workers", "1", "--read-timeout", "5")
     letter = read(LETTER)
     c = socket.create_connection(("127.0.0.1", s.port), timeout=20)
-    c.sendall(b"PUT /tika HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(letter) + letter[:50])
+    c.sendall(b"PUT /tika HTTP/1.1\r\nHost: x\r\nAccept: text/plain\r\nContent-Length: %d\r\n\r\n" % len(letter) + letter[:50])
     time.sleep(0.3)
     s.proc.send_signal(sig)
     time.sleep(0.3)
@@ -282,7 +283,7 @@ def test_answers_past_the_work_budget_are_refused_and_memory_stays_bounded():
         # 10 MB of text passes a first small share and is converted again
         # within the whole budget: the answer is whole.
         large = repeat_runs(40)
-        status, _, data = s.call("PUT", "/rmeta", large)
+        status, _, data = s.call("PUT", "/rmeta/text", large)
         assert status == 200
         assert json.loads(data)[0]["X-TIKA:content"] == en4("text", "-", stdin=large)[1].decode()
         peak = s.rss_kib("VmHWM")

@@ -1,14 +1,17 @@
 """Every call of the service and its statuses, with http.client and curl;
 the answers are en4's own outputs for the same documents."""
+import io
 import json
 import os
 import subprocess
+import tarfile
 import uuid
+import zipfile
 import xml.etree.ElementTree as ET
 
 import pytest
 
-from serve_support import EN4, EXAMPLES, LETTER, SAMPLES, en4, read
+from serve_support import EN4, EXAMPLES, LETTER, SAMPLES, SOURCE, en4, read
 
 MODES = ["text", "layout", "html", "md", "json", "info", "trace", "odt", "fodt"]
 TYPES = {
@@ -53,18 +56,21 @@ def test_every_mode_answers_as_en4_writes_it(server, sample):
 
 def test_tika_chooses_the_view_by_accept(server):
     body = read(LETTER)
-    views = {m: en4(m, "letter.ewp", cwd=EXAMPLES)[1] for m in ("text", "layout", "html", "md", "json")}
+    views = {m: en4(m, "letter.ewp", cwd=EXAMPLES)[1] for m in ("text", "layout", "html", "md")}
+    views["xml"] = server.call("PUT", "/tika", body, {"Accept": "text/xml", "File-Name": "letter.ewp"})[2]
+    assert views["xml"].startswith(b"<?xml")
+    # Tika's XML for no Accept, */* and text/*, as Tika's server answers;
+    # application/json is Tika's record (test_tika_json_is_the_record).
     cases = [
-        (None, {}, "text"),
-        ("*/*", {}, "text"),
+        (None, {}, "xml"),
+        ("*/*", {}, "xml"),
         ("text/plain", {}, "text"),
         ("text/plain", {"X-Enable4-Mode": "layout"}, "layout"),
         ("text/html", {}, "html"),
         ("text/markdown", {}, "md"),
-        ("application/json", {}, "json"),
         ("text/html;q=0.5, text/markdown", {}, "md"),
-        ("text/*;q=0.9, application/json", {}, "json"),
-        ("image/png, text/*;q=0.1", {}, "text"),
+        ("text/*;q=0.9, text/markdown", {}, "md"),
+        ("image/png, text/*;q=0.1", {}, "xml"),
     ]
     for accept, extra, view in cases:
         headers = {"File-Name": "letter.ewp", **extra}
@@ -79,7 +85,7 @@ def test_metadata_calls(server):
     text = en4("text", LETTER)[1].decode()
     info = json.loads(en4("info", "--json", LETTER)[1])[0]
 
-    status, headers, data = server.call("PUT", "/rmeta", body, {"File-Name": "letter.ewp"})
+    status, headers, data = server.call("PUT", "/rmeta/text", body, {"File-Name": "letter.ewp"})
     assert status == 200 and headers["content-type"] == "application/json"
     records = json.loads(data)
     assert len(records) == 1
@@ -122,6 +128,9 @@ def test_detect_version_and_the_refusals(server):
         ("PUT", "/nowhere", 404), ("PUT", "/convert/nomode", 404), ("PUT", "/convert/raw", 404),
         ("PUT", "/rmeta/sideways", 404), ("POST", "/tika", 405, "GET, PUT"),
         ("PUT", "/version", 405, "GET"), ("GET", "/tika/form", 405, "POST"), ("DELETE", "/meta", 405, "PUT"),
+        # A method httplib does not read is refused at the gate, with the
+        # same Allow.
+        ("QUERY", "/tika", 405, "GET, PUT"), ("QUERY", "/nowhere", 405, "GET, HEAD"),
     ]
     for method, path, expected, *allow in cases:
         status, headers, data = server.call(method, path, body)
@@ -136,11 +145,12 @@ def test_detect_version_and_the_refusals(server):
         assert status == 406, (path, accept)
         assert "Accept" in json.loads(data)["error"]
     assert server.call("PUT", "/tika", body, {"X-Enable4-Mode": "sideways"})[0] == 400
+    body_text = {"Accept": "text/plain"}
     for name in ("NO-SUCH-PAGE", "UTF-16", "UCS-4", "UTF-7", "SHIFT_JIS"):
         status, _, data = server.call("PUT", "/tika", body, {"X-Enable4-Encoding": name})
         assert status == 400 and name in json.loads(data)["error"], name
     # Another code page changes the characters above 127, and only those.
-    cp850 = server.call("PUT", "/tika", body, {"X-Enable4-Encoding": "CP850"})
+    cp850 = server.call("PUT", "/tika", body, {"X-Enable4-Encoding": "CP850", **body_text})
     assert cp850[0] == 200 and cp850[2] == en4("text", "-e", "CP850", LETTER)[1]
 
 
@@ -161,9 +171,9 @@ def test_form_calls(server):
     body = read(LETTER)
     text = en4("text", LETTER)[1]
     form, ctype = multipart([("note", None, b"not the document"), ("upload", "letter.ewp", body)])
-    status, _, data = server.call("POST", "/tika/form", form, {"Content-Type": ctype})
+    status, _, data = server.call("POST", "/tika/form", form, {"Content-Type": ctype, "Accept": "text/plain"})
     assert (status, data) == (200, text)
-    status, _, data = server.call("POST", "/rmeta/form", form, {"Content-Type": ctype})
+    status, _, data = server.call("POST", "/rmeta/form/text", form, {"Content-Type": ctype})
     rec = json.loads(data)[0]
     assert status == 200 and rec["X-TIKA:content"] == text.decode() and rec["resourceName"] == "letter.ewp"
     assert server.call("POST", "/tika/form", body, {"Content-Type": "application/octet-stream"})[0] == 415
@@ -182,8 +192,9 @@ def curl(*args):
 
 def test_with_curl(server, tmp_path):
     text = en4("text", LETTER)[1]
-    assert curl("-T", LETTER, server.url("/tika")) == text
-    assert curl("-F", "upload=@" + LETTER, server.url("/tika/form")) == text
+    plain = ("-H", "Accept: text/plain")
+    assert curl("-T", LETTER, *plain, server.url("/tika")) == text
+    assert curl("-F", "upload=@" + LETTER, *plain, server.url("/tika/form")) == text
     assert curl("-T", LETTER, "-H", "Accept: text/html", server.url("/tika")) == \
         en4("html", LETTER)[1].replace(b"<title>letter.ewp", b"<title>document")
     odt = tmp_path / "letter.odt"
@@ -281,7 +292,47 @@ def test_many_code_pages_leave_the_default_and_others_loaded(server):
              "CP869", "KOI8-R"] + ["ISO-8859-%d" % n for n in range(2, 11)]
     for name in names + ["UTF-16", "UTF-32", "UCS-2", "EUC-JP", "GB18030", "BIG5"]:
         server.call("PUT", "/tika", body, {"X-Enable4-Encoding": name})
-    assert server.call("PUT", "/tika", body)[::2] == (200, cp437)
+    assert server.call("PUT", "/tika", body, {"Accept": "text/plain"})[::2] == (200, cp437)
     # The first of them was dropped long ago and is loaded again.
-    status, _, data = server.call("PUT", "/tika", body, {"X-Enable4-Encoding": "cp850"})
+    status, _, data = server.call("PUT", "/tika", body, {"X-Enable4-Encoding": "cp850", "Accept": "text/plain"})
     assert (status, data) == (200, en4("text", "-e", "CP850", LETTER)[1])
+
+
+def test_tika_json_is_the_record_and_unpack_answers_as_tika(server):
+    body = read(LETTER)
+    rmeta = json.loads(server.call("PUT", "/rmeta", body, {"File-Name": "letter.ewp"})[2])[0]
+    assert rmeta["X-TIKA:content_handler"] == "ToXMLContentHandler" and rmeta["X-TIKA:embedded_depth"] == "0"
+    status, headers, data = server.call("PUT", "/tika", body, {"Accept": "application/json", "File-Name": "letter.ewp"})
+    assert status == 200 and headers["content-type"] == "application/json"
+    record = json.loads(data)
+    assert record["X-TIKA:content"] == rmeta["X-TIKA:content"]
+    assert set(rmeta) - set(record) == {"X-TIKA:content_handler", "X-TIKA:embedded_depth"}
+    # An empty body's rmeta is Tika's record of the exception, not an error.
+    status, _, data = server.call("PUT", "/rmeta/text", b"")
+    assert status == 200 and "X-TIKA:EXCEPTION:container_exception" in json.loads(data)[0]
+
+    # No document of the format has attachments: 204, as Tika's server
+    # answers for a file without any; unpack/all holds the text and the
+    # metadata, as a zip or a tar.
+    status, headers, data = server.call("PUT", "/unpack", body)
+    assert (status, data, "content-type" in headers) == (204, b"", False)
+    assert server.call("PUT", "/unpack", b"not a document")[0] == 422
+    text = en4("text", LETTER)[1]
+    meta = server.call("PUT", "/meta", body)[2]
+    status, headers, data = server.call("PUT", "/unpack/all", body)
+    assert status == 200 and headers["content-type"] == "application/zip"
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        assert z.testzip() is None
+        assert (z.read("__TEXT__"), z.read("__METADATA__")) == (text, meta)
+    status, headers, data = server.call("PUT", "/unpack/all", body, {"Accept": "application/x-tar"})
+    assert status == 200 and headers["content-type"] == "application/x-tar"
+    with tarfile.open(fileobj=io.BytesIO(data)) as t:
+        assert t.getnames() == ["__TEXT__", "__METADATA__"]
+        assert t.extractfile("__TEXT__").read() == text and t.extractfile("__METADATA__").read() == meta
+    assert server.call("PUT", "/unpack/all", body, {"Accept": "text/plain"})[0] == 406
+
+
+def test_the_description_is_served(server):
+    status, headers, data = server.call("GET", "/openapi.yaml")
+    assert status == 200 and headers["content-type"] == "application/yaml"
+    assert data == read(os.path.join(SOURCE, "share", "enable4", "openapi.yaml"))

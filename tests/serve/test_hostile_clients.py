@@ -56,7 +56,7 @@ def chunked(body, tail=b"0\r\n\r\n"):
     return b"%x\r\n" % len(body) + body + b"\r\n" + tail
 
 
-PUT = b"PUT /tika HTTP/1.1\r\nHost: x\r\n"
+PUT = b"PUT /tika HTTP/1.1\r\nHost: x\r\nAccept: text/plain\r\n"
 
 
 @pytest.mark.parametrize("request_", [

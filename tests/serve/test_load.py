@@ -15,11 +15,10 @@ def test_concurrent_clients():
     expected = []
     for sample in SAMPLES:
         body = read(os.path.join(EXAMPLES, sample))
-        expected.append(("/tika", {}, body, en4("text", sample, cwd=EXAMPLES)[1]))
+        expected.append(("/tika", {"Accept": "text/plain"}, body, en4("text", sample, cwd=EXAMPLES)[1]))
         expected.append(("/convert/md", {}, body, en4("md", sample, cwd=EXAMPLES)[1]))
         expected.append(("/convert/html", {"File-Name": sample}, body, en4("html", sample, cwd=EXAMPLES)[1]))
-        expected.append(("/tika", {"Accept": "application/json", "File-Name": sample}, body,
-                         en4("json", sample, cwd=EXAMPLES)[1]))
+        expected.append(("/convert/json", {"File-Name": sample}, body, en4("json", sample, cwd=EXAMPLES)[1]))
     expected.append(("/tika", {}, b"not a document", None))
     # Room in the queue for every client: here every answer must be a
     # conversion (the refusals of a full queue are tested on their own).
