@@ -1,4 +1,5 @@
 #include "serve/static_files.h"
+#include "serve/calls.h"
 
 #include <unistd.h>
 
@@ -49,9 +50,12 @@ std::string PageFolder() {
     return dir + "../share/enable4/web/";
 }
 
+// As every error of the service: a JSON object of the status and the
+// reason, the name the request gave shown escaped in it.
 void NotFound(httplib::Response& res, std::string_view name) {
-    res.status = 404;
-    res.set_content("no file " + std::string(name.substr(0, 200)) + " in the page\n", "text/plain; charset=UTF-8");
+    const Reply r = ErrorReply(404, "no file " + std::string(name.substr(0, 200)) + " in the page");
+    res.status = r.status;
+    res.set_content(r.body, r.type);
 }
 
 }  // namespace
