@@ -37,6 +37,7 @@ enum class Call {
     kMeta,     // the metadata, JSON or CSV
     kDetect,   // the MIME type
     kConvert,  // one mode of ours, its output as en4 writes it
+    kMetrics,  // GET /metrics: the service's counters, for Prometheus (no body)
 };
 
 // A request as the calls take it, once its headers are judged.

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "serve/log.h"
+#include "serve/metrics.h"
 
 namespace serve {
 
@@ -41,6 +42,7 @@ struct Route {
 const char* const kJson[] = {"application/json"};
 const char* const kMetaTypes[] = {"text/csv; charset=UTF-8", "application/json"};
 const char* const kPlain[] = {"text/plain; charset=UTF-8"};
+const char* const kMetricsText[] = {metrics::kTextType};
 
 // Looked up in order, so that a route whose path begins with another's comes
 // first (/rmeta/form before /rmeta, whose tail it would be).
@@ -55,6 +57,7 @@ constexpr Route kRoutes[] = {
     {"/rmeta/form",    "POST", View::kByTail,    kJson,      Call::kRmeta,    true},
     {"/rmeta",         "PUT",  View::kByTail,    kJson,      Call::kRmeta,    false},
     {"/convert/",      "PUT",  View::kNamed,     {},         Call::kConvert,  false},
+    {"/metrics",       "GET",  View::kNone,      kMetricsText, Call::kMetrics, false},
 };
 
 // Tika's handlers, the tails of /rmeta: what the record's content is made
@@ -171,7 +174,7 @@ bool Service::Check(const httplib::Request& req, httplib::Response& res, Request
     }
     p.call = route->call;
     state.form = route->form;
-    if (route->call == Call::kVersion || route->call == Call::kGreeting) {
+    if (route->call == Call::kVersion || route->call == Call::kGreeting || route->call == Call::kMetrics) {
         state.routed = true;
         return true;
     }
@@ -258,6 +261,7 @@ bool Service::Check(const httplib::Request& req, httplib::Response& res, Request
         return refuse(415, "a form call takes a multipart/form-data body");
     }
     if (workers_.Full()) {
+        state.refusal = metrics::Refusal::kQueue;
         res.set_header("Retry-After", "1");
         return refuse(503, "every worker is busy and the queue is full");
     }
@@ -272,6 +276,13 @@ httplib::Server::HandlerResponse Service::PreRouting(httplib::Request& req, http
     req.ranges.clear();
     if (!Check(req, res, state)) {
         CloseAfter(res, state);
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    if (state.prepared.call == Call::kMetrics) {
+        res.set_content(metrics::Text(workers_.Gauges()), metrics::kTextType);
+        if (req.has_header("Transfer-Encoding") || (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0")) {
+            CloseAfter(res, state);
+        }
         return httplib::Server::HandlerResponse::Handled;
     }
     if (state.prepared.call == Call::kVersion || state.prepared.call == Call::kGreeting) {
@@ -366,6 +377,7 @@ void Service::Handle(const httplib::Request& req, httplib::Response& res, const 
         job->finished.notify_one();
     });
     if (!queued) {
+        state.refusal = metrics::Refusal::kQueue;
         res.set_header("Retry-After", "1");
         Set(res, ErrorReply(503, "every worker is busy and the queue is full"));
         return;
@@ -377,6 +389,7 @@ void Service::Handle(const httplib::Request& req, httplib::Response& res, const 
         if (Clock::now() >= state.deadline) {
             // The worker stops at the module's next read.
             job->cancel = true;
+            state.refusal = metrics::Refusal::kTime;
             Set(res, ErrorReply(503, "the request took longer than the time limit"));
             CloseAfter(res, state);
             return;
