@@ -40,6 +40,9 @@ test_packages=(
   groff-base
   # lxml parses the PREMIS document a batch writes
   python3-lxml
+  # en4 serve's GET /metrics as Prometheus scrapes it, and as its Python
+  # client's parser reads it (scripts/peers/prometheus.sh checks the versions)
+  prometheus python3-prometheus-client
   # the LibreOffice extension: LibreOffice's Python bridge and script
   # provider run its component, Liberation Mono sets the ODF's monospaced
   # text in Courier New's metrics, python3-docx reads back the DOCX it

@@ -32,15 +32,18 @@ constexpr std::size_t kVerdictSlots = std::size(kVerdicts);
 
 constexpr const char* kRefusals[] = {"size", "time", "queue"};
 
-// A counter alone on its cache line, so that the threads adding to two
-// counters do not contend for one line.
-struct alignas(64) Counter {
+// The counters are kept in shards, one for a few threads: a thread adds to
+// its own shard's lines only, so that threads answering at once do not
+// contend for a cache line; the text sums the shards.
+constexpr std::size_t kShards = 16;
+
+struct Counter {
     std::atomic<std::uint64_t> n{0};
     void Add(std::uint64_t v) { n.fetch_add(v, std::memory_order_relaxed); }
     std::uint64_t Get() const { return n.load(std::memory_order_relaxed); }
 };
 
-struct Counters {
+struct alignas(64) Shard {
     std::array<std::array<Counter, kStatusSlots>, kCalls> requests;
     std::array<Counter, kBuckets> buckets;  // each request in the first bucket it fits, summed when read
     Counter durationMicros;
@@ -50,9 +53,24 @@ struct Counters {
     std::array<Counter, std::size(kRefusals)> refusals;
 };
 
-Counters& All() {
-    static Counters counters;
-    return counters;
+std::array<Shard, kShards>& Shards() {
+    static std::array<Shard, kShards> shards;
+    return shards;
+}
+
+// This thread's shard, given in turn to threads as they first count.
+Shard& Mine() {
+    static std::atomic<std::size_t> next{0};
+    thread_local Shard& mine = Shards()[next.fetch_add(1, std::memory_order_relaxed) % kShards];
+    return mine;
+}
+
+// A counter summed over the shards.
+template <typename Pick>
+std::uint64_t Sum(Pick pick) {
+    std::uint64_t n = 0;
+    for (const Shard& shard : Shards()) n += pick(shard).Get();
+    return n;
 }
 
 std::size_t StatusSlot(int status) {
@@ -77,7 +95,7 @@ unsigned long long U(std::uint64_t v) { return static_cast<unsigned long long>(v
 }  // namespace
 
 void Answered(const Call* call, int status, double seconds, std::string_view verdict, Refusal refusal) {
-    Counters& c = All();
+    Shard& c = Mine();
     const std::size_t callSlot = call == nullptr ? kCalls - 1 : static_cast<std::size_t>(*call);
     c.requests[callSlot < kCalls ? callSlot : kCalls - 1][StatusSlot(status)].Add(1);
     std::size_t bucket = 0;
@@ -94,11 +112,10 @@ void Answered(const Call* call, int status, double seconds, std::string_view ver
     if (refusal != Refusal::kNone) c.refusals[static_cast<std::size_t>(refusal) - 1].Add(1);
 }
 
-void Read(std::size_t bytes) { All().bytesRead.Add(bytes); }
-void Written(std::size_t bytes) { All().bytesWritten.Add(bytes); }
+void Read(std::size_t bytes) { Mine().bytesRead.Add(bytes); }
+void Written(std::size_t bytes) { Mine().bytesWritten.Add(bytes); }
 
 std::string Text(const Gauges& gauges) {
-    const Counters& c = All();
     std::string out;
     out.reserve(8192);
     out += "# HELP enable4_requests_total Requests answered, by call and status.\n"
@@ -106,7 +123,7 @@ std::string Text(const Gauges& gauges) {
     for (std::size_t call = 0; call < kCalls; ++call) {
         const char* name = call + 1 < kCalls ? kCallNames[call] : kNoCall;
         for (std::size_t s = 0; s < kStatusSlots; ++s) {
-            const std::uint64_t n = c.requests[call][s].Get();
+            const std::uint64_t n = Sum([&](const Shard& c) -> const Counter& { return c.requests[call][s]; });
             if (n == 0) continue;
             if (s < std::size(kStatuses)) {
                 Line(out, "enable4_requests_total{call=\"%s\",status=\"%d\"} %llu\n", name, kStatuses[s], U(n));
@@ -121,32 +138,32 @@ std::string Text(const Gauges& gauges) {
            "# TYPE enable4_request_duration_seconds histogram\n";
     std::uint64_t cumulative = 0;
     for (std::size_t b = 0; b < kBuckets; ++b) {
-        cumulative += c.buckets[b].Get();
+        cumulative += Sum([&](const Shard& c) -> const Counter& { return c.buckets[b]; });
         if (b < std::size(kBounds)) {
             Line(out, "enable4_request_duration_seconds_bucket{le=\"%g\"} %llu\n", kBounds[b], U(cumulative));
         } else {
             Line(out, "enable4_request_duration_seconds_bucket{le=\"+Inf\"} %llu\n", U(cumulative));
         }
     }
-    Line(out, "enable4_request_duration_seconds_sum %.6f\n", static_cast<double>(c.durationMicros.Get()) / 1e6);
+    Line(out, "enable4_request_duration_seconds_sum %.6f\n", static_cast<double>(Sum([](const Shard& c) -> const Counter& { return c.durationMicros; })) / 1e6);
     Line(out, "enable4_request_duration_seconds_count %llu\n", U(cumulative));
     Line(out,
          "# HELP enable4_read_bytes_total Bytes read from clients.\n# TYPE enable4_read_bytes_total counter\n"
          "enable4_read_bytes_total %llu\n",
-         U(c.bytesRead.Get()));
+         U(Sum([](const Shard& c) -> const Counter& { return c.bytesRead; })));
     Line(out,
          "# HELP enable4_written_bytes_total Bytes written to clients.\n# TYPE enable4_written_bytes_total counter\n"
          "enable4_written_bytes_total %llu\n",
-         U(c.bytesWritten.Get()));
+         U(Sum([](const Shard& c) -> const Counter& { return c.bytesWritten; })));
     out += "# HELP enable4_conversions_total Bodies judged by the identification, by the verdict the answer carries.\n"
            "# TYPE enable4_conversions_total counter\n";
     for (std::size_t i = 0; i < kVerdictSlots; ++i) {
-        Line(out, "enable4_conversions_total{verdict=\"%s\"} %llu\n", kVerdicts[i], U(c.verdicts[i].Get()));
+        Line(out, "enable4_conversions_total{verdict=\"%s\"} %llu\n", kVerdicts[i], U(Sum([&](const Shard& c) -> const Counter& { return c.verdicts[i]; })));
     }
     out += "# HELP enable4_refusals_total Requests refused for the body's size, the time limits, a full work queue.\n"
            "# TYPE enable4_refusals_total counter\n";
     for (std::size_t i = 0; i < std::size(kRefusals); ++i) {
-        Line(out, "enable4_refusals_total{reason=\"%s\"} %llu\n", kRefusals[i], U(c.refusals[i].Get()));
+        Line(out, "enable4_refusals_total{reason=\"%s\"} %llu\n", kRefusals[i], U(Sum([&](const Shard& c) -> const Counter& { return c.refusals[i]; })));
     }
     Line(out,
          "# HELP enable4_queue_depth Jobs waiting for a worker.\n# TYPE enable4_queue_depth gauge\n"

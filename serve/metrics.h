@@ -2,8 +2,9 @@
 // (version 0.0.4): requests by call and status, their durations, the bytes
 // read from and written to clients, the conversions by the identification's
 // verdict, the refusals for size, time and a full queue. Every counter is a
-// relaxed atomic of its own cache line: a request adds to a few of them
-// once it is answered and takes no lock; the text is made only when asked.
+// relaxed atomic in a shard of the thread's own: a request adds to a few of
+// them once it is answered, takes no lock and shares no cache line with
+// another thread's; the text sums the shards, and is made only when asked.
 #pragma once
 
 #include <atomic>

@@ -13,6 +13,7 @@ import csv
 import io
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -131,10 +132,46 @@ def test_header_edges_as_the_identification_judges_them(sf, tmp_path):
         p = tmp_path / ("edge-%02d" % i)
         p.write_bytes(data)
         paths[str(p)] = what
+    paths_of = {what: p for p, what in paths.items()}
     judged = verdicts(list(paths))
     found = named(sf, [str(tmp_path)])
     wrong = [(what, judged[p]["verdict"], found[p]) for p, what in paths.items() if found[p] != takes(judged[p])]
     assert wrong == []
+    # The submission's expressions say the same as the DROID file.
+    assert [what for what, data in EDGES if submission_names(data) != found[paths_of[what]]] == []
+
+
+# PRONOM's syntax as the submission uses it: a range, any byte, a gap of
+# any bytes, a byte.
+PRONOM_TOKEN = re.compile(r"\[[0-9A-F]{2}:[0-9A-F]{2}\]|\?\?|\{\d+\}|[0-9A-F]{2}")
+
+
+def submission_names(data):
+    """Whether the PRONOM submission's expressions name these bytes: each
+    read as a regular expression over bytes, from its offset."""
+    with open(os.path.join(SOURCE, "share", "enable4", "pronom-submission.json"), encoding="utf-8") as f:
+        submission = json.load(f)
+
+    def regex(expr):
+        tokens = PRONOM_TOKEN.findall(expr)
+        assert "".join(tokens) == expr, expr
+        out = b""
+        for token in tokens:
+            if token.startswith("["):
+                out += b"[\\x%s-\\x%s]" % (token[1:3].encode(), token[4:6].encode())
+            elif token == "??":
+                out += b"."
+            elif token.startswith("{"):
+                out += b".{%s}" % token[1:-1].encode()
+            else:
+                out += b"\\x" + token.encode()
+        return re.compile(out, re.DOTALL)
+
+    for sig in submission["internalSignatures"]:
+        (seq,) = sig["byteSequences"]
+        if regex(seq["sequence"]).match(data, seq["offset"]):
+            return True
+    return False
 
 
 def header_allows(path):
