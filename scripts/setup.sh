@@ -49,6 +49,9 @@ test_packages=(
   # its jar; the Python peers (Tika's client, schemathesis) go into virtual
   # environments of Debian's python3
   maven default-jre-headless zip python3-venv
+  # en4 serve's GET /metrics as Prometheus scrapes it, and as its Python
+  # client's parser reads it (scripts/peers/prometheus.sh checks the versions)
+  prometheus python3-prometheus-client
   # the LibreOffice extension: LibreOffice's Python bridge and script
   # provider run its component, Liberation Mono sets the ODF's monospaced
   # text in Courier New's metrics, python3-docx reads back the DOCX it

@@ -44,6 +44,7 @@ enum class Call {
     kUnpack,   // the document's attachments: none ever, so 204 for a document
     kUnpackAll,  // the attachments with the text and the metadata: a zip or tar of __TEXT__ and __METADATA__
     kOpenApi,  // GET /openapi.yaml: the service's description, read at the start (no body)
+    kMetrics,  // GET /metrics: the service's counters, for Prometheus (no body)
 };
 
 // A request as the calls take it, once its headers are judged.

@@ -76,10 +76,12 @@ void Refuse(int sock, int status, const std::string& reason, const std::string& 
     std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) +
                          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                          "\r\n" + (status == 503 ? "Retry-After: 1\r\n" : "") + allow + "Connection: close\r\n\r\n" + body;
-    [[maybe_unused]] const ssize_t n = ::send(sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = ::send(sock, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) metrics::Written(static_cast<std::size_t>(n));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    metrics::Answered(nullptr, status, seconds, "", metrics::Refusal::kNone);
     char tail[96];
-    std::snprintf(tail, sizeof tail, " %d %zu %.1fms", status, body.size(),
-                  std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    std::snprintf(tail, sizeof tail, " %d %zu %.1fms", status, body.size(), seconds * 1000);
     Log((method.empty() ? std::string("-") : Shown(method, 16)) + " " + (target.empty() ? std::string("-") : Shown(target)) +
         tail + " (" + reason + ")");
 }
@@ -183,7 +185,10 @@ public:
             if (!WaitFor(sock_, POLLOUT, std::min(Clock::now() + limits_.readTimeout, byRate))) return -1;
             const ssize_t n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n > 0) written_ += static_cast<std::uint64_t>(n);
+            if (n > 0) {
+                written_ += static_cast<std::uint64_t>(n);
+                metrics::Written(static_cast<std::size_t>(n));
+            }
             return n;
         }
     }
@@ -241,6 +246,7 @@ private:
         }
         bytes_.append(buffer, static_cast<std::size_t>(n));
         bodyBytes_ += static_cast<std::uint64_t>(n);
+        metrics::Read(static_cast<std::size_t>(n));
         return true;
     }
 
@@ -515,6 +521,7 @@ private:
         char buffer[16 * 1024];
         const ssize_t n = ::recv(c.sock, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        if (n > 0) metrics::Read(static_cast<std::size_t>(n));
         if (c.phase == Phase::kDrain) {
             if (n <= 0) Close(c);
             return;
@@ -770,6 +777,11 @@ void HttpServer::Access(const httplib::Request& req, const httplib::Response& re
     const RequestState* state = t_request;
     const double ms =
         state == nullptr ? 0 : std::chrono::duration<double, std::milli>(Clock::now() - state->start).count();
+    // The one place every answer of a request thread passes: counted here.
+    const auto verdict = res.headers.find("X-Enable4-Verdict");
+    metrics::Answered(state != nullptr && state->routed ? &state->prepared.call : nullptr, res.status, ms / 1000,
+                      verdict == res.headers.end() ? std::string_view() : std::string_view(verdict->second),
+                      state == nullptr ? metrics::Refusal::kNone : state->refusal);
     char tail[64];
     std::snprintf(tail, sizeof tail, " %d %zu %.1fms", res.status, res.body.size(), ms);
     Log((req.method.empty() ? std::string("-") : Shown(req.method, 16)) + " " +

@@ -19,6 +19,7 @@
 
 #include "serve/calls.h"
 #include "serve/limits.h"
+#include "serve/metrics.h"
 #include "serve/serve.h"
 
 namespace serve {
@@ -39,6 +40,7 @@ struct RequestState {
     bool form = false;      // the document is the file of a multipart/form-data body
     Prepared prepared;
     std::string contentType;  // the request's, moved out of httplib's sight
+    metrics::Refusal refusal = metrics::Refusal::kNone;  // what the routes refused it for, if anything
 };
 
 // The request of this thread (null on other threads).

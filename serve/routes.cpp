@@ -13,6 +13,7 @@
 
 #include "serve/log.h"
 #include "serve/static_files.h"
+#include "serve/metrics.h"
 
 namespace serve {
 
@@ -46,6 +47,7 @@ const char* const kPlain[] = {"text/plain; charset=UTF-8"};
 // Tika's archives of /unpack: a zip unless a tar is asked for.
 const char* const kArchives[] = {"application/zip", "application/x-tar"};
 const char* const kYaml[] = {"application/yaml"};
+const char* const kMetricsText[] = {metrics::kTextType};
 
 // Looked up in order, so that a route whose path begins with another's comes
 // first (/rmeta/form before /rmeta, whose tail it would be).
@@ -65,6 +67,7 @@ constexpr Route kRoutes[] = {
     {"/openapi.yaml",  "GET",  View::kNone,      kYaml,      Call::kOpenApi,  false},
     {"/web/",          "GET",  View::kPage,      {},         Call::kPage,     false},
     {"/",              "GET",  View::kPage,      {},         Call::kPage,     false},
+    {"/metrics",       "GET",  View::kNone,      kMetricsText, Call::kMetrics, false},
 };
 
 // Tika's handlers, the tails of /rmeta: what the record's content is made
@@ -208,7 +211,8 @@ bool Service::Check(const httplib::Request& req, httplib::Response& res, Request
     }
     p.call = route->call;
     state.form = route->form;
-    if (route->call == Call::kVersion || route->call == Call::kGreeting || route->call == Call::kOpenApi) {
+    if (route->call == Call::kVersion || route->call == Call::kGreeting || route->call == Call::kOpenApi ||
+        route->call == Call::kMetrics) {
         state.routed = true;
         return true;
     }
@@ -300,6 +304,7 @@ bool Service::Check(const httplib::Request& req, httplib::Response& res, Request
         return refuse(415, "a form call takes a multipart/form-data body");
     }
     if (workers_.Full()) {
+        state.refusal = metrics::Refusal::kQueue;
         res.set_header("Retry-After", "1");
         return refuse(503, "every worker is busy and the queue is full");
     }
@@ -317,8 +322,10 @@ httplib::Server::HandlerResponse Service::PreRouting(httplib::Request& req, http
         return httplib::Server::HandlerResponse::Handled;
     }
     const Call call = state.prepared.call;
-    if (call == Call::kVersion || call == Call::kGreeting || call == Call::kOpenApi) {
-        if (call == Call::kOpenApi) {
+    if (call == Call::kVersion || call == Call::kGreeting || call == Call::kOpenApi || call == Call::kMetrics) {
+        if (call == Call::kMetrics) {
+            res.set_content(metrics::Text(workers_.Gauges()), metrics::kTextType);
+        } else if (call == Call::kOpenApi) {
             if (calls_.setup().openApi.empty()) {
                 Set(res, ErrorReply(404, "the service's description (openapi.yaml) is not installed"));
             } else {
@@ -416,6 +423,7 @@ void Service::Handle(const httplib::Request& req, httplib::Response& res, const 
         job->finished.notify_one();
     });
     if (!queued) {
+        state.refusal = metrics::Refusal::kQueue;
         res.set_header("Retry-After", "1");
         Set(res, ErrorReply(503, "every worker is busy and the queue is full"));
         return;
@@ -427,6 +435,7 @@ void Service::Handle(const httplib::Request& req, httplib::Response& res, const 
         if (Clock::now() >= state.deadline) {
             // The worker stops at the module's next read.
             job->cancel = true;
+            state.refusal = metrics::Refusal::kTime;
             Set(res, ErrorReply(503, "the request took longer than the time limit"));
             CloseAfter(res, state);
             return;

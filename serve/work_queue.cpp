@@ -21,6 +21,16 @@ bool Workers::Full() const {
     return FullLocked();
 }
 
+metrics::Gauges Workers::Gauges() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    metrics::Gauges g;
+    g.queued = jobs_.size();
+    g.workers = threads_.size();
+    g.busy = g.workers > idle_ ? g.workers - idle_ : 0;
+    g.queue = queue_;
+    return g;
+}
+
 void Workers::Stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "serve/calls.h"
+#include "serve/metrics.h"
 
 namespace serve {
 
@@ -30,6 +31,8 @@ public:
     bool TrySubmit(std::function<void()> job);
     // A job submitted now would be refused.
     bool Full() const;
+    // The jobs waiting and the workers running one, for GET /metrics.
+    metrics::Gauges Gauges() const;
     // Runs what is queued, then ends the workers.
     void Stop();
 

@@ -88,3 +88,21 @@ class Server:
     def log(self):
         time.sleep(0.05)
         return "".join(self.lines)
+
+
+def scrape(server):
+    """GET /metrics read by the Prometheus client's own parser: {(name,
+    ((label, value), ...)): value} of every sample."""
+    from prometheus_client.parser import text_string_to_metric_families
+
+    status, headers, data = server.call("GET", "/metrics")
+    assert status == 200 and headers["content-type"].startswith("text/plain; version=0.0.4"), (status, headers)
+    samples = {}
+    for family in text_string_to_metric_families(data.decode("utf-8")):
+        for s in family.samples:
+            samples[(s.name, tuple(sorted(s.labels.items())))] = s.value
+    return samples
+
+
+def refusals(server, reason):
+    return scrape(server)[("enable4_refusals_total", (("reason", reason),))]

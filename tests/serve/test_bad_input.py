@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from serve_support import LETTER, SANITIZED, SOURCE, Server, en4, read
+from serve_support import LETTER, SANITIZED, SOURCE, Server, en4, read, refusals
 
 CORPUS = sorted(glob.glob(os.path.join(SOURCE, "fuzz", "corpus", "document", "*")))
 
@@ -198,6 +198,7 @@ def test_time_limit_and_queue():
         status, _, data = s.call("PUT", "/tika", slow_document(120), {"Accept": "text/plain"})
         reason = json.loads(data)["error"]
         assert (status, "time limit" in reason) == (503, True) or (status, "in time" in reason) == (408, True)
+        assert (refusals(s, "time"), refusals(s, "queue"), refusals(s, "size")) == (1, 0, 0)
         # The worker is free again soon: the conversion stopped at its next read.
         time.sleep(0.5 * scale)
         assert s.call("PUT", "/tika", read(LETTER))[0] == 200
@@ -231,6 +232,7 @@ def test_time_limit_and_queue():
         assert status_of(answer) == 200 and results == {"second": 200}
         assert status == 503 and headers["retry-after"] == "1"
         assert "queue" in json.loads(data)["error"]
+        assert (refusals(s, "queue"), refusals(s, "time")) == (1, 0)
     finally:
         assert s.stop() == 0
 
