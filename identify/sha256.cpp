@@ -66,6 +66,9 @@ void Sha256::Block(const std::uint8_t* p) {
 }
 
 void Sha256::Update(const void* data, std::size_t size) {
+    // An empty piece may come with no storage behind it (an empty vector's
+    // data()), which memcpy may not be handed even for no bytes.
+    if (size == 0) return;
     const auto* p = static_cast<const std::uint8_t*>(data);
     total_ += size;
     if (pendingSize_ != 0) {
