@@ -28,6 +28,7 @@
 // nor free of markup characters, bits 3-7 the view (their value modulo the
 // number of modes, in the table's order).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,6 +58,11 @@ struct Host {
     int devNull = -1;
 
     Host() {
+        // The office views spool their body and package in unnamed files of
+        // TMPDIR: in memory, that costs the run no disk journal per input.
+        struct stat shm {};
+        if (std::getenv("TMPDIR") == nullptr && stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode))
+            setenv("TMPDIR", "/dev/shm", 0);
         entries = fuzz::ModuleEntries();
         modes.Add(office::OfficeModes());
         hostopt_set_buffer_kb(convert::kViewBufferKb);
