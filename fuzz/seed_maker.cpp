@@ -320,6 +320,8 @@ void IdentifySeeds(const fs::path& dir, const std::vector<Named>& docs) {
     Write(dir / "body_past_end", Byte(0x01) + Document().Text("x").bytes() + Byte(4) + Byte(0) + Byte(0xFF) +
                                      Byte(0x7F) + "ab");
     Write(dir / "passed_over_start", Byte(0x05) + Document().Record(0x20, 0x01, 0x00, "zz").bytes());
+    // Nothing at all: the digest of no bytes, taken from no storage.
+    Write(dir / "empty", Bytes());
     // A text start inside the header, from where the module still finds a
     // font table: the identification must give the same one.
     Write(dir / "start_in_header_fonts", Byte(0x1C) + Document(5).Fonts({{3, 120}, {7, 100}}).Text("x").End().bytes());
