@@ -17,6 +17,10 @@ constexpr std::int32_t kLargestFontSize = 999;
 constexpr std::size_t kTextSlack = 256;
 static_assert(sizeof(Glyph) <= kTextSlack, "Character copies a whole cell");
 
+// What a paragraph holds before its first growth.
+constexpr std::uint32_t kFirstTextLimit = 4096;
+constexpr std::size_t kFirstItems = 64;
+
 std::vector<FontInfo> FontsOf(const En4Save& save) {
     // The save area does not hold how many entries the font table had:
     // the listing runs to the last entry that is not all zero.
@@ -47,8 +51,37 @@ DocumentStart StartOf(const FileIdentity& identity, const En4Save& save) {
 }
 
 ParagraphAssembler::ParagraphAssembler(const CodePage& codePage, const FieldValues& fields, ParagraphSink& sink)
-    : codePage_(codePage), fields_(fields), sink_(sink), text_(new char[kPieceBytes + kTextSlack]) {
-    items_.reserve(kPieceItems);
+    : codePage_(codePage),
+      fields_(fields),
+      sink_(sink),
+      text_(new char[kFirstTextLimit + kTextSlack]),
+      textLimit_(kFirstTextLimit) {
+    items_.reserve(kFirstItems);
+}
+
+bool ParagraphAssembler::Push(const Item& item) {
+    try {
+        items_.push_back(item);
+        return true;
+    } catch (const std::bad_alloc&) {
+        outOfMemory_ = true;
+        Stop();
+        return false;
+    }
+}
+
+void ParagraphAssembler::TextFull() {
+    if (textLimit_ >= kPieceBytes) return FlushPiece();
+    const std::uint32_t limit = textLimit_ * 2 < kPieceBytes ? textLimit_ * 2 : kPieceBytes;
+    std::unique_ptr<char[]> text(new (std::nothrow) char[limit + kTextSlack]);
+    if (text == nullptr) {
+        outOfMemory_ = true;
+        Stop();
+        return;
+    }
+    std::memcpy(text.get(), text_.get(), size_);
+    text_ = std::move(text);
+    textLimit_ = limit;
 }
 
 void ParagraphAssembler::DocumentOpened(const FileIdentity& identity, const En4Save& save) {
@@ -99,7 +132,7 @@ void ParagraphAssembler::OpenRun() {
     Item item;
     item.style = style_;
     item.begin = item.end = size_;
-    items_.push_back(item);
+    if (!Push(item)) return;
     run_ = &items_.back();
 }
 
@@ -107,12 +140,13 @@ void ParagraphAssembler::AddText(std::string_view utf8, std::int64_t columns) {
     if (ended_) return;
     if (utf8.size() > kTextSlack) utf8 = utf8.substr(0, kTextSlack);
     if (run_ == nullptr) OpenRun();
+    if (ended_) return;  // the item list could not grow
     SyncRun();
     std::memcpy(text_.get() + size_, utf8.data(), utf8.size());
     size_ += static_cast<std::uint32_t>(utf8.size());
     run_->end = size_;
     run_->columns += columns;
-    if (size_ >= kPieceBytes) FlushPiece();
+    if (size_ >= textLimit_) TextFull();
 }
 
 void ParagraphAssembler::Add(Item::Kind kind, char marker) {
@@ -123,12 +157,12 @@ void ParagraphAssembler::Add(Item::Kind kind, char marker) {
     item.kind = kind;
     item.style = style_;
     item.begin = size_;
+    item.end = size_ + 1;
+    if (!Push(item)) return;
     text_[size_++] = marker;
-    item.end = size_;
-    items_.push_back(item);
     run_ = nullptr;
     tabsInRow_ = kind == Item::Kind::kTab ? tabsInRow_ + 1 : 0;
-    if (size_ >= kPieceBytes) FlushPiece();
+    if (size_ >= textLimit_) TextFull();
 }
 
 void ParagraphAssembler::SetStyle(const Style& style) {
@@ -184,7 +218,7 @@ void ParagraphAssembler::FieldOut(hostcore::Field field) {
     item.isField = true;
     item.field = field;
     tabsInRow_ = 0;
-    items_.push_back(item);
+    if (!Push(item)) return;
     run_ = &items_.back();
     syncedCharacters_ = runCharacters_;
     AddText(text, static_cast<std::int64_t>(text.size()));

@@ -72,7 +72,7 @@ public:
         if (run_ == nullptr) [[unlikely]] return CharacterWithoutRun(byte);
         ++runCharacters_;
         // The whole 8-byte cell is copied and its size counted after: the
-        // text buffer keeps room past kPieceBytes for it. The cell is taken
+        // text buffer keeps room past textLimit_ for it. The cell is taken
         // into a local first, since the copy may alias anything.
         Glyph g;
         std::memcpy(&g, &codePage_.GlyphOf(byte), sizeof g);
@@ -80,7 +80,7 @@ public:
         std::memcpy(text_.get() + size, &g, sizeof g);
         const std::uint32_t end = size + g.size;
         size_ = end;
-        if (end >= kPieceBytes) [[unlikely]] FlushPiece();
+        if (end >= textLimit_) [[unlikely]] TextFull();
     }
 
     void DocumentOpened(const FileIdentity& identity, const En4Save& save) override;
@@ -110,6 +110,12 @@ private:
         syncedCharacters_ = runCharacters_;
     }
     void OpenRun();
+    // Appends an item; false, with the assembler stopped, when the list
+    // cannot grow.
+    bool Push(const Item& item);
+    // The text reached textLimit_: the buffer grows, or at kPieceBytes the
+    // piece goes to the sink.
+    void TextFull();
     void AddText(std::string_view utf8, std::int64_t columns);
     void Add(Item::Kind kind, char marker);
     void SetStyle(const Style& style);
@@ -124,7 +130,12 @@ private:
 
     ParagraphFormat format_;
     Style style_;
+    // The paragraph's text, with kTextSlack bytes of room past textLimit_.
+    // Both the text and the item list start small and grow to their bounds
+    // as a paragraph needs: most documents are short, and a conversion
+    // should not cost megabytes before it reads a byte.
     std::unique_ptr<char[]> text_;
+    std::uint32_t textLimit_ = 0;
     std::uint32_t size_ = 0;
     std::vector<Item> items_;
     Item* run_ = nullptr;    // the last item, while it is a text run in style_

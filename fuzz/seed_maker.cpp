@@ -268,13 +268,15 @@ void StreamSeeds(const fs::path& dir) {
     Write(dir / "empty_file", empty);
 }
 
-// views: settings byte (code page, title), the file image. Each document
-// once, and documents whose text tries what each view must keep as text:
+// views: settings byte (code page, title, view), the file image. Each
+// document once, in a view of its own (the replay reads each in every
+// view), and documents whose text tries what each view must keep as text:
 // markup characters of HTML, XML and Markdown, tabbed rows that make a
 // table, styles that meet, and the runs that expand most.
 void ViewSeeds(const fs::path& dir, const std::vector<Named>& docs) {
     using namespace docbuilder;
-    for (std::size_t i = 0; i < docs.size(); ++i) Write(dir / docs[i].name, Byte(static_cast<int>(i % 8)) + docs[i].bytes);
+    for (std::size_t i = 0; i < docs.size(); ++i)
+        Write(dir / docs[i].name, Byte(static_cast<int>((i % 8) | (i % 32) << 3)) + docs[i].bytes);
 
     const Bytes markup = Document()
                              .Text("<b>bold?</b> & &amp; &#64; \"quoted\" 'single' ]]> <!-- x --> <?pi?>")
@@ -305,6 +307,26 @@ void ViewSeeds(const fs::path& dir, const std::vector<Named>& docs) {
     Write(dir / "runs", Byte(0x02) + Document().Text(runs).Text(Spaces(255) + "-").End().bytes());
 }
 
+// identify: settings byte (judge options, the longest read), the file
+// image. Each document once, the settings going round; and the files that
+// only the identification tells apart: bytes after the end-of-text record,
+// a body that runs past the end, a text start that is no record's, one in
+// the header.
+void IdentifySeeds(const fs::path& dir, const std::vector<Named>& docs) {
+    using namespace docbuilder;
+    for (std::size_t i = 0; i < docs.size(); ++i)
+        Write(dir / docs[i].name, Byte(static_cast<int>((i * 5) % 32)) + docs[i].bytes);
+    Write(dir / "trailing", Byte(0x02) + docs[0].bytes + "after the end");
+    Write(dir / "body_past_end", Byte(0x01) + Document().Text("x").bytes() + Byte(4) + Byte(0) + Byte(0xFF) +
+                                     Byte(0x7F) + "ab");
+    Write(dir / "passed_over_start", Byte(0x05) + Document().Record(0x20, 0x01, 0x00, "zz").bytes());
+    // Nothing at all: the digest of no bytes, taken from no storage.
+    Write(dir / "empty", Bytes());
+    // A text start inside the header, from where the module still finds a
+    // font table: the identification must give the same one.
+    Write(dir / "start_in_header_fonts", Byte(0x1C) + Document(5).Fonts({{3, 120}, {7, 100}}).Text("x").End().bytes());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -314,7 +336,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = argv[argc - 1];
-    const char* const targets[] = {"document", "save_area", "stream", "views"};
+    const char* const targets[] = {"document", "save_area", "stream", "views", "identify"};
     for (const char* target : targets) {
         if (!sink.check) {
             fs::create_directories(root / target);
@@ -328,6 +350,7 @@ int main(int argc, char** argv) {
     SaveAreaSeeds(root / "save_area", docs);
     StreamSeeds(root / "stream");
     ViewSeeds(root / "views", docs);
+    IdentifySeeds(root / "identify", docs);
     if (!sink.check) return 0;
     for (const char* target : targets)
         for (const auto& entry : fs::directory_iterator(root / target))

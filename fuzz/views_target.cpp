@@ -1,7 +1,8 @@
-// Every view of a document: the input is a settings byte and a file image.
-// The image is converted in every mode of a host's table (the conversion
-// core's and the office views'), in memory as the Python package converts
-// bytes, and each output is checked for what its consumer relies on:
+// One view of a document: the input is a settings byte and a file image.
+// The image is converted in memory, as the Python package converts bytes,
+// in the mode of a host's table (the conversion core's and the office
+// views') that the settings byte chooses, and the output is checked for
+// what its consumer relies on:
 //   trace, text, layout, info  UTF-8 throughout;
 //   html     UTF-8, the head the page always has, and in the body only the
 //            elements and attributes the view writes, well nested, every
@@ -14,15 +15,24 @@
 //            whose XML members are all well-formed;
 //   raw      librevenge's listing, run for its code paths only (it prints to
 //            the process's standard output, sent to /dev/null here).
-// The output of each mode and the heap it holds at its peak stay within
+// The output of the mode and the heap it holds at its peak stay within
 // the bounds of fuzz/views_checks.h.
 //
+// One view an input, not all of them: every view costs a whole reading of
+// the document, and the fuzzer learns which view a byte reaches as it
+// learns any other branch. With EN4_FUZZ_EVERY_VIEW set (the corpus
+// replay's test sets it) each input goes through every view instead, so
+// that every committed input is read by every consumer.
+//
 // Settings: bits 0-1 the code page, bit 2 a title that is neither UTF-8
-// nor free of markup characters.
+// nor free of markup characters, bits 3-7 the view (their value modulo the
+// number of modes, in the table's order).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +58,11 @@ struct Host {
     int devNull = -1;
 
     Host() {
+        // The office views spool their body and package in unnamed files of
+        // TMPDIR: in memory, that costs the run no disk journal per input.
+        struct stat shm {};
+        if (std::getenv("TMPDIR") == nullptr && stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode))
+            setenv("TMPDIR", "/dev/shm", 0);
         entries = fuzz::ModuleEntries();
         modes.Add(office::OfficeModes());
         hostopt_set_buffer_kb(convert::kViewBufferKb);
@@ -113,49 +128,49 @@ void CheckOutput(const convert::ModeInfo& mode, const convert::Result& r, const 
     if (name == "fodt") return fuzz::CheckXml(text, "fodt");
     fuzz::CheckUtf8(text, mode.name);
     if (name == "html") return fuzz::CheckHtml(text, titleIndex);
-    if (name == "md") return;  // last, by ConvertEveryWay
+    if (name == "md") return fuzz::CheckMarkdown(text);
     if (name == "json") return fuzz::CheckDocumentJson(text);
 }
 
-void ConvertEveryWay(std::uint8_t settings, const std::vector<std::uint8_t>& image) {
-    Host& host = TheHost();
-    const convert::Context& ctx = host.contexts[settings & 3u];
-    const std::size_t titleIndex = (settings >> 2) & 1u;
-    const std::string title = kTitles[titleIndex];
-    // The Markdown is checked once every other mode has been: a find there
-    // hides nothing of the others.
-    std::string markdown;
-    for (const convert::ModeInfo* mode : host.modes.all()) {
-        hostcore::MemoryFile file(image);
-        std::string text;
-        convert::Result r;
-        const std::int64_t liveBefore = fuzz::LiveHostBlocks();
-        {
-            fuzz::HeapWatch heap;
-            convert::Output out(text);
-            r = mode->toProcessStdout ? ConvertToNowhere(ctx, file.file(), title, *mode, out)
-                                      : convert::ConvertStream(ctx, file.file(), title, *mode, out);
-            FUZZ_CHECK(out.Flush());
-            fuzz::CheckWithinBound(image.size(), text.size(), heap.Peak(), mode->name);
-        }
-        FUZZ_CHECK(fuzz::LiveHostBlocks() == liveBefore);
-        if (r.outcome != convert::Outcome::kConverted) {
-            if (r.outcome != convert::Outcome::kNotThisFormat)
-                std::fprintf(stderr, "%s: %s\n", mode->name, r.reason.c_str());
-            FUZZ_CHECK(r.outcome == convert::Outcome::kNotThisFormat);
-            continue;
-        }
-        CheckOutput(*mode, r, text, titleIndex);
-        if (std::string_view(mode->name) == "md") markdown = std::move(text);
+void ConvertOneWay(const convert::ModeInfo& mode, const convert::Context& ctx, const std::string& title,
+                   std::size_t titleIndex, const std::vector<std::uint8_t>& image) {
+    hostcore::MemoryFile file(image);
+    std::string text;
+    convert::Result r;
+    const std::int64_t liveBefore = fuzz::LiveHostBlocks();
+    {
+        fuzz::HeapWatch heap;
+        convert::Output out(text);
+        r = mode.toProcessStdout ? ConvertToNowhere(ctx, file.file(), title, mode, out)
+                                 : convert::ConvertStream(ctx, file.file(), title, mode, out);
+        FUZZ_CHECK(out.Flush());
+        fuzz::CheckWithinBound(image.size(), text.size(), heap.Peak(), mode.name);
     }
-    fuzz::CheckMarkdown(markdown);
+    FUZZ_CHECK(fuzz::LiveHostBlocks() == liveBefore);
+    if (r.outcome != convert::Outcome::kConverted) {
+        if (r.outcome != convert::Outcome::kNotThisFormat) std::fprintf(stderr, "%s: %s\n", mode.name, r.reason.c_str());
+        FUZZ_CHECK(r.outcome == convert::Outcome::kNotThisFormat);
+        return;
+    }
+    CheckOutput(mode, r, text, titleIndex);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool everyView = std::getenv("EN4_FUZZ_EVERY_VIEW") != nullptr;
     fuzz::InputReader input(data, size);
     const std::uint8_t settings = input.Byte();
-    ConvertEveryWay(settings, input.Rest());
+    const std::vector<std::uint8_t> image = input.Rest();
+    Host& host = TheHost();
+    const convert::Context& ctx = host.contexts[settings & 3u];
+    const std::size_t titleIndex = (settings >> 2) & 1u;
+    const std::string title = kTitles[titleIndex];
+    const std::vector<const convert::ModeInfo*>& modes = host.modes.all();
+    if (everyView) {
+        for (const convert::ModeInfo* mode : modes) ConvertOneWay(*mode, ctx, title, titleIndex, image);
+    } else {
+        ConvertOneWay(*modes[(settings >> 3) % modes.size()], ctx, title, titleIndex, image);
+    }
     return 0;
 }

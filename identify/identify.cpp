@@ -254,6 +254,10 @@ public:
                                       ")");
         }
         if (textStart < kHeaderEnd) {
+            // The module's section scan still looks for the font table from
+            // there, and the module's answers carry what it finds.
+            scanPos_ = textStart;
+            FinishScan();
             return Implausible(3, "the text start, byte " + N(textStart) + ", lies inside the header (bytes 0 to 10)");
         }
         if (textStart >= size && textStart > kLongestHeader) {

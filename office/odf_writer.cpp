@@ -15,7 +15,8 @@ using librevenge::RVNGPropertyListVector;
 
 namespace {
 
-// The body goes to the spool in pieces of this size.
+// The body goes to the spool in pieces of this size. The buffer grows to
+// it as the body does: a short document makes no piece of this size.
 constexpr std::size_t kChunk = 256 * 1024;
 
 constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -84,9 +85,7 @@ constexpr const char* kEveryScript[][3] = {
 }  // namespace
 
 OdfWriter::OdfWriter(BodyOut& body, std::uint64_t maxBody, CallBudget* held)
-    : body_(body), maxBody_(maxBody), held_(held) {
-    buffer_.reserve(kChunk + 64 * 1024);
-}
+    : body_(body), maxBody_(maxBody), held_(held) {}
 
 void OdfWriter::Held(std::size_t bytes) {
     if (held_ != nullptr) held_->Count(bytes);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test in four stages, warnings as errors:
+# Builds everything and runs every test in five stages, warnings as errors:
 #  1. the normal build (GCC);
 #  2. a second build folder with AddressSanitizer and UndefinedBehaviorSanitizer,
 #     so that out-of-bounds access and undefined behaviour fail the run;
@@ -9,7 +9,9 @@
 #  4. a clang build with the libFuzzer targets: their corpus replays and the
 #     corpus check run there, then each target fuzzes for FUZZ_SECONDS
 #     (default 60) from its seed corpus, keeping its finds out of the tree
-#     (views: every view of each input, with its consumers' checks);
+#     (views: one view of each input, chosen by its first byte, with that
+#     view's consumers' checks; identify: the identification and the judged
+#     conversion, with the document target's dictionary).
 #  5. the packages (scripts/package.sh: the Debian packages, the wheel, the
 #     container image, from one Release build in build-pkg), each installed
 #     where a user installs it and used there (tests/package/run.sh; as
@@ -42,9 +44,10 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/bin/office
 CC=clang CXX=clang++ run_suite build-fuzz -DEN4_BUILD_TESTS=OFF -DEN4_BUILD_BENCH=OFF
 finds="$(mktemp -d)"
 trap 'rm -rf "$finds"' EXIT
-for target in document save_area stream views; do
+for target in document save_area stream views identify; do
   dict=()
   if [[ -f "fuzz/$target.dict" ]]; then dict=(-dict="fuzz/$target.dict"); fi
+  if [[ "$target" == identify ]]; then dict=(-dict=fuzz/document.dict); fi
   mkdir -p "$finds/$target"
   echo "fuzzing $target for ${fuzz_seconds}s" >&2
   "build-fuzz/fuzz/fuzz_$target" "${dict[@]}" -max_total_time="$fuzz_seconds" -max_len=8192 \

@@ -287,6 +287,7 @@ TEST(Identify, Sha256OfKnownMessages) {
     };
     for (const auto& k : known) {
         identify::Sha256 whole;
+        whole.Update(nullptr, 0);  // an empty piece, as an empty vector's data() gives it
         whole.Update(k.text.data(), k.text.size());
         EXPECT_EQ(whole.HexDigest(), k.digest);
         identify::Sha256 pieces;  // fed in odd pieces

@@ -220,4 +220,27 @@ TEST(RecordWalk, EveryDocumentTheModuleReadsWholeIsADocument) {
     EXPECT_GT(ranPast, lines / 20);
 }
 
+// A text start inside the header makes the file implausible, but the module
+// takes it and its section scan still looks for the font table from there:
+// the identification gives the module's answer, whatever the verdict.
+TEST(RecordWalk, ATextStartInTheHeaderStillFindsTheModulesFontTable) {
+    const hostcore::Entries entries = hostcore::EntriesFromTable(&VwGetRtns);
+    convert::Context ctx;
+    ctx.entries = &entries;
+    int withFonts = 0;
+    for (std::uint16_t start = 0; start < 11; ++start) {
+        SCOPED_TRACE(start);
+        const Bytes b = Document(start).Fonts({{3, 120}, {7, 100}}).Text("x").End().bytes();
+        hostcore::MemoryFile file(std::vector<std::uint8_t>(b.begin(), b.end()));
+        const identify::Identification id = identify::IdentifyStream(ctx, file.file());
+        ASSERT_EQ(id.verdict, identify::Verdict::kImplausible);
+        SectionFonts module;
+        hostcore::MemoryFile again(std::vector<std::uint8_t>(b.begin(), b.end()));
+        hostcore::DriveDocument(entries, again.file(), module);
+        EXPECT_EQ(FontsOf(id.start), FontsOf(module.start));
+        withFonts += !module.start.fonts.empty();
+    }
+    EXPECT_GT(withFonts, 0);
+}
+
 }  // namespace
