@@ -124,6 +124,9 @@ struct Context {
     // when set): the ODF creation date and the package's time stamps.
     std::int64_t moment = 0;
     std::string lang = "en";      // the language an HTML page names
+    // Headings (convert/headings.h) in the views, and the JSON view's
+    // ranges; off gives the views as they were before either.
+    bool headings = true;
     Budget budget;
 };
 

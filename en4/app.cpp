@@ -104,6 +104,8 @@ const char kUsage[] =
     "      --lang TAG        html: the page's language (default en)\n"
     "      --title TEXT      html, json, odt, fodt, raw: the document's title (default:\n"
     "                        the FILE's name, \"stdin\" for standard input)\n"
+    "      --no-headings     no headings (md '#', html h1-h6, json \"heading\", odt text:h)\n"
+    "                        and no JSON source and text ranges: the views as before them\n"
     "      --max-output SIZE\n"
     "                        the most one document's conversion writes (default 1G);\n"
     "                        past it the document fails (exit 1), with -o leaving no file\n"
@@ -160,6 +162,7 @@ enum Opt {
     kOptMaxOutput,
     kOptMaxMemory,
     kOptTitle,
+    kOptNoHeadings,
 };
 
 const option kLongOptions[] = {
@@ -185,6 +188,7 @@ const option kLongOptions[] = {
     {"max-output", required_argument, nullptr, kOptMaxOutput},
     {"max-memory", required_argument, nullptr, kOptMaxMemory},
     {"title", required_argument, nullptr, kOptTitle},
+    {"no-headings", no_argument, nullptr, kOptNoHeadings},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -206,6 +210,7 @@ struct Args {
     bool layout = false;
     std::optional<std::string> lang;
     std::optional<std::string> title;
+    bool noHeadings = false;
     bool identify = false;  // the identify command (parsed as info is)
     bool strict = false;
     bool any = false;
@@ -356,6 +361,7 @@ int ParseOptions(int argc, char** argv, Args& args) {
             args.lang = optarg;
             break;
         case kOptTitle: args.title = optarg; break;
+        case kOptNoHeadings: args.noHeadings = true; break;
         case kOptMaxOutput:
         case kOptMaxMemory: {
             std::uint64_t bytes = 0;
@@ -402,6 +408,7 @@ int ParseOptions(int argc, char** argv, Args& args) {
         return Usage("-o and -j are for the modes that convert documents into files");
     }
     if (args.json && args.mode->kind != ModeKind::kInfo) return Usage("--json is for identify and the info mode only");
+    if (args.noHeadings && !decodes) return Usage("--no-headings is for the modes that convert documents");
     if ((args.strict || args.any) && !decodes) return Usage("--strict and --any are for the modes that convert documents");
     if ((!args.report.empty() || !args.premis.empty()) && args.outDir.empty()) {
         return Usage("--report and --premis need -o OUTDIR");
@@ -740,6 +747,7 @@ int Main(int argc, char** argv) {
     }
     if (!MakeFieldValues(ctx.fields, ctx.moment, error)) return Usage(error);
     if (args.lang) ctx.lang = *args.lang;
+    ctx.headings = !args.noHeadings;
 
     const std::string path = args.module.empty() ? FindModule() : args.module;
     if (path.empty()) {
