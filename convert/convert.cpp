@@ -32,6 +32,10 @@ std::unique_ptr<ParagraphSink> JsonView(const Context& ctx, Output& out, const s
     return MakeJsonView(out, title, ctx.headings);
 }
 
+std::unique_ptr<ParagraphSink> ChunkView(const Context& ctx, Output& out, const std::string&) {
+    return MakeChunkView(out, ctx.chunks, ctx.codePage.name());
+}
+
 // The views read each document in one go: a read stopped at a break would
 // restate the format and could end a paragraph differently.
 // out: the view's Output, whose limit stops the assembler (null for a sink
@@ -125,6 +129,9 @@ const ModeInfo kMarkdownMode{.name = "md", .extension = ".md", .binary = false, 
                              .make = &MarkdownView, .contentType = "text/markdown; charset=UTF-8", .tikaText = true};
 const ModeInfo kJsonMode{.name = "json", .extension = ".json", .binary = false, .kind = ModeKind::kView,
                          .make = &JsonView, .contentType = "application/json", .tikaText = true};
+
+const ModeInfo kChunksMode{.name = "chunks", .extension = "", .binary = false, .kind = ModeKind::kView,
+                           .make = &ChunkView, .contentType = "application/x-ndjson"};
 
 ModeTable::ModeTable() {
     static constexpr const ModeInfo* kOwn[] = {&kTraceMode, &kTextMode,     &kHtmlMode, &kInfoMode,
