@@ -38,6 +38,7 @@ enum class Call {
     kMeta,     // the metadata, JSON or CSV
     kDetect,   // the MIME type
     kConvert,  // one mode of ours, its output as en4 writes it
+    kChunks,   // en4 chunks' JSON Lines
 };
 
 // A request as the calls take it, once its headers are judged.
@@ -48,6 +49,7 @@ struct Prepared {
     std::string title;                        // the name the client gave the document, or "document"
     bool titleGiven = false;                  // the client gave one
     std::shared_ptr<const convert::CodePage> codePage;
+    convert::ChunkSettings chunks;  // kChunks: X-Enable4-Max-Chars and X-Enable4-Overlap
 };
 
 // The memory that the answers of every call hold, shared by the whole
