@@ -68,22 +68,28 @@ void ParagraphAssembler::NoteStart() {
     if (sourceStart_ < 0 && position_ != nullptr && position_->known()) sourceStart_ = position_->Now() - 1;
 }
 
-void ParagraphAssembler::AfterCharacter(std::uint32_t textByte) {
-    if (anchors_) Anchor(textByte, true);
-    if (size_ >= kPieceBytes) FlushPiece();
-}
-
 // Characters that follow one another in the file share an anchor; one that
 // comes from the byte before it (a repeat run) makes the anchor one that
 // does not advance; any other jump (a record's header between two lines, an
 // escape) starts a new one.
 void ParagraphAssembler::Anchor(std::uint32_t textByte, bool advances) {
-    if (!position_->known()) return;
+    stream_ = position_->stream();
+    nextLeft_ = INT32_MIN;
+    if (stream_ == nullptr) return;
     const std::int64_t at = position_->Now() - 1;
+    const auto follow = [this](bool on) {
+        // The next character of this anchor leaves one byte fewer in the
+        // buffer (a buffer emptied is refilled: that one takes this path).
+        if (on && stream_->bytesLeft > 0) {
+            nextLeft_ = stream_->bytesLeft - 1;
+            nextStart_ = stream_->bufferStart;
+        }
+    };
     if (!anchorList_.empty()) {
         SourceAnchor& last = anchorList_.back();
         if (advances && last.advances && last.source + anchorChars_ == at) {
             ++anchorChars_;
+            follow(true);
             return;
         }
         if (!last.advances && last.source == at) return;
@@ -95,6 +101,7 @@ void ParagraphAssembler::Anchor(std::uint32_t textByte, bool advances) {
     }
     anchorList_.push_back(SourceAnchor{textByte, advances, at});
     anchorChars_ = 1;
+    follow(advances);
 }
 
 void ParagraphAssembler::DocumentOpened(const FileIdentity& identity, const En4Save& save) {
@@ -195,6 +202,7 @@ void ParagraphAssembler::FlushPiece() {
     p.anchors = anchorList_;
     ToSink(p);
     anchorList_.clear();
+    nextLeft_ = INT32_MIN;
     continued_ = true;
     items_.clear();
     size_ = 0;
@@ -211,6 +219,7 @@ void ParagraphAssembler::EndParagraph() {
     p.anchors = anchorList_;
     ToSink(p);
     anchorList_.clear();
+    nextLeft_ = INT32_MIN;
     sourceStart_ = -1;
     ++counts_.paragraphs;
     continued_ = false;

@@ -110,7 +110,22 @@ public:
 
 private:
     void CharacterWithoutRun(std::uint8_t byte);
-    void AfterCharacter(std::uint32_t textByte);
+    // A character while anchors are noted: the common case, the byte after
+    // the last one's, costs a compare; or the piece is full.
+    void AfterCharacter(std::uint32_t textByte) {
+        if (anchors_) {
+            // The byte after the last one's: the stream took one more byte
+            // of the same buffer.
+            const En4Stream* s = stream_;
+            if (s != nullptr && s->bytesLeft == nextLeft_ && s->bufferStart == nextStart_) {
+                --nextLeft_;
+                ++anchorChars_;
+            } else {
+                Anchor(textByte, true);
+            }
+        }
+        if (size_ >= kPieceBytes) FlushPiece();
+    }
     // Notes where the character that starts at textByte came from: the byte
     // the module took last.
     void Anchor(std::uint32_t textByte, bool advances);
@@ -142,6 +157,11 @@ private:
     bool anchors_ = false;                  // noting anchors for the sink
     std::vector<SourceAnchor> anchorList_;  // of the piece in progress
     std::int64_t anchorChars_ = 0;          // characters since the last anchor
+    // The stream as it stands after the character that would go on the
+    // last anchor (bytesLeft, bufferStart), while it advances.
+    const En4Stream* stream_ = nullptr;
+    std::int32_t nextLeft_ = INT32_MIN;
+    std::int64_t nextStart_ = -1;
     std::int64_t sourceStart_ = -1;         // of the paragraph in progress
 
     ParagraphFormat format_;

@@ -1,6 +1,7 @@
 #include "convert/chunker.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "convert/escape.h"
@@ -49,7 +50,7 @@ public:
                 while (!path_.empty() && path_.back().first >= p.heading) path_.pop_back();
                 path_.emplace_back(p.heading, std::string(Trimmed(p.text)));
             }
-            const auto chars = static_cast<std::int64_t>(CodePointCount(p.text));
+            const std::int64_t chars = p.textEnd - p.textStart;
             if (p.last && chars <= settings_.maxChars) return Whole(p, chars);
             Flush(false);
             long_.clear();
@@ -66,17 +67,23 @@ public:
 
     void End(const Counts&) override {
         Flush(false);
+        Resolve();
     }
 
+    std::string Failure() const override { return failure_; }
+
 private:
+    // A paragraph of the chunk in progress: its text is text_[begin, end).
     struct Para {
         std::int64_t index = 0;
-        std::string text;
+        std::size_t begin = 0;
+        std::size_t end = 0;
         std::int64_t chars = 0;
         std::int64_t textStart = 0;
         std::int64_t sourceStart = 0;
         std::int64_t sourceEnd = 0;
         bool empty = true;
+        std::string blank;  // an empty paragraph's blanks, while it waits in pending_
     };
     struct CharAnchor {
         std::int64_t at;  // code point of the paragraph
@@ -87,23 +94,28 @@ private:
     void Whole(const Paragraph& p, std::int64_t chars) {
         Para q;
         q.index = index_;
-        q.text.assign(p.text);
         q.chars = chars;
         q.textStart = p.textStart;
         q.sourceStart = p.sourceStart;
         q.sourceEnd = p.sourceEnd;
-        q.empty = Trimmed(q.text).empty();
+        q.empty = Trimmed(p.text).empty();
         if (q.empty) {
-            if (!chunk_.empty()) pending_.push_back(std::move(q));
+            if (!chunk_.empty()) {
+                q.blank.assign(p.text);
+                pending_.push_back(std::move(q));
+            }
             return;
         }
         if (fresh_ > 0 && With(q) > settings_.maxChars) Flush(true);
         // What the overlap brought must leave room for the new paragraph.
         while (!chunk_.empty() && With(q) > settings_.maxChars) Drop();
         if (chunk_.empty()) pending_.clear();  // an empty paragraph starts no chunk
-        for (Para& e : pending_) Add(std::move(e));
+        for (Para& e : pending_) {
+            const std::string blank = std::move(e.blank);
+            Add(std::move(e), blank);
+        }
         pending_.clear();
-        Add(std::move(q));
+        Add(std::move(q), p.text);
         ++fresh_;
     }
 
@@ -115,17 +127,36 @@ private:
         return n;
     }
 
-    void Add(Para q) {
+    void Add(Para q, std::string_view text) {
+        if (!chunk_.empty()) text_ += '\n';
         chars_ += chunk_.empty() ? q.chars : q.chars + 1;
+        q.begin = text_.size();
+        text_.append(text);
+        q.end = text_.size();
+        q.blank.clear();
         chunk_.push_back(std::move(q));
     }
 
-    void Drop() {
-        chunk_.erase(chunk_.begin());
+    // Keeps chunk_[from...], its text from the first one kept.
+    void KeepFrom(std::size_t from) {
+        chunk_.erase(chunk_.begin(), chunk_.begin() + static_cast<std::ptrdiff_t>(from));
         while (!chunk_.empty() && chunk_.front().empty) chunk_.erase(chunk_.begin());
+        if (chunk_.empty()) {
+            text_.clear();
+            chars_ = 0;
+            return;
+        }
+        const std::size_t cut = chunk_.front().begin;
+        text_.erase(0, cut);
         chars_ = 0;
-        for (std::size_t k = 0; k < chunk_.size(); ++k) chars_ += chunk_[k].chars + (k == 0 ? 0 : 1);
+        for (std::size_t k = 0; k < chunk_.size(); ++k) {
+            chunk_[k].begin -= cut;
+            chunk_[k].end -= cut;
+            chars_ += chunk_[k].chars + (k == 0 ? 0 : 1);
+        }
     }
+
+    void Drop() { KeepFrom(1); }
 
     // Writes the chunk in progress, if it holds a paragraph of its own, and
     // keeps its last paragraphs for the next when overlap asks.
@@ -134,18 +165,14 @@ private:
         // they follow.
         if (!overlap || settings_.overlap == 0) pending_.clear();
         if (fresh_ > 0) {
-            std::string text;
-            for (std::size_t k = 0; k < chunk_.size(); ++k) {
-                if (k != 0) text += '\n';
-                text += chunk_[k].text;
-            }
             const Para& a = chunk_.front();
             const Para& b = chunk_.back();
-            Write(text, a.index, b.index, a.textStart, b.textStart + b.chars, a.sourceStart, b.sourceEnd);
+            Write(text_, a.index, b.index, a.textStart, b.textStart + b.chars, a.sourceStart, b.sourceEnd);
         }
         fresh_ = 0;
         if (!overlap || settings_.overlap == 0) {
             chunk_.clear();
+            text_.clear();
             chars_ = 0;
             return;
         }
@@ -156,9 +183,7 @@ private:
             ++keep;
             if (!chunk_[k - 1].empty) ++withText;
         }
-        chunk_.erase(chunk_.begin(), chunk_.end() - static_cast<std::ptrdiff_t>(keep));
-        chars_ = 0;
-        for (std::size_t k = 0; k < chunk_.size(); ++k) chars_ += chunk_[k].chars + (k == 0 ? 0 : 1);
+        KeepFrom(chunk_.size() - keep);
     }
 
     // ---- a paragraph longer than a chunk, cut as it comes
@@ -262,8 +287,6 @@ private:
                std::int64_t textEnd, std::int64_t sourceStart, std::int64_t sourceEnd) {
         const std::string n = std::to_string(count_++);
         line_.clear();
-        line_ += "{\"id\": \"";
-        line_ += settings_.documentSha;
         line_ += ':';
         line_ += n;
         line_ += "\", \"index\": ";
@@ -282,7 +305,39 @@ private:
         line_ += ", \"code_page\": ";
         line_ += codePage_;
         line_ += "}\n";
-        out_.Write(line_);
+        // Each line opens with the document's digest. While it is still
+        // being made, up to kHeldLines bytes of lines wait for it, so that
+        // the hash and the first chunks are made at once.
+        if (settings_.pendingSha.valid() && heldBytes_ + line_.size() <= kHeldLines &&
+            settings_.pendingSha.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            heldBytes_ += line_.size();
+            held_.push_back(line_);
+            return;
+        }
+        Resolve();
+        Line(line_);
+    }
+
+    static constexpr std::size_t kHeldLines = std::size_t{4} << 20;
+
+    // The digest known: the lines that waited for it go out.
+    void Resolve() {
+        if (settings_.pendingSha.valid()) {
+            auto [digest, why] = settings_.pendingSha.get();
+            settings_.pendingSha = {};
+            settings_.documentSha = std::move(digest);
+            if (settings_.documentSha.empty()) failure_ = "cannot make the document's digest: " + why;
+        }
+        for (const std::string& l : held_) Line(l);
+        held_.clear();
+        heldBytes_ = 0;
+    }
+
+    void Line(std::string_view tail) {
+        if (!failure_.empty()) return;
+        out_.Write("{\"id\": \"");
+        out_.Write(settings_.documentSha);
+        out_.Write(tail);
     }
 
     Output& out_;
@@ -293,6 +348,7 @@ private:
     std::int64_t index_ = 0;  // of the paragraph in progress
     std::int64_t count_ = 0;  // chunks written
     std::vector<Para> chunk_;
+    std::string text_;           // chunk_'s text, joined by newlines
     std::vector<Para> pending_;  // empty paragraphs after the chunk's last
     std::int64_t chars_ = 0;
     std::int64_t fresh_ = 0;  // paragraphs of the chunk that no chunk before it had
@@ -307,6 +363,9 @@ private:
     std::vector<CharAnchor> anchors_;
     std::size_t anchorAt_ = 0;
     std::string line_;
+    std::vector<std::string> held_;  // lines after their id, waiting for the digest
+    std::size_t heldBytes_ = 0;
+    std::string failure_;
 };
 
 }  // namespace

@@ -28,8 +28,10 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "convert/output.h"
 #include "convert/sink.h"
@@ -41,6 +43,10 @@ struct ChunkSettings {
     std::int64_t maxChars = kDefaultMaxChars;  // at least 1
     std::int64_t overlap = 0;                  // paragraphs
     std::string documentSha;  // the file's SHA-256 in hex: each id is "<sha>:<index>"
+    // Or the digest still being made (a host hashes the file while the
+    // document is judged and read): taken when the first chunk is written,
+    // the digest and, when it is empty, why it could not be made.
+    std::shared_future<std::pair<std::string, std::string>> pendingSha;
 };
 
 std::unique_ptr<ParagraphSink> MakeChunkView(Output& out, const ChunkSettings& settings, const std::string& codePage);

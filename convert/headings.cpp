@@ -90,7 +90,8 @@ void HeadingStage::Forward(Paragraph p) {
     if (target_.OverBudget()) return;
     if (positions_) {
         p.textStart = textAt_;
-        textAt_ += static_cast<std::int64_t>(CodePointCount(p.text)) + (p.last ? 1 : 0);
+        p.textEnd = textAt_ + static_cast<std::int64_t>(CodePointCount(p.text));
+        textAt_ = p.textEnd + (p.last ? 1 : 0);
     }
     target_.ParagraphOut(p);
 }

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "convert/escape.h"
-#include "convert/utf8.h"
 #include "convert/views.h"
 
 namespace convert {
@@ -151,7 +150,7 @@ private:
         out_.Write(", \"text\": [");
         Number(textStart_);
         out_.Write(", ");
-        Number(p.textStart + static_cast<std::int64_t>(CodePointCount(p.text)));
+        Number(p.textEnd);
         out_.Put(']');
     }
 

@@ -90,6 +90,7 @@ struct Paragraph {
     // The code points of the plain text view before this piece (its lines
     // and their newlines), when a sink asks (ParagraphSink::WantsTextPositions).
     std::int64_t textStart = 0;
+    std::int64_t textEnd = 0;  // and at the piece's end (its newline not counted)
     std::span<const SourceAnchor> anchors;
 
     std::string_view TextOf(const Item& item) const { return text.substr(item.begin, item.end - item.begin); }
@@ -98,7 +99,7 @@ struct Paragraph {
 // A paragraph or piece with none of the later members known yet.
 inline Paragraph PieceOf(const ParagraphFormat& format, std::span<const Item> items, std::string_view text,
                          bool first = true, bool last = true) {
-    return Paragraph{format, items, text, first, last, 0, -1, -1, 0, {}};
+    return Paragraph{format, items, text, first, last, 0, -1, -1, 0, 0, {}};
 }
 
 struct Counts {

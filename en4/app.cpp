@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -507,13 +508,14 @@ bool ReadStandardInput(std::vector<std::uint8_t>& bytes, std::string& reason) {
 JudgedConversion ConvertInput(const Context& ctx, const std::string& file, const std::string& title, const ModeInfo& mode,
                               Output& out, const JudgeOptions& options = {}) {
     if (file != kStdinFile && &mode == &kChunksMode) {
+        // Each chunk's id names the file by its digest, made on a thread of
+        // its own while the file is judged and read.
         Context chunked = ctx;
-        JudgedConversion j;
-        chunked.chunks.documentSha = identify::Sha256OfFile(AT_FDCWD, file.c_str(), j.result.reason);
-        if (chunked.chunks.documentSha.empty()) {
-            j.result.outcome = Outcome::kUnreadable;
-            return j;
-        }
+        chunked.chunks.pendingSha = std::async(std::launch::async, [file] {
+                                        std::string why;
+                                        std::string digest = identify::Sha256OfFile(AT_FDCWD, file.c_str(), why);
+                                        return std::make_pair(std::move(digest), std::move(why));
+                                    }).share();
         return ConvertJudgedFile(chunked, file, title, mode, out, options);
     }
     if (file != kStdinFile) return ConvertJudgedFile(ctx, file, title, mode, out, options);

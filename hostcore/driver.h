@@ -41,6 +41,10 @@ public:
     }
     // The driver follows each record's stream while it reads.
     void Follow(const En4Stream* stream) { stream_ = stream; }
+    // The stream record itself (null when not known), for a listener that
+    // tells a byte taken after the last (bytesLeft one less, the same
+    // bufferStart) from a jump without computing Now().
+    const En4Stream* stream() const { return stream_; }
 
 private:
     const En4Stream* stream_ = nullptr;
