@@ -35,7 +35,7 @@ class ChunkView final : public ParagraphSink {
 public:
     ChunkView(Output& out, const ChunkSettings& settings, const std::string& codePage)
         : out_(out), settings_(settings), codePage_(QuoteJson(codePage.empty() ? "CP437" : codePage)) {
-        if (settings_.maxChars < 1) settings_.maxChars = 1;
+        settings_.maxChars = std::clamp<std::int64_t>(settings_.maxChars, 1, ChunkSettings::kMostChars);
         if (settings_.overlap < 0) settings_.overlap = 0;
     }
 

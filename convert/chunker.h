@@ -40,6 +40,7 @@ namespace convert {
 
 struct ChunkSettings {
     static constexpr std::int64_t kDefaultMaxChars = 2000;
+    static constexpr std::int64_t kMostChars = std::int64_t{1} << 20;  // what the hosts take
     std::int64_t maxChars = kDefaultMaxChars;  // at least 1
     std::int64_t overlap = 0;                  // paragraphs
     std::string documentSha;  // the file's SHA-256 in hex: each id is "<sha>:<index>"

@@ -377,7 +377,7 @@ int ParseOptions(int argc, char** argv, Args& args) {
         case kOptTitle: args.title = optarg; break;
         case kOptNoHeadings: args.noHeadings = true; break;
         case kOptMaxChars:
-            if (!ParseNumber(optarg, 1, 1u << 30, n)) return Usage("--max-chars needs a number from 1 to 1073741824");
+            if (!ParseNumber(optarg, 1, 1u << 20, n)) return Usage("--max-chars needs a number from 1 to 1048576");
             args.maxChars = n;
             break;
         case kOptOverlap:

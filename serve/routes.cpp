@@ -217,13 +217,13 @@ bool Service::Check(const httplib::Request& req, httplib::Response& res, Request
                 return false;
             }
             value = std::stoll(v);
-            return value >= low && value <= (std::int64_t{1} << 30);
+            return value >= low && value <= (std::int64_t{1} << 20);  // a chunk is held while it is made
         };
         if (!number("X-Enable4-Max-Chars", 1, p.chunks.maxChars)) {
-            return refuse(400, "X-Enable4-Max-Chars is a number from 1 to 1073741824");
+            return refuse(400, "X-Enable4-Max-Chars is a number from 1 to 1048576");
         }
         if (!number("X-Enable4-Overlap", 0, p.chunks.overlap)) {
-            return refuse(400, "X-Enable4-Overlap is a number from 0 to 1073741824");
+            return refuse(400, "X-Enable4-Overlap is a number from 0 to 1048576");
         }
     }
 

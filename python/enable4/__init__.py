@@ -228,11 +228,12 @@ def chunks(source, *, max_chars=2000, overlap=0, encoding="CP437", headings=True
     Raises as convert() does; ValueError for a max_chars or overlap out of
     range.
     """
-    for name, value, low in (("max_chars", max_chars, 1), ("overlap", overlap, 0)):
+    # A chunk's text is held while it is made: at most a mebibyte of code points.
+    for name, value, low, high in (("max_chars", max_chars, 1, 1 << 20), ("overlap", overlap, 0, 1 << 20)):
         if isinstance(value, bool) or not isinstance(value, int):
             raise TypeError("%s must be an int, not %s" % (name, type(value).__name__))
-        if not low <= value <= 1 << 30:
-            raise ValueError("%s must be from %d to %d, not %d" % (name, low, 1 << 30, value))
+        if not low <= value <= high:
+            raise ValueError("%s must be from %d to %d, not %d" % (name, low, high, value))
     output = _run(source, "chunks", encoding, None, None, headings=headings, max_chars=max_chars, overlap=overlap)
     return [_json.loads(line) for line in output.decode("utf-8").splitlines()]
 
