@@ -93,6 +93,18 @@ void ParagraphAssembler::Anchor(std::uint32_t textByte, bool advances) {
             return;
         }
         if (!last.advances && last.source == at) return;
+        // The stream went back: the module looked ahead (a dot command's
+        // keyword) and sent the character it stood on before it put the
+        // bytes back. That character is the byte before this one.
+        if (at < last.source && anchorChars_ == 1) {
+            last.source = at - 1;
+            last.advances = true;
+            if (advances) {
+                ++anchorChars_;
+                follow(true);
+                return;
+            }
+        }
         if (last.advances && anchorChars_ == 1 && last.source == at) {
             last.advances = false;
             return;

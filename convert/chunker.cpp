@@ -60,6 +60,7 @@ public:
             anchors_.clear();
             anchorAt_ = 0;
             sourceStart_ = p.sourceStart;
+            cutStart_ = p.sourceStart;
             pieceChars_ = 0;
         }
         Long(p);
@@ -254,9 +255,13 @@ private:
         const auto chars = static_cast<std::int64_t>(CodePointCount(text));
         const std::int64_t first = longChar_ - textBase();
         const std::int64_t start = SourceOf(first);
+        // A look-ahead put back can leave the map out of order by a byte or
+        // two: the chunks' bytes keep their order.
+        const std::int64_t begin = std::max(start, cutStart_);
+        cutStart_ = begin;
         std::int64_t stop = sourceEnd >= 0 ? sourceEnd : SourceOf(first + chars - 1) + 1;
-        if (stop < start) stop = start;
-        Write(text, index_, index_, longChar_, longChar_ + chars, start, stop);
+        if (stop < begin) stop = begin;
+        Write(text, index_, index_, longChar_, longChar_ + chars, begin, stop);
         longAt_ += end;
         longChar_ += chars;
         // Anchors before the next chunk's first character are done with,
@@ -360,6 +365,7 @@ private:
     std::int64_t longBase_ = 0;
     std::int64_t pieceChars_ = 0;  // code points of its pieces so far
     std::int64_t sourceStart_ = 0;
+    std::int64_t cutStart_ = 0;  // where the last chunk cut from it starts
     std::vector<CharAnchor> anchors_;
     std::size_t anchorAt_ = 0;
     std::string line_;

@@ -465,6 +465,47 @@ inline void CheckItem(const Json& item) {
     if (item.contains("font")) Shape(Integer(item["font"], 0, INT64_MAX), item, "font");
 }
 
+// en4 chunks: one JSON object a line, in the shape of
+// schema/chunks.schema.json, whose text_span cuts exactly its text out of
+// the text view and whose source_bytes lie in the file, their starts in order.
+inline void CheckChunks(const std::string& lines, const std::string& plain, std::size_t fileSize) {
+    // The byte offset of each code point of the text view, and its end.
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        if ((static_cast<unsigned char>(plain[i]) & 0xC0) != 0x80) at.push_back(i);
+    }
+    at.push_back(plain.size());
+    std::int64_t index = 0;
+    std::int64_t lastStart = 0;
+    std::size_t from = 0;
+    while (from < lines.size()) {
+        const std::size_t eol = lines.find('\n', from);
+        Shape(eol != std::string::npos, Json(), "a chunk line without its end");
+        const Json c = ParseJson(std::string_view(lines).substr(from, eol - from), "chunks");
+        from = eol + 1;
+        Keys(c, {"id", "index", "text", "headings", "paragraphs", "text_span", "source_bytes", "code_page"}, {});
+        Shape(c["index"] == index, c, "index");
+        Shape(c["id"] == std::string(64, '0') + ":" + std::to_string(index), c, "id");
+        ++index;
+        Shape(c["text"].is_string() && !c["text"].get<std::string>().empty(), c, "text");
+        for (const char* k : {"paragraphs", "text_span", "source_bytes"}) {
+            const Json& r = c[k];
+            Shape(r.is_array() && r.size() == 2 && Integer(r[0], 0, INT64_MAX) && Integer(r[1], 0, INT64_MAX) &&
+                      r[0].get<std::int64_t>() <= r[1].get<std::int64_t>(),
+                  c, k);
+        }
+        const auto a = c["text_span"][0].get<std::int64_t>();
+        const auto b = c["text_span"][1].get<std::int64_t>();
+        Shape(b < static_cast<std::int64_t>(at.size()), c, "text_span past the text view");
+        const std::string cut = plain.substr(at[static_cast<std::size_t>(a)], at[static_cast<std::size_t>(b)] - at[static_cast<std::size_t>(a)]);
+        Shape(cut == c["text"].get<std::string>(), c, "text_span does not cut the chunk's text");
+        const auto s = c["source_bytes"][0].get<std::int64_t>();
+        Shape(s >= lastStart && c["source_bytes"][1].get<std::int64_t>() <= static_cast<std::int64_t>(fileSize), c,
+              "source_bytes out of order or past the file");
+        lastStart = s;
+    }
+}
+
 inline void CheckDocumentJson(std::string_view text) {
     const Json doc = ParseJson(text, "json");
     Keys(doc, {"file", "format", "fonts", "paragraphs"}, {});

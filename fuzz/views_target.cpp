@@ -125,6 +125,7 @@ void ConvertEveryWay(std::uint8_t settings, const std::vector<std::uint8_t>& ima
     // The Markdown is checked once every other mode has been: a find there
     // hides nothing of the others.
     std::string markdown;
+    std::string plain;  // the text view: what the chunks' spans cut
     for (const convert::ModeInfo* mode : host.modes.all()) {
         hostcore::MemoryFile file(image);
         std::string text;
@@ -147,8 +148,22 @@ void ConvertEveryWay(std::uint8_t settings, const std::vector<std::uint8_t>& ima
         }
         CheckOutput(*mode, r, text, titleIndex);
         if (std::string_view(mode->name) == "md") markdown = std::move(text);
+        if (std::string_view(mode->name) == "text") plain = std::move(text);
     }
     fuzz::CheckMarkdown(markdown);
+
+    // Chunks small enough that paragraphs are cut, with an overlap: each
+    // line a chunk whose span cuts its text out of the text view.
+    convert::Context chunked = ctx;
+    chunked.chunks.maxChars = 1 + (settings >> 3) % 64;
+    chunked.chunks.overlap = (settings >> 5) & 1u;
+    chunked.chunks.documentSha = std::string(64, '0');
+    hostcore::MemoryFile file(image);
+    std::string lines;
+    convert::Output out(lines);
+    const convert::Result r = convert::ConvertStream(chunked, file.file(), title, convert::kChunksMode, out);
+    FUZZ_CHECK(out.Flush());
+    if (r.outcome == convert::Outcome::kConverted) fuzz::CheckChunks(lines, plain, image.size());
 }
 
 }  // namespace
