@@ -31,10 +31,12 @@
 #include <vector>
 
 #include "convert/codepage.h"
+#include "convert/headings.h"
 #include "convert/output.h"
 #include "convert/paragraph.h"
 #include "convert/sink.h"
 #include "hostcore/document_listener.h"
+#include "hostcore/driver.h"
 
 namespace convert {
 
@@ -52,6 +54,12 @@ public:
     // Stops handing paragraphs on once out is over its limit (out may be
     // null: the sink's own budget only).
     void StopWhenOver(const Output* out) { out_ = out; }
+    // Headings on or off (convert/headings.h); on unless told. Call before
+    // the document opens.
+    void SetHeadings(bool on) { stage_.SetHeadings(on); }
+    // Where the module stands while it reads, for each paragraph's file
+    // offsets (and its anchors, for a sink that wants them); may be null.
+    void FollowPositions(const hostcore::StreamPosition* position);
     // The sink was stopped: by its Output's limit, its own budget, or an
     // allocation that failed (outOfMemory).
     bool stopped() const { return stopped_; }
@@ -80,7 +88,8 @@ public:
         std::memcpy(text_.get() + size, &g, sizeof g);
         const std::uint32_t end = size + g.size;
         size_ = end;
-        if (end >= textLimit_) [[unlikely]] TextFull();
+        // watch_ is textLimit_, or 0 while anchors are noted.
+        if (end >= watch_) [[unlikely]] AfterCharacter(size);
     }
 
     void DocumentOpened(const FileIdentity& identity, const En4Save& save) override;
@@ -101,6 +110,26 @@ public:
 
 private:
     void CharacterWithoutRun(std::uint8_t byte);
+    // A character while anchors are noted: the common case, the byte after
+    // the last one's, costs a compare; or the piece is full.
+    void AfterCharacter(std::uint32_t textByte) {
+        if (anchors_) {
+            // The byte after the last one's: the stream took one more byte
+            // of the same buffer.
+            const En4Stream* s = stream_;
+            if (s != nullptr && s->bytesLeft == nextLeft_ && s->bufferStart == nextStart_) {
+                --nextLeft_;
+                ++anchorChars_;
+            } else {
+                Anchor(textByte, true);
+            }
+        }
+        if (size_ >= textLimit_) TextFull();
+    }
+    // Notes where the character that starts at textByte came from: the byte
+    // the module took last.
+    void Anchor(std::uint32_t textByte, bool advances);
+    void NoteStart();
     // The open run's end and columns as the characters since the last sync
     // leave them.
     void SyncRun() {
@@ -110,15 +139,15 @@ private:
         syncedCharacters_ = runCharacters_;
     }
     void OpenRun();
+    void AddText(std::string_view utf8, std::int64_t columns);
+    void Add(Item::Kind kind, char marker);
+    void SetStyle(const Style& style);
     // Appends an item; false, with the assembler stopped, when the list
     // cannot grow.
     bool Push(const Item& item);
     // The text reached textLimit_: the buffer grows, or at kPieceBytes the
     // piece goes to the sink.
     void TextFull();
-    void AddText(std::string_view utf8, std::int64_t columns);
-    void Add(Item::Kind kind, char marker);
-    void SetStyle(const Style& style);
     void FlushPiece();
     void EndParagraph();
     void ToSink(const Paragraph& paragraph);
@@ -126,16 +155,29 @@ private:
 
     const CodePage& codePage_;
     const FieldValues& fields_;
-    ParagraphSink& sink_;
-
-    ParagraphFormat format_;
-    Style style_;
+    ParagraphSink& target_;
+    HeadingStage stage_;
+    ParagraphSink& sink_;  // the stage, before the target
+    const hostcore::StreamPosition* position_ = nullptr;
     // The paragraph's text, with kTextSlack bytes of room past textLimit_.
     // Both the text and the item list start small and grow to their bounds
     // as a paragraph needs: most documents are short, and a conversion
     // should not cost megabytes before it reads a byte.
     std::unique_ptr<char[]> text_;
     std::uint32_t textLimit_ = 0;
+    std::uint32_t watch_ = 0;
+    bool anchors_ = false;                  // noting anchors for the sink
+    std::vector<SourceAnchor> anchorList_;  // of the piece in progress
+    std::int64_t anchorChars_ = 0;          // characters since the last anchor
+    // The stream as it stands after the character that would go on the
+    // last anchor (bytesLeft, bufferStart), while it advances.
+    const En4Stream* stream_ = nullptr;
+    std::int32_t nextLeft_ = INT32_MIN;
+    std::int64_t nextStart_ = -1;
+    std::int64_t sourceStart_ = -1;         // of the paragraph in progress
+
+    ParagraphFormat format_;
+    Style style_;
     std::uint32_t size_ = 0;
     std::vector<Item> items_;
     Item* run_ = nullptr;    // the last item, while it is a text run in style_

@@ -155,6 +155,29 @@ void ConvertOneWay(const convert::ModeInfo& mode, const convert::Context& ctx, c
     CheckOutput(mode, r, text, titleIndex);
 }
 
+// Chunks small enough that paragraphs are cut, with an overlap: each line a
+// chunk whose span cuts its text out of the text view.
+void CheckChunksOf(const convert::Context& ctx, const std::string& title, const std::vector<std::uint8_t>& image) {
+    std::string plain;
+    {
+        hostcore::MemoryFile file(image);
+        convert::Output out(plain);
+        const convert::Result r = convert::ConvertStream(ctx, file.file(), title, convert::kTextMode, out);
+        FUZZ_CHECK(out.Flush());
+        if (r.outcome != convert::Outcome::kConverted) return;
+    }
+    convert::Context chunked = ctx;
+    chunked.chunks.maxChars = 1 + image.size() % 64;
+    chunked.chunks.overlap = (image.size() >> 6) & 1u;
+    chunked.chunks.documentSha = std::string(64, '0');
+    hostcore::MemoryFile file(image);
+    std::string lines;
+    convert::Output out(lines);
+    const convert::Result r = convert::ConvertStream(chunked, file.file(), title, convert::kChunksMode, out);
+    FUZZ_CHECK(out.Flush());
+    if (r.outcome == convert::Outcome::kConverted) fuzz::CheckChunks(lines, plain, image.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -167,10 +190,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t titleIndex = (settings >> 2) & 1u;
     const std::string title = kTitles[titleIndex];
     const std::vector<const convert::ModeInfo*>& modes = host.modes.all();
+    // One choice past the modes: the chunks, against the text view.
     if (everyView) {
         for (const convert::ModeInfo* mode : modes) ConvertOneWay(*mode, ctx, title, titleIndex, image);
+        CheckChunksOf(ctx, title, image);
+    } else if (const std::size_t pick = (settings >> 3) % (modes.size() + 1); pick < modes.size()) {
+        ConvertOneWay(*modes[pick], ctx, title, titleIndex, image);
     } else {
-        ConvertOneWay(*modes[(settings >> 3) % modes.size()], ctx, title, titleIndex, image);
+        CheckChunksOf(ctx, title, image);
     }
     return 0;
 }

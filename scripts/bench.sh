@@ -117,6 +117,33 @@ r=$(ratio "$text_s" "$iconv_s"); echo "| en4 text | $text_s | ${r}x | <= 2x $(aw
 r=$(ratio "$html_s" "$iconv_s"); echo "| en4 html | $html_s | ${r}x | <= 3x $(awk -v r="$r" 'BEGIN{print (r <= 3 ? "met" : "NOT met")}') |"
 echo
 
+# 2b. Chunks against the text view, and what headings and the JSON ranges
+# cost: each view with them against the same view with --no-headings (the
+# view as it was before both), taking turns.
+declare -A on_ns=() off_ns=()
+chunks_ns="" text2_ns=""
+for ((i = 0; i < reps; i++)); do
+  t0=$(now); "$en4" text "$work/prose32.ewp" >/dev/null; t1=$(now); keep text2_ns $((t1 - t0))
+  t0=$(now); "$en4" chunks "$work/prose32.ewp" >/dev/null; t1=$(now); keep chunks_ns $((t1 - t0))
+  for mode in md html json odt; do
+    t0=$(now); "$en4" "$mode" "$work/prose32.ewp" >/dev/null; t1=$(now); keep "on_ns[$mode]" $((t1 - t0))
+    t0=$(now); "$en4" "$mode" --no-headings "$work/prose32.ewp" >/dev/null; t1=$(now); keep "off_ns[$mode]" $((t1 - t0))
+  done
+done
+echo "## Chunks, headings and ranges, 32 MiB of prose (best of $reps)"
+echo "| command | seconds | against | ratio | goal |"
+echo "|---|---|---|---|---|"
+chunks_s=$(seconds "$chunks_ns") text2_s=$(seconds "$text2_ns")
+r=$(ratio "$chunks_s" "$text2_s")
+echo "| en4 chunks | $chunks_s | en4 text $text2_s | ${r}x | <= 1.5x $(awk -v r="$r" 'BEGIN{print (r <= 1.5 ? "met" : "NOT met")}') |"
+for mode in md html json odt; do
+  on_s=$(seconds "${on_ns[$mode]}") off_s=$(seconds "${off_ns[$mode]}")
+  r=$(ratio "$on_s" "$off_s")
+  goal=1.05; [ "$mode" = json ] && goal=1.10  # the JSON's ranges too
+  echo "| en4 $mode | $on_s | --no-headings $off_s | ${r}x | <= ${goal}x $(awk -v r="$r" -v g="$goal" 'BEGIN{print (r <= g ? "met" : "NOT met")}') |"
+done
+echo
+
 # 3. Each mode against the floor, whole processes taking turns as above.
 modes=("text" "html" "json" "md" "text --layout" "trace")
 goals=(1.15 1.3 1.2 1.2 1.3 1.2)

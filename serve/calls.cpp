@@ -16,6 +16,7 @@
 #include "hostcore/file_object.h"
 #include "identify/identify.h"
 #include "identify/judged.h"
+#include "identify/sha256.h"
 
 namespace serve {
 
@@ -24,7 +25,7 @@ using namespace convert;
 namespace {
 
 std::unique_ptr<ParagraphSink> XhtmlView(const Context& ctx, Output& out, const std::string& title) {
-    return MakeXhtmlView(out, title, ctx.lang);
+    return MakeXhtmlView(out, title, ctx.lang, ctx.headings);
 }
 
 }  // namespace
@@ -752,6 +753,14 @@ Reply Calls::Convert(const Prepared& request, std::string_view body, const std::
     ctx.budget.maxHeld = held;
     std::string error;
     if (!MakeFieldValues(ctx.fields, ctx.moment, error)) return ErrorReply(500, error);
+    if (request.call == Call::kChunks) {
+        // Each chunk's id names the body by its digest.
+        ctx.chunks = request.chunks;
+        if (!identify::Sha256Ready(error)) return ErrorReply(500, error);
+        identify::Sha256 sha;
+        sha.Update(body.data(), body.size());
+        ctx.chunks.documentSha = sha.HexDigest();
+    }
 
     // What en4 converts, the service converts, in the same judged
     // conversion; every call is judged, the metadata's too, and a damaged

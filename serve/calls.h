@@ -41,6 +41,7 @@ enum class Call {
     kMeta,     // the metadata, JSON or CSV
     kDetect,   // the MIME type
     kConvert,  // one mode of ours, its output as en4 writes it
+    kChunks,   // en4 chunks' JSON Lines
     kUnpack,   // the document's attachments: none ever, so 204 for a document
     kUnpackAll,  // the attachments with the text and the metadata: a zip or tar of __TEXT__ and __METADATA__
     kOpenApi,  // GET /openapi.yaml: the service's description, read at the start (no body)
@@ -56,6 +57,7 @@ struct Prepared {
     bool titleGiven = false;                  // the client gave one
     bool record = false;                      // kRmeta: the record alone, not a list of it (Tika's /tika JSON)
     std::shared_ptr<const convert::CodePage> codePage;
+    convert::ChunkSettings chunks;  // kChunks: X-Enable4-Max-Chars and X-Enable4-Overlap
 };
 
 // The memory that the answers of every call hold, shared by the whole

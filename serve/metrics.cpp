@@ -11,7 +11,7 @@ namespace {
 // The calls as the call label names them, in the order of Call; then the
 // label of a request no call took.
 constexpr const char* kCallNames[] = {"version", "greeting", "page",   "tika",    "rmeta",   "meta",
-                                      "detect",  "convert",  "unpack", "unpack_all", "openapi", "metrics"};
+                                      "detect",  "convert",  "chunks", "unpack", "unpack_all", "openapi", "metrics"};
 constexpr std::size_t kCalls = std::size(kCallNames) + 1;
 constexpr const char* kNoCall = "none";
 static_assert(static_cast<std::size_t>(Call::kMetrics) + 1 == std::size(kCallNames),

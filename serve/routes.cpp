@@ -48,6 +48,7 @@ const char* const kPlain[] = {"text/plain; charset=UTF-8"};
 const char* const kArchives[] = {"application/zip", "application/x-tar"};
 const char* const kYaml[] = {"application/yaml"};
 const char* const kMetricsText[] = {metrics::kTextType};
+const char* const kNdjson[] = {"application/x-ndjson"};
 
 // Looked up in order, so that a route whose path begins with another's comes
 // first (/rmeta/form before /rmeta, whose tail it would be).
@@ -65,6 +66,7 @@ constexpr Route kRoutes[] = {
     {"/unpack",        "PUT",  View::kNone,      kArchives,  Call::kUnpack,   false},
     {"/unpack/all",    "PUT",  View::kNone,      kArchives,  Call::kUnpackAll, false},
     {"/openapi.yaml",  "GET",  View::kNone,      kYaml,      Call::kOpenApi,  false},
+    {"/chunks",        "PUT",  View::kNone,      kNdjson,    Call::kChunks,   false},
     {"/web/",          "GET",  View::kPage,      {},         Call::kPage,     false},
     {"/",              "GET",  View::kPage,      {},         Call::kPage,     false},
     {"/metrics",       "GET",  View::kNone,      kMetricsText, Call::kMetrics, false},
@@ -229,6 +231,25 @@ bool Service::Check(const httplib::Request& req, httplib::Response& res, Request
         if (p.mode->toProcessStdout) {
             return refuse(404, std::string("the mode ") + p.mode->name +
                                    " prints to the process's standard output, which no answer can carry");
+        }
+    }
+
+    if (route->call == Call::kChunks) {
+        p.mode = &convert::kChunksMode;
+        const auto number = [&](const char* name, std::int64_t low, std::int64_t& value) {
+            const std::string v = req.get_header_value(name);
+            if (v.empty()) return true;
+            if (v.size() > 10 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+                return false;
+            }
+            value = std::stoll(v);
+            return value >= low && value <= (std::int64_t{1} << 20);  // a chunk is held while it is made
+        };
+        if (!number("X-Enable4-Max-Chars", 1, p.chunks.maxChars)) {
+            return refuse(400, "X-Enable4-Max-Chars is a number from 1 to 1048576");
+        }
+        if (!number("X-Enable4-Overlap", 0, p.chunks.overlap)) {
+            return refuse(400, "X-Enable4-Overlap is a number from 0 to 1048576");
         }
     }
 
