@@ -26,6 +26,7 @@
 #include "identify/identify.h"
 #include "identify/judged.h"
 #include "en4/locate.h"
+#include "en4/mcp.h"
 #include "en4/office_plugin.h"
 #include "en4/serve_plugin.h"
 #include "hostcore/memory_file.h"
@@ -86,6 +87,8 @@ const char kUsage[] =
     "  en4 raw FILE                     librevenge's raw listing of the document's calls\n"
     "  en4 serve [OPTIONS]              a conversion service speaking Tika server's calls\n"
     "                                   (en4 serve --help)\n"
+    "  en4 mcp [OPTIONS]                a Model Context Protocol server on standard input\n"
+    "                                   and output (en4 mcp --help)\n"
     "  en4 MODE -o OUTDIR [-j N] [--report FILE] [--premis FILE] FILE|DIR...\n"
     "                                   convert every document under the paths into OUTDIR\n"
     "                                   (MODE: text, layout, html, md, json, odt or fodt)\n"
@@ -696,6 +699,7 @@ int Main(int argc, char** argv) {
     args.modeName = modeName;
     if (modeName == "-h" || modeName == "--help") return Help();
     if (modeName == "serve") return RunServe(argc - 1, argv + 1);
+    if (modeName == "mcp") return RunMcp(argc - 1, argv + 1, EN4_VERSION);
     if (modeName == "-V" || modeName == "--version") {
         // A --module given after it still counts.
         args.mode = &kInfoMode;
