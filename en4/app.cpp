@@ -22,6 +22,7 @@
 
 #include "en4/batch.h"
 #include "convert/convert.h"
+#include "convert/docling_view.h"
 #include "convert/field_values.h"
 #include "identify/identify.h"
 #include "identify/judged.h"
@@ -82,6 +83,8 @@ const char kUsage[] =
     "                                   not-this-format or unreadable, with the findings\n"
     "  en4 md FILE                      GitHub-flavoured Markdown\n"
     "  en4 json FILE                    one JSON document of the paragraphs and their format\n"
+    "  en4 docling FILE                 a DoclingDocument (docling-core's JSON): paragraphs,\n"
+    "                                   headings and where each is in the text\n"
     "  en4 odt FILE > OUT.odt           an OpenDocument text package (never to a terminal)\n"
     "  en4 fodt FILE                    flat OpenDocument XML, one file an office suite opens\n"
     "  en4 raw FILE                     librevenge's raw listing of the document's calls\n"
@@ -91,7 +94,8 @@ const char kUsage[] =
     "                                   and output (en4 mcp --help)\n"
     "  en4 MODE -o OUTDIR [-j N] [--report FILE] [--premis FILE] FILE|DIR...\n"
     "                                   convert every document under the paths into OUTDIR\n"
-    "                                   (MODE: text, layout, html, md, json, odt or fodt)\n"
+    "                                   (MODE: text, layout, html, md, json, docling, odt\n"
+    "                                   or fodt)\n"
     "\n"
     "FILE - is standard input, and so is no FILE when standard input is not a\n"
     "terminal (not with -o; at most 256 MiB, read whole before the document).\n"
@@ -100,13 +104,13 @@ const char kUsage[] =
     "  -e, --encoding NAME   DOS code page of the documents, any that iconv knows\n"
     "                        (every mode but trace and info; default CP437)\n"
     "  -o, --output DIR      write one file per document into DIR (text, layout, html, md,\n"
-    "                        json, odt, fodt)\n"
+    "                        json, docling, odt, fodt)\n"
     "  -j, --jobs N          worker threads with -o (default: one per CPU, at most 16)\n"
     "      --layout          text: indents, word wrap, tab stops and alignment\n"
     "                        in character cells (the layout mode)\n"
     "      --lang TAG        html: the page's language (default en)\n"
-    "      --title TEXT      html, json, odt, fodt, raw: the document's title (default:\n"
-    "                        the FILE's name, \"stdin\" for standard input)\n"
+    "      --title TEXT      html, json, docling, odt, fodt, raw: the document's title\n"
+    "                        (default: the FILE's name, \"stdin\" for standard input)\n"
     "      --max-output SIZE\n"
     "                        the most one document's conversion writes (default 1G);\n"
     "                        past it the document fails (exit 1), with -o leaving no file\n"
@@ -289,10 +293,10 @@ int Version(const Args& args) {
 
 // The modes whose output carries the document's title (an HTML page's
 // title, the JSON's, the ODF's dc:title).
-const char kTitleModes[] = "html, json, odt, fodt, raw";
+const char kTitleModes[] = "html, json, docling, odt, fodt, raw";
 
 bool WritesTitle(const std::string& mode) {
-    for (const char* m : {"html", "json", "odt", "fodt", "raw"}) {
+    for (const char* m : {"html", "json", "docling", "odt", "fodt", "raw"}) {
         if (mode == m) return true;
     }
     return false;
@@ -713,6 +717,7 @@ int Main(int argc, char** argv) {
     // takes too; "layout" is also "text --layout". The office modes come
     // from their plugin, loaded only when the name is none of the core's.
     ModeTable modes;
+    modes.Add(std::span<const ModeInfo>(&kDoclingMode, 1));
     OfficePlugin office;
     // identify is a command of en4's, not a view: it reads as info does
     // (--json, any number of files) and converts nothing.

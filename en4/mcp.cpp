@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "convert/convert.h"
+#include "convert/docling_view.h"
 #include "convert/field_values.h"
 #include "convert/names.h"
 #include "en4/locate.h"
@@ -278,7 +279,8 @@ json Server::ToolsList() const {
     json convertProps = source;
     convertProps["mode"] = {{"type", "string"}, {"enum", modes}, {"default", "md"},
                             {"description", "the view: md (Markdown), text, layout (the page in character "
-                                            "cells), html, json, or an OpenDocument package (odt, in base64)"}};
+                                            "cells), html, json, docling (a DoclingDocument), or an "
+                                            "OpenDocument package (odt, in base64)"}};
     convertProps["encoding"] = {{"type", "string"}, {"default", "CP437"},
                                 {"description", "the documents' DOS code page, any iconv knows"}};
     convertProps["title"] = {{"type", "string"}, {"description", "the document's title (html, json, odt, fodt)"}};
@@ -517,6 +519,7 @@ int RunMcp(int argc, char** argv, const char* version) {
     hostopt_set_buffer_kb(kViewBufferKb);
 
     ModeTable modes;
+    modes.Add(std::span<const ModeInfo>(&kDoclingMode, 1));
     OfficePlugin office;
     // Without the plugin the core's views are still offered.
     if (!office.AddModes(modes, error)) {

@@ -60,9 +60,10 @@ TEST_F(En4Mcp, ASessionIsAnsweredRequestByRequest) {
         R"({"jsonrpc":"2.0","id":99,"result":{}})",  // a response: no answer
         R"({"jsonrpc":"2.0","id":4,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})",
         "",
+        Call(6, "convert", {{"path", "report.ewp"}, {"mode", "docling"}}),
         R"({"jsonrpc":"2.0","id":5,"method":"ping"})",
     }, {}, "");  // the last without its newline is still read
-    ASSERT_EQ(answers.size(), 5u);
+    ASSERT_EQ(answers.size(), 6u);
     EXPECT_EQ(answers[0]["id"], "a");
     EXPECT_EQ(answers[0]["result"]["protocolVersion"], "2025-06-18");
     EXPECT_EQ(answers[0]["result"]["serverInfo"]["name"], "en4");
@@ -71,7 +72,10 @@ TEST_F(En4Mcp, ASessionIsAnsweredRequestByRequest) {
     EXPECT_EQ(tools, (std::vector<std::string>{"identify", "convert"}));
     EXPECT_EQ(answers[2]["result"]["content"][0]["text"], En4({"text", Example("report.ewp")}).out);
     EXPECT_EQ(answers[3]["result"]["protocolVersion"], "2025-11-25");  // the newest for one it does not know
-    EXPECT_EQ(answers[4], json::parse(R"({"jsonrpc":"2.0","id":5,"result":{}})"));
+    const std::string docling = answers[4]["result"]["content"][0]["text"];
+    EXPECT_EQ(docling, En4({"docling", Example("report.ewp")}).out);
+    EXPECT_EQ(json::parse(docling)["texts"][3]["text"], "Introduction");
+    EXPECT_EQ(answers[5], json::parse(R"({"jsonrpc":"2.0","id":5,"result":{}})"));
 }
 
 TEST_F(En4Mcp, BytesComeInStrictBase64) {
