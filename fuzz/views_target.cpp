@@ -9,6 +9,7 @@
 //   md       UTF-8, no raw HTML but the view's own style tags, no link,
 //            image, autolink or entity that the text could open;
 //   json     parses, in the shape of schema/document.schema.json;
+//   docling  parses, its items in order and their charspans in sequence;
 //   fodt     well-formed XML with its namespaces declared;
 //   odt      a ZIP package whose first member is the stored mimetype and
 //            whose XML members are all well-formed;
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/docling_view.h"
 #include "convert/views.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/views_checks.h"
@@ -50,6 +52,7 @@ struct Host {
     Host() {
         entries = fuzz::ModuleEntries();
         modes.Add(office::OfficeModes());
+        modes.Add(std::span<const convert::ModeInfo>(&convert::kDoclingMode, 1));
         hostopt_set_buffer_kb(convert::kViewBufferKb);
         for (const char* name : kCodePages) {
             convert::Context ctx;
@@ -115,6 +118,7 @@ void CheckOutput(const convert::ModeInfo& mode, const convert::Result& r, const 
     if (name == "html") return fuzz::CheckHtml(text, titleIndex);
     if (name == "md") return;  // last, by ConvertEveryWay
     if (name == "json") return fuzz::CheckDocumentJson(text);
+    if (name == "docling") return fuzz::CheckDoclingJson(text);
 }
 
 void ConvertEveryWay(std::uint8_t settings, const std::vector<std::uint8_t>& image) {
