@@ -47,8 +47,54 @@ DocumentStart StartOf(const FileIdentity& identity, const En4Save& save) {
 }
 
 ParagraphAssembler::ParagraphAssembler(const CodePage& codePage, const FieldValues& fields, ParagraphSink& sink)
-    : codePage_(codePage), fields_(fields), sink_(sink), text_(new char[kPieceBytes + kTextSlack]) {
+    : codePage_(codePage),
+      fields_(fields),
+      target_(sink),
+      stage_(sink, true),
+      sink_(stage_),
+      text_(new char[kPieceBytes + kTextSlack]) {
     items_.reserve(kPieceItems);
+}
+
+void ParagraphAssembler::FollowPositions(const hostcore::StreamPosition* position) {
+    position_ = position;
+    anchors_ = position != nullptr && target_.WantsAnchors();
+    watch_ = anchors_ ? 0 : kPieceBytes;
+}
+
+// The paragraph's first character (or tab, field, page break) came from
+// the byte the module took last.
+void ParagraphAssembler::NoteStart() {
+    if (sourceStart_ < 0 && position_ != nullptr && position_->known()) sourceStart_ = position_->Now() - 1;
+}
+
+void ParagraphAssembler::AfterCharacter(std::uint32_t textByte) {
+    if (anchors_) Anchor(textByte, true);
+    if (size_ >= kPieceBytes) FlushPiece();
+}
+
+// Characters that follow one another in the file share an anchor; one that
+// comes from the byte before it (a repeat run) makes the anchor one that
+// does not advance; any other jump (a record's header between two lines, an
+// escape) starts a new one.
+void ParagraphAssembler::Anchor(std::uint32_t textByte, bool advances) {
+    if (!position_->known()) return;
+    const std::int64_t at = position_->Now() - 1;
+    if (!anchorList_.empty()) {
+        SourceAnchor& last = anchorList_.back();
+        if (advances && last.advances && last.source + anchorChars_ == at) {
+            ++anchorChars_;
+            return;
+        }
+        if (!last.advances && last.source == at) return;
+        if (last.advances && anchorChars_ == 1 && last.source == at) {
+            last.advances = false;
+            return;
+        }
+        if (last.advances && last.source + anchorChars_ - 1 == at) advances = false;
+    }
+    anchorList_.push_back(SourceAnchor{textByte, advances, at});
+    anchorChars_ = 1;
 }
 
 void ParagraphAssembler::DocumentOpened(const FileIdentity& identity, const En4Save& save) {
@@ -87,6 +133,7 @@ void ParagraphAssembler::CharacterWithoutRun(std::uint8_t byte) {
 }
 
 void ParagraphAssembler::OpenRun() {
+    if (items_.empty()) NoteStart();
     syncedCharacters_ = runCharacters_;
     tabsInRow_ = 0;
     // A style changed and changed back goes on in the run it left.
@@ -108,6 +155,7 @@ void ParagraphAssembler::AddText(std::string_view utf8, std::int64_t columns) {
     if (utf8.size() > kTextSlack) utf8 = utf8.substr(0, kTextSlack);
     if (run_ == nullptr) OpenRun();
     SyncRun();
+    if (anchors_) Anchor(size_, columns == 1);
     std::memcpy(text_.get() + size_, utf8.data(), utf8.size());
     size_ += static_cast<std::uint32_t>(utf8.size());
     run_->end = size_;
@@ -119,6 +167,8 @@ void ParagraphAssembler::Add(Item::Kind kind, char marker) {
     if (ended_) return;
     SyncRun();
     if (items_.size() >= kPieceItems) FlushPiece();
+    if (items_.empty()) NoteStart();
+    if (anchors_) Anchor(size_, true);
     Item item;
     item.kind = kind;
     item.style = style_;
@@ -140,7 +190,11 @@ void ParagraphAssembler::SetStyle(const Style& style) {
 
 void ParagraphAssembler::FlushPiece() {
     SyncRun();
-    ToSink(Paragraph{format_, items_, std::string_view(text_.get(), size_), !continued_, false});
+    Paragraph p = PieceOf(format_, items_, std::string_view(text_.get(), size_), !continued_, false);
+    p.sourceStart = sourceStart_;
+    p.anchors = anchorList_;
+    ToSink(p);
+    anchorList_.clear();
     continued_ = true;
     items_.clear();
     size_ = 0;
@@ -149,7 +203,15 @@ void ParagraphAssembler::FlushPiece() {
 
 void ParagraphAssembler::EndParagraph() {
     SyncRun();
-    ToSink(Paragraph{format_, items_, std::string_view(text_.get(), size_), !continued_, true});
+    Paragraph p = PieceOf(format_, items_, std::string_view(text_.get(), size_), !continued_, true);
+    if (position_ != nullptr && position_->known()) {
+        p.sourceEnd = position_->Now();
+        p.sourceStart = sourceStart_ < 0 ? p.sourceEnd : sourceStart_;
+    }
+    p.anchors = anchorList_;
+    ToSink(p);
+    anchorList_.clear();
+    sourceStart_ = -1;
     ++counts_.paragraphs;
     continued_ = false;
     tabsInRow_ = 0;
@@ -178,6 +240,7 @@ void ParagraphAssembler::FieldOut(hostcore::Field field) {
     const std::string& text = field == hostcore::Field::kDate ? fields_.date : fields_.time;
     SyncRun();
     if (items_.size() >= kPieceItems) FlushPiece();
+    if (items_.empty()) NoteStart();
     Item item;
     item.style = style_;
     item.begin = item.end = size_;
@@ -249,6 +312,16 @@ void ParagraphAssembler::ParagraphBreak() {
 void ParagraphAssembler::EndOfDocument() {
     if (ended_) return;
     if (!items_.empty() || continued_) EndParagraph();
+    // No paragraph comes after the last: the heading stage hands on what it
+    // held for one.
+    if (!stopped_) {
+        try {
+            stage_.Flush();
+        } catch (const std::bad_alloc&) {
+            outOfMemory_ = true;
+        }
+        if (outOfMemory_ || target_.OverBudget() || (out_ != nullptr && out_->over())) Stop();
+    }
     ended_ = true;
 }
 

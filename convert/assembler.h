@@ -31,10 +31,12 @@
 #include <vector>
 
 #include "convert/codepage.h"
+#include "convert/headings.h"
 #include "convert/output.h"
 #include "convert/paragraph.h"
 #include "convert/sink.h"
 #include "hostcore/document_listener.h"
+#include "hostcore/driver.h"
 
 namespace convert {
 
@@ -52,6 +54,12 @@ public:
     // Stops handing paragraphs on once out is over its limit (out may be
     // null: the sink's own budget only).
     void StopWhenOver(const Output* out) { out_ = out; }
+    // Headings on or off (convert/headings.h); on unless told. Call before
+    // the document opens.
+    void SetHeadings(bool on) { stage_.SetHeadings(on); }
+    // Where the module stands while it reads, for each paragraph's file
+    // offsets (and its anchors, for a sink that wants them); may be null.
+    void FollowPositions(const hostcore::StreamPosition* position);
     // The sink was stopped: by its Output's limit, its own budget, or an
     // allocation that failed (outOfMemory).
     bool stopped() const { return stopped_; }
@@ -80,7 +88,8 @@ public:
         std::memcpy(text_.get() + size, &g, sizeof g);
         const std::uint32_t end = size + g.size;
         size_ = end;
-        if (end >= kPieceBytes) [[unlikely]] FlushPiece();
+        // watch_ is kPieceBytes, or 0 while anchors are noted.
+        if (end >= watch_) [[unlikely]] AfterCharacter(size);
     }
 
     void DocumentOpened(const FileIdentity& identity, const En4Save& save) override;
@@ -101,6 +110,11 @@ public:
 
 private:
     void CharacterWithoutRun(std::uint8_t byte);
+    void AfterCharacter(std::uint32_t textByte);
+    // Notes where the character that starts at textByte came from: the byte
+    // the module took last.
+    void Anchor(std::uint32_t textByte, bool advances);
+    void NoteStart();
     // The open run's end and columns as the characters since the last sync
     // leave them.
     void SyncRun() {
@@ -120,7 +134,15 @@ private:
 
     const CodePage& codePage_;
     const FieldValues& fields_;
-    ParagraphSink& sink_;
+    ParagraphSink& target_;
+    HeadingStage stage_;
+    ParagraphSink& sink_;  // the stage, before the target
+    const hostcore::StreamPosition* position_ = nullptr;
+    std::uint32_t watch_ = kPieceBytes;
+    bool anchors_ = false;                  // noting anchors for the sink
+    std::vector<SourceAnchor> anchorList_;  // of the piece in progress
+    std::int64_t anchorChars_ = 0;          // characters since the last anchor
+    std::int64_t sourceStart_ = -1;         // of the paragraph in progress
 
     ParagraphFormat format_;
     Style style_;

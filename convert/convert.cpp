@@ -20,7 +20,7 @@ public:
 
 std::unique_ptr<ParagraphSink> TextView(const Context&, Output& out, const std::string&) { return MakeTextView(out); }
 std::unique_ptr<ParagraphSink> HtmlView(const Context& ctx, Output& out, const std::string& title) {
-    return MakeHtmlView(out, title, ctx.lang);
+    return MakeHtmlView(out, title, ctx.lang, ctx.headings);
 }
 std::unique_ptr<ParagraphSink> LayoutView(const Context&, Output& out, const std::string&) {
     return MakeLayoutView(out);
@@ -28,8 +28,12 @@ std::unique_ptr<ParagraphSink> LayoutView(const Context&, Output& out, const std
 std::unique_ptr<ParagraphSink> MarkdownView(const Context&, Output& out, const std::string&) {
     return MakeMarkdownView(out);
 }
-std::unique_ptr<ParagraphSink> JsonView(const Context&, Output& out, const std::string& title) {
-    return MakeJsonView(out, title);
+std::unique_ptr<ParagraphSink> JsonView(const Context& ctx, Output& out, const std::string& title) {
+    return MakeJsonView(out, title, ctx.headings);
+}
+
+std::unique_ptr<ParagraphSink> ChunkView(const Context& ctx, Output& out, const std::string&) {
+    return MakeChunkView(out, ctx.chunks, ctx.codePage.name());
 }
 
 // The views read each document in one go: a read stopped at a break would
@@ -40,9 +44,13 @@ hostcore::DriveResult DriveInto(const Context& ctx, HostFile* file, ParagraphSin
                                 Counts& counts, bool& outOfMemory) {
     ParagraphAssembler assembler(ctx.codePage, ctx.fields, sink);
     assembler.StopWhenOver(out);
+    assembler.SetHeadings(ctx.headings);
+    hostcore::StreamPosition position;
+    assembler.FollowPositions(&position);
     hostcore::MeaningAdapterOf<ParagraphAssembler> adapter(assembler);
     hostcore::DriveOptions options;
     options.interrupt = ctx.drive.interrupt;
+    options.position = &position;
     const hostcore::DriveResult drive = hostcore::DriveDocument(*ctx.entries, file, adapter, options);
     // A document given up is not ended: an office view would write out all
     // it holds, for an output no one takes.
@@ -121,6 +129,9 @@ const ModeInfo kMarkdownMode{.name = "md", .extension = ".md", .binary = false, 
                              .make = &MarkdownView, .contentType = "text/markdown; charset=UTF-8", .tikaText = true};
 const ModeInfo kJsonMode{.name = "json", .extension = ".json", .binary = false, .kind = ModeKind::kView,
                          .make = &JsonView, .contentType = "application/json", .tikaText = true};
+
+const ModeInfo kChunksMode{.name = "chunks", .extension = "", .binary = false, .kind = ModeKind::kView,
+                           .make = &ChunkView, .contentType = "application/x-ndjson"};
 
 ModeTable::ModeTable() {
     static constexpr const ModeInfo* kOwn[] = {&kTraceMode, &kTextMode,     &kHtmlMode, &kInfoMode,

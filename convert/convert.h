@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/chunker.h"
 #include "convert/codepage.h"
 #include "hostcore/fd_file.h"
 #include "convert/output.h"
@@ -63,6 +64,10 @@ struct ModeInfo {
 // The conversion core's own modes. The laid-out text is a mode here; en4
 // spells it text --layout.
 extern const ModeInfo kTraceMode, kTextMode, kHtmlMode, kInfoMode, kLayoutMode, kMarkdownMode, kJsonMode;
+// The chunks of convert/chunker.h, as JSON Lines. Not in a ModeTable: a
+// host offers it by its own name (en4 chunks, enable4.chunks, PUT /chunks),
+// with the document's digest in Context::chunks.
+extern const ModeInfo kChunksMode;
 
 // The modes a host offers: the core's own, and those that the layers above
 // it add (the office views). Names are unique; the first added wins.
@@ -124,6 +129,10 @@ struct Context {
     // when set): the ODF creation date and the package's time stamps.
     std::int64_t moment = 0;
     std::string lang = "en";      // the language an HTML page names
+    // Headings (convert/headings.h) in the views, and the JSON view's
+    // ranges; off gives the views as they were before either.
+    bool headings = true;
+    ChunkSettings chunks;  // the chunks mode's
     Budget budget;
 };
 

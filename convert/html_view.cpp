@@ -83,9 +83,9 @@ bool SameFont(const Style& a, const Style& b) { return a.fontNumber == b.fontNum
 
 class HtmlView final : public ParagraphSink {
 public:
-    HtmlView(Output& out, const std::string& title, const std::string& lang, bool xml)
+    HtmlView(Output& out, const std::string& title, const std::string& lang, bool xml, bool headings)
         : out_(out), title_(ValidUtf8(title)), lang_(ValidLanguageTag(lang) ? lang : "en"), xml_(xml),
-          br_(xml ? "<br />" : "<br>") {}
+          headings_(headings), br_(xml ? "<br />" : "<br>") {}
 
     void Begin(const DocumentStart&) override {
         // The same page as XML differs only in its head and its empty
@@ -125,7 +125,15 @@ public:
         out_.Write(
             "body { margin: 2rem; }\n"
             ".page { width: 45rem; font-family: \"Courier New\", Courier, monospace; font-size: 1rem; line-height: 1.2; }\n"
-            ".page p { margin: 0; white-space: pre-wrap; overflow-wrap: anywhere; }\n"
+            ".page p { margin: 0; white-space: pre-wrap; overflow-wrap: anywhere; }\n");
+        // A heading looks as the paragraph it is: the size and weight are
+        // its runs' own, as they are in a p.
+        if (headings_) {
+            out_.Write(
+                ".page h1, .page h2, .page h3, .page h4, .page h5, .page h6 { margin: 0; white-space: pre-wrap; "
+                "overflow-wrap: anywhere; font: inherit; }\n");
+        }
+        out_.Write(
             ".page, .page * { letter-spacing: calc(0.6em - 1ch); }\n"
             ".page sub, .page sup { font-size: 75%; line-height: 0; }\n"
             ".tab { display: inline-block; tab-size: 0; }\n"
@@ -146,7 +154,9 @@ public:
         if (p.first) {
             indents_ = IndentsOf(p.format);
             const std::string style = ParagraphStyle(p.format, indents_);
-            out_.Write("<p");
+            tag_ = headings_ && p.heading > 0 ? kHeadingTags[p.heading - 1] : "p";
+            out_.Put('<');
+            out_.Write(tag_);
             if (const std::int64_t wide = WideColumns(indents_); wide != 0) {
                 out_.Write(" class=\"w");
                 out_.Write(std::to_string(wide));
@@ -217,7 +227,11 @@ public:
             }
         }
         if (font != nullptr) out_.Write("</span>");
-        if (p.last) out_.Write("</p>\n");
+        if (p.last) {
+            out_.Write("</");
+            out_.Write(tag_);
+            out_.Write(">\n");
+        }
     }
 
     void End(const Counts&) override {
@@ -258,6 +272,9 @@ private:
     std::string title_;
     std::string lang_;
     bool xml_;
+    bool headings_;
+    static constexpr std::string_view kHeadingTags[6] = {"h1", "h2", "h3", "h4", "h5", "h6"};
+    std::string_view tag_ = "p";  // of the paragraph in progress
     std::string_view br_;
     Indents indents_;
     std::int64_t cur_ = 0;  // twips from the page's left edge where the next item starts
@@ -287,12 +304,14 @@ bool ValidLanguageTag(std::string_view tag) {
     return subtag != 0;
 }
 
-std::unique_ptr<ParagraphSink> MakeHtmlView(Output& out, const std::string& title, const std::string& lang) {
-    return std::make_unique<HtmlView>(out, title, lang, false);
+std::unique_ptr<ParagraphSink> MakeHtmlView(Output& out, const std::string& title, const std::string& lang,
+                                            bool headings) {
+    return std::make_unique<HtmlView>(out, title, lang, false, headings);
 }
 
-std::unique_ptr<ParagraphSink> MakeXhtmlView(Output& out, const std::string& title, const std::string& lang) {
-    return std::make_unique<HtmlView>(out, title, lang, true);
+std::unique_ptr<ParagraphSink> MakeXhtmlView(Output& out, const std::string& title, const std::string& lang,
+                                             bool headings) {
+    return std::make_unique<HtmlView>(out, title, lang, true, headings);
 }
 
 }  // namespace convert

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "convert/escape.h"
+#include "convert/utf8.h"
 #include "convert/views.h"
 
 namespace convert {
@@ -49,7 +50,9 @@ constexpr StyleKey kStyleKeys[] = {
 
 class JsonView final : public ParagraphSink {
 public:
-    JsonView(Output& out, const std::string& title) : out_(out), title_(title) {}
+    JsonView(Output& out, const std::string& title, bool ranges) : out_(out), title_(title), ranges_(ranges) {}
+
+    bool WantsTextPositions() const override { return ranges_; }
 
     void Begin(const DocumentStart& start) override {
         out_.Write("{\"file\": ");
@@ -80,6 +83,7 @@ public:
             Format(p.format);
             out_.Write(", \"content\": [");
             firstItem_ = true;
+            textStart_ = p.textStart;
         }
         for (std::size_t i = 0; i < p.items.size(); ++i) {
             const Item& it = p.items[i];
@@ -118,13 +122,38 @@ public:
                 break;
             }
         }
-        if (p.last) out_.Write("]}");
+        if (p.last) {
+            out_.Put(']');
+            if (ranges_) Ranges(p);
+            out_.Put('}');
+        }
     }
 
     void End(const Counts&) override { out_.Write(any_ ? "\n]}\n" : "]}\n"); }
 
 private:
     void Number(std::int64_t v) { out_.Write(std::to_string(v)); }
+
+    // Written after the content: the paragraph's end is known at its last
+    // piece only.
+    void Ranges(const Paragraph& p) {
+        if (p.heading > 0) {
+            out_.Write(", \"heading\": ");
+            Number(p.heading);
+        }
+        if (p.sourceStart >= 0) {
+            out_.Write(", \"source\": [");
+            Number(p.sourceStart);
+            out_.Write(", ");
+            Number(p.sourceEnd);
+            out_.Put(']');
+        }
+        out_.Write(", \"text\": [");
+        Number(textStart_);
+        out_.Write(", ");
+        Number(p.textStart + static_cast<std::int64_t>(CodePointCount(p.text)));
+        out_.Put(']');
+    }
 
     void Separator() {
         if (!firstItem_) out_.Write(", ");
@@ -175,14 +204,16 @@ private:
 
     Output& out_;
     std::string title_;
+    bool ranges_;
+    std::int64_t textStart_ = 0;  // of the paragraph in progress
     bool any_ = false;        // a paragraph has been written
     bool firstItem_ = true;  // no item of the paragraph in progress yet
 };
 
 }  // namespace
 
-std::unique_ptr<ParagraphSink> MakeJsonView(Output& out, const std::string& title) {
-    return std::make_unique<JsonView>(out, title);
+std::unique_ptr<ParagraphSink> MakeJsonView(Output& out, const std::string& title, bool ranges) {
+    return std::make_unique<JsonView>(out, title, ranges);
 }
 
 }  // namespace convert

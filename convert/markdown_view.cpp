@@ -201,6 +201,12 @@ public:
 
     void ParagraphOut(const Paragraph& p) override {
         std::size_t cells = 0;
+        if (p.heading > 0) {
+            tableCells_ = 0;
+            FlushHeld();
+            WriteHeading(p);
+            return;
+        }
         if (p.first && p.last && IsRow(p, cells)) {
             if (tableCells_ != 0 && cells == tableCells_) {
                 WriteRow(p);
@@ -281,7 +287,7 @@ private:
         heldFormat_ = p.format;
     }
 
-    Paragraph Held() const { return Paragraph{heldFormat_, heldItems_, heldText_, true, true}; }
+    Paragraph Held() const { return PieceOf(heldFormat_, heldItems_, heldText_); }
 
     void FlushHeld() {
         if (!held_) return;
@@ -322,6 +328,19 @@ private:
     }
 
     // ---- paragraphs
+
+    // An ATX heading: its level of '#', then its text on the one line, as
+    // at the start of a line (leading blanks and tabs dropped, a block
+    // opener escaped).
+    void WriteHeading(const Paragraph& p) {
+        EndLine();
+        BeginBlock();
+        static constexpr std::string_view kMarks = "###### ";
+        out_.Write(kMarks.substr(6 - static_cast<std::size_t>(p.heading)));
+        inLine_ = true;
+        Inline(p, 0, p.items.size(), Side::kEdge);
+        EndLine();
+    }
 
     void WriteParagraph(const Paragraph& p) {
         if (p.first) EndLine();

@@ -61,6 +61,16 @@ struct ParagraphFormat {
     std::int32_t spacing = 240;  // twips per line
 };
 
+// Where a piece's characters came from in the file, from its text byte
+// textByte on: one character from each byte from source on (advances), or
+// every character from the one byte at source (a field's value, a run of
+// repeats). A sink gets them only when it asks (ParagraphSink::WantsAnchors).
+struct SourceAnchor {
+    std::uint32_t textByte = 0;
+    bool advances = true;
+    std::int64_t source = 0;
+};
+
 // What a view is handed: one paragraph, or one piece of a paragraph too
 // large to hold (see ParagraphAssembler). The views it points into are
 // valid during the call only.
@@ -70,9 +80,26 @@ struct Paragraph {
     std::string_view text;
     bool first = true;  // the paragraph's first piece
     bool last = true;   // its last piece: the paragraph ends here
+    // 0 for body text, 1..6 for a heading of that level (convert/headings.h).
+    int heading = 0;
+    // The file offsets of the paragraph: the byte of its first character and
+    // the stream's position at its break (on the last piece); -1 when the
+    // host does not know where the module stands.
+    std::int64_t sourceStart = -1;
+    std::int64_t sourceEnd = -1;
+    // The code points of the plain text view before this piece (its lines
+    // and their newlines), when a sink asks (ParagraphSink::WantsTextPositions).
+    std::int64_t textStart = 0;
+    std::span<const SourceAnchor> anchors;
 
     std::string_view TextOf(const Item& item) const { return text.substr(item.begin, item.end - item.begin); }
 };
+
+// A paragraph or piece with none of the later members known yet.
+inline Paragraph PieceOf(const ParagraphFormat& format, std::span<const Item> items, std::string_view text,
+                         bool first = true, bool last = true) {
+    return Paragraph{format, items, text, first, last, 0, -1, -1, 0, {}};
+}
 
 struct Counts {
     std::int64_t paragraphs = 0;

@@ -43,6 +43,10 @@ public:
     // write where its Output does not count it): Failure() names the bound,
     // and it is handed nothing more.
     virtual bool OverBudget() const { return false; }
+    // The sink reads Paragraph::textStart, or Paragraph::anchors: the
+    // assembler counts and notes them only for a sink that does.
+    virtual bool WantsTextPositions() const { return false; }
+    virtual bool WantsAnchors() const { return false; }
 };
 
 }  // namespace convert

@@ -26,12 +26,15 @@ std::unique_ptr<ParagraphSink> MakeTextView(Output& out);
 // the document opens, the tail when it is over.
 // lang is the page's language, a tag as ValidLanguageTag takes it ("en"
 // when it is not).
-std::unique_ptr<ParagraphSink> MakeHtmlView(Output& out, const std::string& title, const std::string& lang = "en");
+// headings: a heading paragraph is an h1-h6 styled as the p it was.
+std::unique_ptr<ParagraphSink> MakeHtmlView(Output& out, const std::string& title, const std::string& lang = "en",
+                                            bool headings = true);
 bool ValidLanguageTag(std::string_view tag);
 // The same page as XHTML, for a reader that parses XML (Tika's clients ask
 // for it as text/xml): an XML declaration, the XHTML namespace and empty
 // elements closed, and nothing else changed.
-std::unique_ptr<ParagraphSink> MakeXhtmlView(Output& out, const std::string& title, const std::string& lang = "en");
+std::unique_ptr<ParagraphSink> MakeXhtmlView(Output& out, const std::string& title, const std::string& lang = "en",
+                                             bool headings = true);
 
 // The page as the word processor showed it, in character cells: indents,
 // word wrap at the right indent, tabs expanded to their stops, centred,
@@ -46,7 +49,8 @@ std::unique_ptr<ParagraphSink> MakeMarkdownView(Output& out);
 
 // One JSON document (schema/document.schema.json): the file, the format,
 // the font table, then each paragraph as it ends.
-std::unique_ptr<ParagraphSink> MakeJsonView(Output& out, const std::string& title);
+// ranges: each paragraph's "heading", "source" and "text" keys.
+std::unique_ptr<ParagraphSink> MakeJsonView(Output& out, const std::string& title, bool ranges = true);
 
 // Takes the paragraphs and writes nothing: for views made of the counts.
 std::unique_ptr<ParagraphSink> MakeNullView();

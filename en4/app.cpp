@@ -1,6 +1,7 @@
 #include "en4/app.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <new>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@
 #include "convert/field_values.h"
 #include "identify/identify.h"
 #include "identify/judged.h"
+#include "identify/sha256.h"
 #include "en4/locate.h"
 #include "en4/mcp.h"
 #include "en4/office_plugin.h"
@@ -85,6 +87,9 @@ const char kUsage[] =
     "  en4 json FILE                    one JSON document of the paragraphs and their format\n"
     "  en4 docling FILE                 a DoclingDocument (docling-core's JSON): paragraphs,\n"
     "                                   headings and where each is in the text\n"
+    "  en4 chunks [--max-chars N] [--overlap N] FILE\n"
+    "                                   JSON Lines of chunks of whole paragraphs, cut at\n"
+    "                                   headings, each with its text and source ranges\n"
     "  en4 odt FILE > OUT.odt           an OpenDocument text package (never to a terminal)\n"
     "  en4 fodt FILE                    flat OpenDocument XML, one file an office suite opens\n"
     "  en4 raw FILE                     librevenge's raw listing of the document's calls\n"
@@ -111,6 +116,10 @@ const char kUsage[] =
     "      --lang TAG        html: the page's language (default en)\n"
     "      --title TEXT      html, json, docling, odt, fodt, raw: the document's title\n"
     "                        (default: the FILE's name, \"stdin\" for standard input)\n"
+    "      --no-headings     no headings (md '#', html h1-h6, json \"heading\", odt text:h)\n"
+    "                        and no JSON source and text ranges: the views as before them\n"
+    "      --max-chars N     chunks: the most code points of a chunk (default 2000)\n"
+    "      --overlap N       chunks: paragraphs a chunk repeats of the one before (default 0)\n"
     "      --max-output SIZE\n"
     "                        the most one document's conversion writes (default 1G);\n"
     "                        past it the document fails (exit 1), with -o leaving no file\n"
@@ -167,6 +176,9 @@ enum Opt {
     kOptMaxOutput,
     kOptMaxMemory,
     kOptTitle,
+    kOptNoHeadings,
+    kOptMaxChars,
+    kOptOverlap,
 };
 
 const option kLongOptions[] = {
@@ -192,6 +204,9 @@ const option kLongOptions[] = {
     {"max-output", required_argument, nullptr, kOptMaxOutput},
     {"max-memory", required_argument, nullptr, kOptMaxMemory},
     {"title", required_argument, nullptr, kOptTitle},
+    {"no-headings", no_argument, nullptr, kOptNoHeadings},
+    {"max-chars", required_argument, nullptr, kOptMaxChars},
+    {"overlap", required_argument, nullptr, kOptOverlap},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -213,6 +228,9 @@ struct Args {
     bool layout = false;
     std::optional<std::string> lang;
     std::optional<std::string> title;
+    bool noHeadings = false;
+    std::optional<unsigned long> maxChars;
+    std::optional<unsigned long> overlap;
     bool identify = false;  // the identify command (parsed as info is)
     bool strict = false;
     bool any = false;
@@ -363,6 +381,15 @@ int ParseOptions(int argc, char** argv, Args& args) {
             args.lang = optarg;
             break;
         case kOptTitle: args.title = optarg; break;
+        case kOptNoHeadings: args.noHeadings = true; break;
+        case kOptMaxChars:
+            if (!ParseNumber(optarg, 1, 1u << 30, n)) return Usage("--max-chars needs a number from 1 to 1073741824");
+            args.maxChars = n;
+            break;
+        case kOptOverlap:
+            if (!ParseNumber(optarg, 0, 1u << 20, n)) return Usage("--overlap needs a number from 0 to 1048576");
+            args.overlap = n;
+            break;
         case kOptMaxOutput:
         case kOptMaxMemory: {
             std::uint64_t bytes = 0;
@@ -409,6 +436,10 @@ int ParseOptions(int argc, char** argv, Args& args) {
         return Usage("-o and -j are for the modes that convert documents into files");
     }
     if (args.json && args.mode->kind != ModeKind::kInfo) return Usage("--json is for identify and the info mode only");
+    if ((args.maxChars || args.overlap) && args.mode != &kChunksMode) {
+        return Usage("--max-chars and --overlap are for the chunks mode only");
+    }
+    if (args.noHeadings && !decodes) return Usage("--no-headings is for the modes that convert documents");
     if ((args.strict || args.any) && !decodes) return Usage("--strict and --any are for the modes that convert documents");
     if ((!args.report.empty() || !args.premis.empty()) && args.outDir.empty()) {
         return Usage("--report and --premis need -o OUTDIR");
@@ -482,6 +513,16 @@ bool ReadStandardInput(std::vector<std::uint8_t>& bytes, std::string& reason) {
 // included).
 JudgedConversion ConvertInput(const Context& ctx, const std::string& file, const std::string& title, const ModeInfo& mode,
                               Output& out, const JudgeOptions& options = {}) {
+    if (file != kStdinFile && &mode == &kChunksMode) {
+        Context chunked = ctx;
+        JudgedConversion j;
+        chunked.chunks.documentSha = identify::Sha256OfFile(AT_FDCWD, file.c_str(), j.result.reason);
+        if (chunked.chunks.documentSha.empty()) {
+            j.result.outcome = Outcome::kUnreadable;
+            return j;
+        }
+        return ConvertJudgedFile(chunked, file, title, mode, out, options);
+    }
     if (file != kStdinFile) return ConvertJudgedFile(ctx, file, title, mode, out, options);
     std::vector<std::uint8_t> bytes;
     JudgedConversion j;
@@ -492,6 +533,19 @@ JudgedConversion ConvertInput(const Context& ctx, const std::string& file, const
     hostcore::MemoryFileOptions memoryOptions;
     memoryOptions.maxPerRead = ctx.file.maxPerRead;
     memoryOptions.allows64 = ctx.file.allows64;
+    if (&mode == &kChunksMode) {
+        // Each chunk's id names the document by its digest.
+        Context chunked = ctx;
+        if (!Sha256Ready(j.result.reason)) {
+            j.result.outcome = Outcome::kHostError;
+            return j;
+        }
+        identify::Sha256 sha;
+        sha.Update(bytes.data(), bytes.size());
+        chunked.chunks.documentSha = sha.HexDigest();
+        hostcore::MemoryFile memory(std::move(bytes), memoryOptions);
+        return ConvertJudged(chunked, memory.file(), title, mode, out, options);
+    }
     hostcore::MemoryFile memory(std::move(bytes), memoryOptions);
     return ConvertJudged(ctx, memory.file(), title, mode, out, options);
 }
@@ -722,7 +776,7 @@ int Main(int argc, char** argv) {
     // identify is a command of en4's, not a view: it reads as info does
     // (--json, any number of files) and converts nothing.
     const bool identify = modeName == "identify";
-    const ModeInfo* mode = identify ? &kInfoMode : modes.Find(modeName);
+    const ModeInfo* mode = identify ? &kInfoMode : modeName == kChunksMode.name ? &kChunksMode : modes.Find(modeName);
     if (mode == nullptr) {
         std::string why;
         if (!office.AddModes(modes, why)) {
@@ -749,6 +803,9 @@ int Main(int argc, char** argv) {
     }
     if (!MakeFieldValues(ctx.fields, ctx.moment, error)) return Usage(error);
     if (args.lang) ctx.lang = *args.lang;
+    ctx.headings = !args.noHeadings;
+    if (args.maxChars) ctx.chunks.maxChars = static_cast<std::int64_t>(*args.maxChars);
+    if (args.overlap) ctx.chunks.overlap = static_cast<std::int64_t>(*args.overlap);
 
     const std::string path = args.module.empty() ? FindModule() : args.module;
     if (path.empty()) {

@@ -150,13 +150,18 @@ inline bool IsAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c 
 // attributes and values made of numbers, well nested; every character of
 // the text is escaped.
 
+// A paragraph's element: p, or h1-h6 for a heading.
+inline bool IsBlockTag(std::string_view tag) {
+    return tag == "p" || (tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6');
+}
+
 // Attribute values the view makes: class names of its own, and styles of
 // CSS properties and numbers. No character a text could carry past them.
 inline bool ClassValue(std::string_view tag, std::string_view v) {
     const auto numbered = [&](char prefix) {
         return v.size() >= 2 && v[0] == prefix && std::all_of(v.begin() + 1, v.end(), IsDigit);
     };
-    if (tag == "p") return numbered('w');
+    if (IsBlockTag(tag)) return numbered('w');
     return v == "tab" || v == "page-break" || numbered('f');
 }
 inline bool StyleValue(std::string_view v) {
@@ -207,9 +212,11 @@ inline void CheckHtml(std::string_view html, std::size_t titleIndex) {
         if (closing) ++i;
         const std::size_t nameAt = i;
         while (i < end && html[i] >= 'a' && html[i] <= 'z') ++i;
+        if (i > nameAt && i < end && html[i] >= '1' && html[i] <= '6') ++i;  // h1-h6
         const std::string_view name = html.substr(nameAt, i - nameAt);
         static constexpr std::string_view kContainers[] = {"p", "span", "b", "i", "u", "s", "sub", "sup"};
-        const bool container = std::find(std::begin(kContainers), std::end(kContainers), name) != std::end(kContainers);
+        const bool container = IsBlockTag(name) ||
+                               std::find(std::begin(kContainers), std::end(kContainers), name) != std::end(kContainers);
         if (!container && name != "br") Fail("html", html, tagAt, "an element the view does not write");
         bool sawClass = false, sawStyle = false;
         while (!closing && i < end && html[i] == ' ') {
@@ -222,7 +229,7 @@ inline void CheckHtml(std::string_view html, std::size_t titleIndex) {
             if (valueEnd == std::string_view::npos || valueEnd >= end) Fail("html", html, i, "an unended value");
             const std::string_view value = html.substr(i, valueEnd - i);
             i = valueEnd + 1;
-            const bool styled = name == "p" || name == "span";
+            const bool styled = IsBlockTag(name) || name == "span";
             if (styled && attr == "class" && !sawClass && !sawStyle && ClassValue(name, value)) {
                 sawClass = true;
             } else if (styled && attr == "style" && !sawStyle && StyleValue(value)) {
@@ -241,7 +248,7 @@ inline void CheckHtml(std::string_view html, std::size_t titleIndex) {
             if (open.empty() || open.back() != name) Fail("html", html, tagAt, "a tag closed out of order");
             open.pop_back();
         } else {
-            if ((name == "p") != open.empty()) Fail("html", html, tagAt, "an element outside a paragraph");
+            if (IsBlockTag(name) != open.empty()) Fail("html", html, tagAt, "an element outside a paragraph");
             open.push_back(name);
         }
     }
@@ -264,6 +271,13 @@ inline void CheckMarkdownLineStart(std::string_view md, std::size_t at) {
     const std::size_t eol = std::min(md.find('\n', at), md.size());
     const std::string_view line = md.substr(at, eol - at);
     if (line.empty() || line == "---") return;
+    // The view's own heading: one to six '#' and a space, then a line's
+    // text as any other.
+    std::size_t marks = 0;
+    while (marks < line.size() && marks < 7 && line[marks] == '#') ++marks;
+    if (marks >= 1 && marks <= 6 && marks + 1 < line.size() && line[marks] == ' ') {
+        return CheckMarkdownLineStart(md, at + marks + 1);
+    }
     const char c = line[0];
     if (c == ' ' || c == '\t') Fail("md", md, at, "a line that starts with a blank");
     if (c == '>' || c == '#' || c == '+' || c == '-' || c == '=')
@@ -464,7 +478,15 @@ inline void CheckDocumentJson(std::string_view text) {
     }
     Shape(doc["paragraphs"].is_array(), doc, "paragraphs");
     for (const Json& p : doc["paragraphs"]) {
-        Keys(p, {"left", "right", "first", "align", "spacing", "tabs", "content"}, {});
+        Keys(p, {"left", "right", "first", "align", "spacing", "tabs", "content"}, {"heading", "source", "text"});
+        if (p.contains("heading")) Shape(Integer(p["heading"], 1, 6), p, "heading");
+        for (const char* k : {"source", "text"}) {
+            if (!p.contains(k)) continue;
+            const Json& r = p[k];
+            Shape(r.is_array() && r.size() == 2 && Integer(r[0], 0, INT64_MAX) && Integer(r[1], 0, INT64_MAX) &&
+                      r[0].get<std::int64_t>() <= r[1].get<std::int64_t>(),
+                  p, k);
+        }
         Shape(Twips(p["left"]) && Twips(p["right"]) && Twips(p["first"]) && Twips(p["spacing"]), p, "twips");
         Shape(OneOf(p["align"], {"left", "center", "right", "justify"}), p, "align");
         Shape(p["tabs"].is_array() && p["content"].is_array(), p, "tabs and content");

@@ -147,12 +147,14 @@ std::int32_t Open(const Entries& e, Document& doc, Listener& listener, FileIdent
 // Saves the resume point, closes the record, and reopens the document in a
 // fresh one positioned at the saved point.
 DriveStatus Reopen(const Entries& e, HostFile* file, OutputRoutes& routes, Document& doc, Listener& listener,
-                   FileIdentity& identity) {
+                   FileIdentity& identity, StreamPosition* position) {
     unsigned char saved[EN4_SAVE_SIZE];
     Call("VwStreamTell", e.streamTell, doc, listener);
     e.getData(saved, doc.proc);
+    if (position != nullptr) position->Follow(nullptr);
     TearDown(e, doc);
     if (DriveStatus s = SetUp(e, file, routes, doc); s != DriveStatus::kDone) return s;
+    if (position != nullptr) position->Follow(doc.stream);
     if (Open(e, doc, listener, identity) != EN4_OK) return DriveStatus::kNotThisFormat;
     e.setData(saved, doc.proc);
     Call("VwStreamSeek", e.streamSeek, doc, listener);
@@ -173,6 +175,7 @@ DriveResult DriveDocument(const Entries& e, HostFile* file, OutputRoutes& routes
     routes.SetInterrupt(options.interrupt);
     Document doc;
     result.status = SetUp(e, file, routes, doc);
+    if (result.status == DriveStatus::kDone && options.position != nullptr) options.position->Follow(doc.stream);
     if (result.status == DriveStatus::kDone) {
         if (Open(e, doc, listener, result.identity) != EN4_OK) {
             result.status = DriveStatus::kNotThisFormat;
@@ -189,11 +192,12 @@ DriveResult DriveDocument(const Entries& e, HostFile* file, OutputRoutes& routes
                     break;
                 }
                 if (options.resume) {
-                    result.status = Reopen(e, file, routes, doc, listener, result.identity);
+                    result.status = Reopen(e, file, routes, doc, listener, result.identity, options.position);
                     if (result.status != DriveStatus::kDone) break;
                 }
             }
         }
+        if (options.position != nullptr) options.position->Follow(nullptr);
         if (doc.proc != nullptr) TearDown(e, doc);
     }
     if (routes.mismatch()) result.status = DriveStatus::kUserMismatch;

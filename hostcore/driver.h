@@ -8,6 +8,7 @@
 
 #include "hostcore/entries.h"
 #include "hostcore/listener.h"
+#include "stream/en4_stream.h"
 
 namespace hostcore {
 
@@ -22,10 +23,34 @@ protected:
     ~Interrupt() = default;
 };
 
+// Where the module stands in the document while it reads, for a listener
+// that says which bytes of the file a paragraph came from. The host's file
+// object stands where the module's last read ended (bufferStart +
+// bytesValid); the module has yet to take bytesLeft of those bytes from the
+// buffer of the stream record VwLocalUp handed the host. So between the
+// module's output calls the offset of the next byte it takes is their
+// difference, with no call made: the module takes each byte before it
+// sends what the byte means, so the byte of a character just sent is at
+// Now() - 1.
+class StreamPosition {
+public:
+    bool known() const { return stream_ != nullptr; }
+    std::int64_t Now() const {
+        const std::int32_t left = stream_->bytesLeft > 0 ? stream_->bytesLeft : 0;
+        return stream_->bufferStart + static_cast<std::int64_t>(stream_->bytesValid) - left;
+    }
+    // The driver follows each record's stream while it reads.
+    void Follow(const En4Stream* stream) { stream_ = stream; }
+
+private:
+    const En4Stream* stream_ = nullptr;
+};
+
 struct DriveOptions {
     bool stopAtBreaks = false; // SOBreakOut kind 1 answers 1
     bool resume = false;       // and reopen in a fresh record at every stop
     Interrupt* interrupt = nullptr;  // may be null: never given up
+    StreamPosition* position = nullptr;  // may be null: set while the module reads
 };
 
 enum class DriveStatus {

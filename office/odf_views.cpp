@@ -85,12 +85,18 @@ private:
 constexpr std::uint64_t kRawBytesPerElement = 22;
 constexpr std::uint64_t kRawBytesPerRun = 80;
 
+// The raw listing shows librevenge's calls as they were before headings.
+RevengeDocumentInfo WithoutHeadings(RevengeDocumentInfo info) {
+    info.headings = false;
+    return info;
+}
+
 class RawView final : public ParagraphSink {
 public:
     RawView(const RevengeDocumentInfo& info, std::uint64_t maxOutput)
         : budget_{maxOutput, kRawBytesPerElement, kRawBytesPerRun, 0, "the listing"},
           generator_(false),
-          sink_(MakeRevengeSink(generator_, info, &budget_)) {}
+          sink_(MakeRevengeSink(generator_, WithoutHeadings(info), &budget_)) {}
     void Begin(const DocumentStart& start) override { sink_->Begin(start); }
     void ParagraphOut(const Paragraph& p) override { sink_->ParagraphOut(p); }
     bool OverBudget() const override { return sink_->OverBudget(); }

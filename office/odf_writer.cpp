@@ -199,7 +199,16 @@ void OdfWriter::defineCharacterStyle(const RVNGPropertyList& propList) {
 
 void OdfWriter::openParagraph(const RVNGPropertyList& propList) {
     Markup();
-    OpenElement("text:p", 'P', propList["librevenge:paragraph-id"]);
+    // A heading is a text:h at its outline level, which LibreOffice's
+    // navigator lists.
+    const RVNGProperty* level = propList["text:outline-level"];
+    heading_ = level != nullptr;
+    OpenElement(heading_ ? "text:h" : "text:p", 'P', propList["librevenge:paragraph-id"]);
+    if (heading_) {
+        Put(" text:outline-level=\"");
+        Put(std::to_string(level->getInt()));
+        Put("\"");
+    }
     paragraphTagOpen_ = true;
 }
 
@@ -209,8 +218,9 @@ void OdfWriter::closeParagraph() {
         paragraphTagOpen_ = false;
     } else {
         Markup();
-        Put("</text:p>");
+        Put(heading_ ? "</text:h>" : "</text:p>");
     }
+    heading_ = false;
     if (buffer_.size() >= kChunk) Drain();
 }
 

@@ -134,6 +134,7 @@ private:
     std::string buffer_;             // body not yet in the spool
     std::uint64_t spooled_ = 0;      // body handed to the spool (or dropped past the bound)
     std::size_t spaces_ = 0;         // space elements not written yet
+    bool heading_ = false;           // the paragraph open is a text:h
     bool paragraphTagOpen_ = false;  // <text:p ...> written without its '>'
     std::string meta_;               // office:meta's children
     std::string pageLayout_;         // style:page-layout-properties' attributes

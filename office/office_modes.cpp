@@ -24,7 +24,7 @@ std::string IsoTime(std::int64_t seconds) {
 }
 
 RevengeDocumentInfo OfficeInfo(const Context& ctx, const std::string& title) {
-    return RevengeDocumentInfo{title, "enable4/" EN4_VERSION, IsoTime(ctx.moment)};
+    return RevengeDocumentInfo{title, "enable4/" EN4_VERSION, IsoTime(ctx.moment), ctx.headings};
 }
 
 std::unique_ptr<ParagraphSink> OdtView(const Context& ctx, Output& out, const std::string& title) {

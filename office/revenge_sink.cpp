@@ -122,7 +122,7 @@ class RevengeSink final : public ParagraphSink {
 public:
     RevengeSink(librevenge::RVNGTextInterface& document, const RevengeDocumentInfo& info, CallBudget* budget,
                 TextTaker* text)
-        : doc_(document), info_(info), budget_(budget), text_(text) {}
+        : doc_(document), info_(info), budget_(budget), text_(text), headings_(info.headings) {}
 
     bool OverBudget() const override { return budget_ != nullptr && budget_->over(); }
     std::string Failure() const override { return OverBudget() ? budget_->Reason() : std::string(); }
@@ -151,6 +151,7 @@ public:
         if (p.first) {
             open_ = false;
             closedForBreak_ = false;
+            heading_ = headings_ ? p.heading : 0;
             cur_ = indents.first;
         }
         for (std::size_t i = 0; i < p.items.size(); ++i) {
@@ -265,7 +266,13 @@ private:
     }
 
     void Open(int id) {
-        doc_.openParagraph(Opening(paragraphOpenings_, "librevenge:paragraph-id", id));
+        if (heading_ > 0) {
+            RVNGPropertyList props = Opening(paragraphOpenings_, "librevenge:paragraph-id", id);
+            props.insert("text:outline-level", heading_);
+            doc_.openParagraph(props);
+        } else {
+            doc_.openParagraph(Opening(paragraphOpenings_, "librevenge:paragraph-id", id));
+        }
         Elements(1);
         breakPending_ = false;
         open_ = true;
@@ -383,6 +390,8 @@ private:
     std::unordered_map<std::string, int> paragraphIds_;
     std::unordered_map<std::uint64_t, int> spanIds_;
     std::vector<RVNGPropertyList> paragraphOpenings_;  // [id - 1]: opens paragraph style id
+    bool headings_;
+    int heading_ = 0;  // of the paragraph in progress
     std::vector<RVNGPropertyList> spanOpenings_;
     ParagraphFormat lastFormat_;  // the format, page break and number EnsureOpen found last
     bool lastBreak_ = false;

@@ -22,6 +22,9 @@ struct RevengeDocumentInfo {
     std::string title;         // dc:title; none when empty
     std::string generator;     // meta:generator; none when empty
     std::string creationDate;  // meta:creation-date (ISO 8601); none when empty
+    // A heading paragraph (Paragraph::heading) opens with its
+    // text:outline-level, which an ODF generator writes as a text:h.
+    bool headings = true;
 };
 
 // The page geometry the calls describe: US Letter, half-inch side margins,

@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "batch/report.h"
 #include "identify/identify.h"
 #include "identify/judged.h"
+#include "identify/sha256.h"
 #include "convert/convert.h"
 #include "convert/field_values.h"
 #include "convert/views.h"
@@ -105,6 +107,7 @@ constexpr const char kNoRaw[] =
     "which a library call cannot capture; run `en4 raw FILE`";
 
 const convert::ModeInfo& ModeOf(const std::string& name) {
+    if (name == convert::kChunksMode.name) return convert::kChunksMode;  // enable4.chunks
     const convert::ModeInfo* mode = TheCore().modes.Find(name);
     if (mode == nullptr) throw py::value_error("unknown format '" + name + "'");
     if (mode->toProcessStdout) throw py::value_error(kNoRaw);
@@ -118,6 +121,28 @@ convert::Context MakeContext(const std::string& encoding, const std::optional<st
 
 // A call's work budget: the defaults, or the sizes given (0: no bound). The
 // result is held in memory, so the held bound caps the output too.
+// Headings on or off, and the chunks' settings.
+struct ViewOptions {
+    bool headings = true;
+    std::int64_t maxChars = convert::ChunkSettings::kDefaultMaxChars;
+    std::int64_t overlap = 0;
+};
+
+void SetView(convert::Context& ctx, const ViewOptions& v) {
+    ctx.headings = v.headings;
+    ctx.chunks.maxChars = v.maxChars;
+    ctx.chunks.overlap = v.overlap;
+}
+
+// The digest that names each chunk, of the bytes the conversion reads.
+std::string DigestOf(const std::uint8_t* data, std::size_t size) {
+    std::string why;
+    if (!identify::Sha256Ready(why)) throw std::runtime_error(why);
+    identify::Sha256 sha;
+    sha.Update(data, size);
+    return sha.HexDigest();
+}
+
 void SetBudget(convert::Context& ctx, std::optional<std::uint64_t> maxOutput, std::optional<std::uint64_t> maxHeld) {
     if (maxOutput) ctx.budget.maxOutput = *maxOutput;
     if (maxHeld) ctx.budget.maxHeld = *maxHeld;
@@ -230,12 +255,23 @@ identify::JudgeOptions JudgeOf(bool any, bool strict) {
 py::tuple ConvertFile(const py::bytes& path, const std::string& to, const std::string& encoding,
                       const py::bytes& titleBytes, std::optional<std::string> date, std::optional<std::string> time,
                       bool any, std::optional<std::uint64_t> maxOutput, std::optional<std::uint64_t> maxHeld,
-                      bool strict) {
+                      bool strict, bool headings, std::int64_t maxChars, std::int64_t overlap) {
     const convert::ModeInfo& mode = ModeOf(to);
     convert::Context ctx = MakeContext(encoding, date, time);
     SetBudget(ctx, maxOutput, maxHeld);
+    SetView(ctx, ViewOptions{headings, maxChars, overlap});
     const std::string file = path;
     RefuseNul(file, "embedded null byte");
+    if (&mode == &convert::kChunksMode) {
+        std::string reason;
+        {
+            py::gil_scoped_release release;
+            ctx.chunks.documentSha = identify::Sha256OfFile(AT_FDCWD, file.c_str(), reason);
+        }
+        if (ctx.chunks.documentSha.empty()) {
+            return py::make_tuple(static_cast<int>(convert::Outcome::kUnreadable), py::bytes(), reason, py::none());
+        }
+    }
     const std::string title = titleBytes;
     SignalCheck signals;
     ctx.drive.interrupt = signals.interrupt();
@@ -255,10 +291,11 @@ py::tuple ConvertFile(const py::bytes& path, const std::string& to, const std::s
 py::tuple ConvertBytes(const py::buffer& data, const std::string& to, const std::string& encoding,
                        const py::bytes& titleBytes, std::optional<std::string> date, std::optional<std::string> time,
                        bool any, std::optional<std::uint64_t> maxOutput, std::optional<std::uint64_t> maxHeld,
-                       bool strict) {
+                       bool strict, bool headings, std::int64_t maxChars, std::int64_t overlap) {
     const convert::ModeInfo& mode = ModeOf(to);
     convert::Context ctx = MakeContext(encoding, date, time);
     SetBudget(ctx, maxOutput, maxHeld);
+    SetView(ctx, ViewOptions{headings, maxChars, overlap});
     const std::string title = titleBytes;
     SignalCheck signals;
     ctx.drive.interrupt = signals.interrupt();
@@ -274,6 +311,7 @@ py::tuple ConvertBytes(const py::buffer& data, const std::string& to, const std:
     // A copy made while the GIL is held: the object may change or go once
     // the GIL is released.
     const auto* first = static_cast<const std::uint8_t*>(view.ptr);
+    if (&mode == &convert::kChunksMode) ctx.chunks.documentSha = DigestOf(first, size);
     hostcore::MemoryFile file(std::vector<std::uint8_t>(first, first + size));
     std::string text;
     identify::JudgedConversion j;
@@ -731,7 +769,8 @@ PYBIND11_MODULE(_core, m) {
     m.def("convert_file", &ConvertFile, py::arg("path"), py::arg("to"), py::arg("encoding"), py::arg("title"),
           py::arg("date") = py::none(), py::arg("time") = py::none(), py::arg("any") = false,
           py::arg("max_output") = py::none(),
-          py::arg("max_memory") = py::none(), py::arg("strict") = false,
+          py::arg("max_memory") = py::none(), py::arg("strict") = false, py::arg("headings") = true,
+          py::arg("max_chars") = convert::ChunkSettings::kDefaultMaxChars, py::arg("overlap") = 0,
           "Converts the file at path (bytes, the file system's encoding); (outcome, output, reason, damage). An "
           "implausible file is NOT_THIS_FORMAT with its reason unless any. damage: None, or (cause, [(offset, "
           "finding)...]) for a damaged document, converted, or with strict refused as DAMAGED. max_output, "
@@ -739,7 +778,8 @@ PYBIND11_MODULE(_core, m) {
     m.def("convert_bytes", &ConvertBytes, py::arg("data"), py::arg("to"), py::arg("encoding"), py::arg("title"),
           py::arg("date") = py::none(), py::arg("time") = py::none(), py::arg("any") = false,
           py::arg("max_output") = py::none(),
-          py::arg("max_memory") = py::none(), py::arg("strict") = false,
+          py::arg("max_memory") = py::none(), py::arg("strict") = false, py::arg("headings") = true,
+          py::arg("max_chars") = convert::ChunkSettings::kDefaultMaxChars, py::arg("overlap") = 0,
           "Converts a document held in memory; (outcome, output, reason, damage), as convert_file.");
     m.def("identify_file", &IdentifyFile, py::arg("path"),
           "The record of en4 identify --json for the file at path (bytes), as JSON text.");

@@ -94,7 +94,7 @@ Result parse(librevenge::RVNGInputStream* input, librevenge::RVNGTextInterface* 
     if (!file.ok()) return Result::kReadError;
     const std::unique_ptr<convert::ParagraphSink> sink =
         office::MakeRevengeSink(*document, office::RevengeDocumentInfo{options.title, "enable4/" EN4_VERSION,
-                                                                 options.creationDate});
+                                                                 options.creationDate, false});
     return Of(convert::ConvertToSink(ctx, file.file(), *sink).outcome);
 }
 

@@ -23,7 +23,7 @@ using namespace convert;
 namespace {
 
 std::unique_ptr<ParagraphSink> XhtmlView(const Context& ctx, Output& out, const std::string& title) {
-    return MakeXhtmlView(out, title, ctx.lang);
+    return MakeXhtmlView(out, title, ctx.lang, ctx.headings);
 }
 
 }  // namespace

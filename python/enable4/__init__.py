@@ -23,7 +23,7 @@ import warnings as _warnings
 
 from . import _core
 
-__all__ = ["convert", "identify", "info", "formats", "Error", "NotThisFormat", "UnreadableFile", "Damaged",
+__all__ = ["convert", "chunks", "identify", "info", "formats", "Error", "NotThisFormat", "UnreadableFile", "Damaged",
            "DamagedWarning"]
 
 # The project's version, as `en4 --version` gives it: the build hands it to
@@ -124,10 +124,12 @@ def _budget(name, value):
     return value
 
 
-def _run(source, to, encoding, title, fields, any=False, max_output=None, max_memory=None, strict=False):
+def _run(source, to, encoding, title, fields, any=False, max_output=None, max_memory=None, strict=False,
+         headings=True, max_chars=2000, overlap=0):
     is_path, data, name = _source(source)
     date, time = fields if fields is not None else (None, None)
-    budget = {"max_output": _budget("max_output", max_output), "max_memory": _budget("max_memory", max_memory)}
+    budget = {"max_output": _budget("max_output", max_output), "max_memory": _budget("max_memory", max_memory),
+              "headings": bool(headings), "max_chars": max_chars, "overlap": overlap}
     if is_path:
         if title is None:
             title = _os.path.basename(name) if to != "info" else name
@@ -163,7 +165,7 @@ MAX_MEMORY = _core.DEFAULT_MAX_MEMORY
 
 
 def convert(source, to="text", *, encoding="CP437", title=None, any=False, strict=False, max_output=None,
-            max_memory=None, _fields=None, _raw=False):
+            max_memory=None, headings=True, _fields=None, _raw=False):
     """Converts one document.
 
     source: a path (str or os.PathLike) or the document's bytes.
@@ -172,6 +174,10 @@ def convert(source, to="text", *, encoding="CP437", title=None, any=False, stric
     encoding: the documents' DOS code page, any that iconv knows.
     title: the name an HTML page shows; by default the file's name (empty
         for bytes).
+    headings: the headings of the README's rule in "md" ('#'), "html"
+        (h1-h6), "json" ("heading", with each paragraph's "source" and
+        "text" ranges) and "odt"/"fodt" (text:h); False gives the views as
+        en4 --no-headings does.
     max_output, max_memory: the work budget in bytes, as en4's --max-output
         and --max-memory (None: MAX_OUTPUT and MAX_MEMORY; 0: no bound). The
         result is held in memory, so it is held to the smaller of max_output
@@ -198,12 +204,37 @@ def convert(source, to="text", *, encoding="CP437", title=None, any=False, stric
     # _raw: the view's bytes as en4 writes them, undecoded (enable4.batch
     # writes them to files); nothing to do with en4's raw mode.
     _check_format(to)
-    output = _run(source, to, encoding, title, _fields, any, max_output, max_memory, strict)
+    output = _run(source, to, encoding, title, _fields, any, max_output, max_memory, strict, headings)
     if _raw or _MODES[to][1]:
         return output
     # A file name that is not UTF-8 comes back as it came in (an HTML title).
     text = output.decode("utf-8", "surrogateescape")
     return _json.loads(text) if to == "json" else text
+
+
+def chunks(source, *, max_chars=2000, overlap=0, encoding="CP437", headings=True):
+    """The document in chunks for search and language-model pipelines, as
+    `en4 chunks` writes them: a list of dicts, one a chunk, with the keys of
+    schema/chunks.schema.json (id, index, text, headings, paragraphs,
+    text_span, source_bytes, code_page).
+
+    source: a path or the document's bytes, as convert() takes it.
+    max_chars: the most code points of a chunk (at least 1); a paragraph
+        longer than that is cut at a sentence or a blank.
+    overlap: paragraphs each chunk repeats of the one before (not across a
+        heading).
+    headings: cut at headings and name them; False: the paragraphs alone.
+
+    Raises as convert() does; ValueError for a max_chars or overlap out of
+    range.
+    """
+    for name, value, low in (("max_chars", max_chars, 1), ("overlap", overlap, 0)):
+        if isinstance(value, bool) or not isinstance(value, int):
+            raise TypeError("%s must be an int, not %s" % (name, type(value).__name__))
+        if not low <= value <= 1 << 30:
+            raise ValueError("%s must be from %d to %d, not %d" % (name, low, 1 << 30, value))
+    output = _run(source, "chunks", encoding, None, None, headings=headings, max_chars=max_chars, overlap=overlap)
+    return [_json.loads(line) for line in output.decode("utf-8").splitlines()]
 
 
 def info(source, *, title=None):

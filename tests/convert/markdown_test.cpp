@@ -75,7 +75,7 @@ std::set<std::string> Elements(const std::string& html) {
 // The text a reader sees: tags gone (blocks and cells part words), the
 // entities cmark-gfm writes decoded.
 std::string Visible(const std::string& html) {
-    static const std::regex block("</?(p|hr|table|thead|tbody|tr|th|td)[^>]*>");
+    static const std::regex block("</?(p|h[1-6]|hr|table|thead|tbody|tr|th|td)[^>]*>");
     static const std::regex inlineTag("</?[a-z]+>");
     std::string s = std::regex_replace(std::regex_replace(html, block, " "), inlineTag, "");
     for (const auto& [entity, c] : std::vector<std::pair<std::string, std::string>>{
@@ -141,8 +141,8 @@ TEST_F(En4Markdown, SamplesRenderToTheirWordsAndTheirOwnElements) {
     };
     const std::vector<std::pair<std::string, std::set<std::string>>> samples = {
         {"letter", with({"p", "strong", "u"}, table)},
-        {"report", with({"p", "hr", "strong"}, table)},
-        {"fonts", {"p", "em", "strong", "del", "sub", "sup"}},
+        {"report", with({"h1", "h2", "p", "hr", "strong"}, table)},
+        {"fonts", {"h1", "h2", "p", "em", "strong", "del", "sub", "sup"}},
         {"fields", {"p"}},
     };
     for (const auto& [name, elements] : samples) {

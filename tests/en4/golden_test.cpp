@@ -21,11 +21,15 @@ const View kViews[] = {
     {"trace", {"trace"}},
     {"txt", {"text"}},
     {"layout", {"text", "--layout"}},
-    {"html", {"html"}},
+    // --no-headings: the views as they were before headings and ranges.
+    {"html", {"html", "--no-headings"}},
     {"info", {"info"}},
     {"json", {"info", "--json"}},
-    {"md", {"md"}},
-    {"document.json", {"json"}},
+    {"md", {"md", "--no-headings"}},
+    {"document.json", {"json", "--no-headings"}},
+    {"headings.html", {"html"}},
+    {"headings.md", {"md"}},
+    {"headings.document.json", {"json"}},
 };
 
 class En4Golden : public testing::TestWithParam<const char*> {};

@@ -94,6 +94,10 @@ TEST(Fidelity, StopsLeftOfTheIndentAndTheMonospacedFaceAreWritten) {
         EXPECT_NE(heading.find("fo:margin-left=1.0000in"), std::string::npos) << heading;
         EXPECT_NE(heading.find("fo:text-indent=-1.0000in"), std::string::npos) << heading;
         EXPECT_NE(heading.find("tab-stops=left@-0.5000in,left@0.0000in,left@0.5000in"), std::string::npos) << heading;
+        // The outline, as the navigator lists it: text:h at its level.
+        EXPECT_NE(heading.find("outline-level=2"), std::string::npos) << heading;
+        EXPECT_NE(doc.ParagraphWith("Introduction").find("outline-level=1"), std::string::npos);
+        EXPECT_EQ(doc.ParagraphWith("Figures come from").find("outline-level"), std::string::npos);
     }
     const std::string flat = En4({"fodt", Example("report.ewp")}).out;
     // One family, so that a DOCX names a font Word has.

@@ -2,7 +2,9 @@
 suite would and prints, one per line, tab-separated:
 
   member  NAME  stored|deflated       (packages only, in their order)
-  para    PROPERTIES  TEXT            (every paragraph, text:s and text:tab expanded)
+  para    PROPERTIES  TEXT            (every paragraph and heading in order, text:s and
+                                       text:tab expanded; a heading's outline-level
+                                       among its properties)
   span    PROPERTIES  TEXT            (every span)
 
 PROPERTIES are the style's properties as name=value joined by ';', the
@@ -90,8 +92,13 @@ def main(path):
             doms.append(xml.dom.minidom.parseString(f.read()))
     styles = styles_of(doms)
     for dom in doms:
-        for p in dom.getElementsByTagNameNS(TEXT, "p"):
-            print("para\t%s\t%s" % (show(resolved(styles, p.getAttribute("text:style-name"))), text_of(p)))
+        for p in dom.getElementsByTagNameNS(TEXT, "*"):
+            if p.localName not in ("p", "h"):
+                continue
+            props = resolved(styles, p.getAttribute("text:style-name"))
+            if p.localName == "h":
+                props["outline-level"] = p.getAttribute("text:outline-level")
+            print("para\t%s\t%s" % (show(props), text_of(p)))
         for s in dom.getElementsByTagNameNS(TEXT, "span"):
             print("span\t%s\t%s" % (show(resolved(styles, s.getAttribute("text:style-name"))), text_of(s)))
 
