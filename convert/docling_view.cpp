@@ -23,9 +23,6 @@ constexpr double kMargin = 72.0;
 constexpr double kTwipsPerPoint = 20.0;
 constexpr double kLineWidth = 75.0 * 144.0 / kTwipsPerPoint;
 
-// The heading level of a paragraph, 0 for body text.
-int HeadingOf(const Paragraph&) { return 0; }
-
 class DoclingView final : public ParagraphSink {
 public:
     DoclingView(Output& out, const std::string& title) : out_(out), name_(Stem(title)) {}
@@ -54,7 +51,8 @@ public:
         const std::size_t from = text.find_first_not_of(" \t");
         if (from == std::string::npos) return;
         text = text.substr(from, text.find_last_not_of(" \t") + 1 - from);
-        const int level = HeadingOf(p);
+        // The core's heading rule, or 0 everywhere with the headings off.
+        const int level = p.heading;
         out_.Write(items_ == 0 ? "\n" : ",\n");
         out_.Write("{\"self_ref\": \"#/texts/" + std::to_string(items_) +
                    "\", \"parent\": {\"$ref\": \"#/body\"}, \"children\": [], \"label\": ");

@@ -1,5 +1,6 @@
 #include "en4/mcp.h"
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include "hostcore/memory_file.h"
 #include "identify/identify.h"
 #include "identify/judged.h"
+#include "identify/sha256.h"
 
 namespace en4 {
 
@@ -62,7 +64,8 @@ const char kUsage[] =
     "Usage: en4 mcp [--root DIR]... [--module PATH] [--max-output SIZE] [--max-memory SIZE]\n"
     "A Model Context Protocol server on standard input and output: JSON-RPC 2.0,\n"
     "one message a line, as an assistant's client starts a local server.\n"
-    "Tools: identify, convert (a mode), each on a file's path or its bytes in base64.\n"
+    "Tools: identify, convert (a mode), chunks, each on a file's path or its bytes in\n"
+    "base64.\n"
     "\n"
     "Options:\n"
     "      --root DIR        a folder whose files the tools may read (repeatable;\n"
@@ -170,6 +173,7 @@ private:
     json CallTool(const json& params);
     json Identify(const json& args);
     json ConvertTool(const json& args);
+    json ChunksTool(const json& args);
 
     // The document an argument names: a path under a root, or bytes.
     struct Source {
@@ -179,6 +183,9 @@ private:
         std::vector<std::uint8_t> bytes;
     };
     Source ReadSource(const json& args) const;
+    // The conversion of a source into a mode, and its answer unless refused.
+    JudgedConversion Run(const Context& ctx, Source& s, const std::string& title, const ModeInfo& mode,
+                         std::string& text, const JudgeOptions& options);
     std::string Resolve(const std::string& given) const;
 
     Context& ctx_;
@@ -199,9 +206,19 @@ std::string StringArg(const json& args, const char* key, const std::string& fall
     return v->get<std::string>();
 }
 
-bool BoolArg(const json& args, const char* key) {
+std::int64_t IntArg(const json& args, const char* key, std::int64_t fallback, std::int64_t lo, std::int64_t hi) {
     const json* v = Member(args, key);
-    if (v == nullptr) return false;
+    if (v == nullptr) return fallback;
+    if (!v->is_number_integer() || v->get<std::int64_t>() < lo || v->get<std::int64_t>() > hi) {
+        throw ToolError{std::string(key) + " must be a whole number from " + std::to_string(lo) + " to " +
+                        std::to_string(hi)};
+    }
+    return v->get<std::int64_t>();
+}
+
+bool BoolArg(const json& args, const char* key, bool fallback = false) {
+    const json* v = Member(args, key);
+    if (v == nullptr) return fallback;
     if (!v->is_boolean()) throw ToolError{std::string(key) + " must be true or false"};
     return v->get<bool>();
 }
@@ -263,7 +280,8 @@ json Server::Initialize(const json& params) const {
                 {"instructions",
                  "Reads Enable Word Processor 4.x documents (DOS word processor files, often .ewp or .wpf). "
                  "identify tells whether a file is one (document, damaged, implausible, not-this-format, "
-                 "unreadable); convert gives its text, Markdown, HTML, JSON or an OpenDocument file."}};
+                 "unreadable); convert gives its text, Markdown, HTML, JSON or an OpenDocument file; "
+                 "chunks gives it in chunks under its headings, each citing the bytes it comes from."}};
 }
 
 json Server::ToolsList() const {
@@ -287,6 +305,17 @@ json Server::ToolsList() const {
     convertProps["any"] = {{"type", "boolean"}, {"default", false},
                            {"description", "convert a file whose header passes but whose records are no "
                                            "document's (implausible)"}};
+    convertProps["headings"] = {{"type", "boolean"}, {"default", true},
+                                {"description", "headings (Markdown #, HTML h1-h6, json's heading key); false "
+                                                "gives the views without them"}};
+    json chunkProps = source;
+    chunkProps["max_chars"] = {{"type", "integer"}, {"minimum", 1}, {"default", ChunkSettings::kDefaultMaxChars},
+                               {"description", "the most code points of a chunk"}};
+    chunkProps["overlap"] = {{"type", "integer"}, {"minimum", 0}, {"default", 0},
+                             {"description", "paragraphs a chunk repeats of the one before"}};
+    chunkProps["encoding"] = convertProps["encoding"];
+    chunkProps["headings"] = {{"type", "boolean"}, {"default", true},
+                              {"description", "cut at headings and name them; false: paragraphs alone"}};
     json tools = json::array();
     tools.push_back({{"name", "identify"},
                      {"description", "Whether a file is an Enable Word Processor 4.x document: its verdict, the "
@@ -297,6 +326,12 @@ json Server::ToolsList() const {
                      {"description", "An Enable Word Processor 4.x document converted, as en4 MODE FILE gives "
                                      "it. A damaged document is converted, and a second text tells the finding."},
                      {"inputSchema", {{"type", "object"}, {"properties", convertProps}}}});
+    tools.push_back({{"name", "chunks"},
+                     {"description", "An Enable Word Processor 4.x document in chunks of whole paragraphs cut at "
+                                     "headings, as en4 chunks gives them: each with its id (the file's SHA-256 and "
+                                     "its index), text, headings, paragraphs, text_span and source_bytes (the "
+                                     "bytes of the file it comes from)."},
+                     {"inputSchema", {{"type", "object"}, {"properties", chunkProps}}}});
     return json{{"tools", tools}};
 }
 
@@ -333,20 +368,9 @@ json Server::ConvertTool(const json& args) {
     Source s = ReadSource(args);
     const std::string title =
         StringArg(args, "title", s.isPath ? std::filesystem::path(s.given).filename().string() : s.given);
+    ctx.headings = BoolArg(args, "headings", true);
     std::string text;
-    Output out(text);
-    JudgedConversion j;
-    if (s.isPath) {
-        j = ConvertJudgedFile(ctx, s.real, title, *mode, out, options);
-    } else {
-        hostcore::MemoryFile memory(std::move(s.bytes));
-        j = ConvertJudged(ctx, memory.file(), title, *mode, out, options);
-    }
-    out.Flush();
-    if (j.refused) return ToolResult(json::array({TextContent(s.given + ": " + j.refusal)}), true);
-    if (j.result.outcome != Outcome::kConverted) {
-        return ToolResult(json::array({TextContent(s.given + ": " + j.result.reason)}), true);
-    }
+    const JudgedConversion j = Run(ctx, s, title, *mode, text, options);
     json content = json::array();
     if (mode->binary) {
         content.push_back({{"type", "resource"},
@@ -361,6 +385,58 @@ json Server::ConvertTool(const json& args) {
     return ToolResult(std::move(content));
 }
 
+JudgedConversion Server::Run(const Context& ctx, Source& s, const std::string& title, const ModeInfo& mode,
+                             std::string& text, const JudgeOptions& options) {
+    Output out(text);
+    JudgedConversion j;
+    if (s.isPath) {
+        j = ConvertJudgedFile(ctx, s.real, title, mode, out, options);
+    } else {
+        hostcore::MemoryFile memory(std::move(s.bytes));
+        j = ConvertJudged(ctx, memory.file(), title, mode, out, options);
+    }
+    out.Flush();
+    if (j.refused) throw ToolError{s.given + ": " + j.refusal};
+    if (j.result.outcome != Outcome::kConverted) throw ToolError{s.given + ": " + j.result.reason};
+    return j;
+}
+
+json Server::ChunksTool(const json& args) {
+    Context ctx = ctx_;
+    ctx.chunks.maxChars = IntArg(args, "max_chars", ChunkSettings::kDefaultMaxChars, 1, INT32_MAX);
+    ctx.chunks.overlap = IntArg(args, "overlap", 0, 0, INT32_MAX);
+    ctx.headings = BoolArg(args, "headings", true);
+    const std::string encoding = StringArg(args, "encoding", "CP437");
+    if (encoding.empty()) throw ToolError{"encoding needs the name of a code page"};
+    if (encoding != "CP437") {
+        std::string error;
+        if (!ctx.codePage.Load(encoding, error)) throw ToolError{error};
+    }
+    Source s = ReadSource(args);
+    // Each chunk's id names the document by its digest.
+    std::string reason;
+    if (s.isPath) {
+        ctx.chunks.documentSha = Sha256OfFile(AT_FDCWD, s.real.c_str(), reason);
+        if (ctx.chunks.documentSha.empty()) throw ToolError{s.given + ": " + reason};
+    } else {
+        if (!Sha256Ready(reason)) throw ToolError{reason};
+        Sha256 sha;
+        sha.Update(s.bytes.data(), s.bytes.size());
+        ctx.chunks.documentSha = sha.HexDigest();
+    }
+    std::string lines;
+    const JudgedConversion j = Run(ctx, s, s.given, kChunksMode, lines, JudgeOptions{});
+    json chunks = json::array();
+    for (std::size_t at = 0, nl; (nl = lines.find('\n', at)) != std::string::npos; at = nl + 1) {
+        chunks.push_back(json::parse(lines.substr(at, nl - at)));
+    }
+    json content = json::array({TextContent(lines)});
+    if (j.damaged()) content.push_back(TextContent("damaged: " + j.id.cause));
+    json r = ToolResult(std::move(content));
+    r["structuredContent"] = {{"chunks", std::move(chunks)}};
+    return r;
+}
+
 json Server::CallTool(const json& params) {
     const json* name = Member(params, "name");
     if (name == nullptr || !name->is_string()) throw std::invalid_argument("tools/call needs the name of a tool");
@@ -371,6 +447,7 @@ json Server::CallTool(const json& params) {
     try {
         if (*name == "identify") return Identify(args);
         if (*name == "convert") return ConvertTool(args);
+        if (*name == "chunks") return ChunksTool(args);
     } catch (const ToolError& e) {
         return ToolResult(json::array({TextContent(e.message)}), true);
     }

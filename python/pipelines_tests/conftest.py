@@ -4,7 +4,6 @@ environment ctest sets (EN4_OUT_DIR, EN4_SOURCE_DIR)."""
 
 import os
 import pathlib
-import subprocess
 
 import pytest
 
@@ -24,27 +23,6 @@ def report():
 @pytest.fixture(scope="session")
 def letter():
     return SOURCE_DIR / "examples" / "letter.ewp"
-
-
-def _standin_chunks(source, *, max_chars=2000, overlap=0, encoding="CP437", headings=True):
-    """Until the conversion core's chunks() is in this branch: its shape, made
-    from the document's text (one paragraph a line), no headings."""
-    found = enable4.identify(source)
-    text = enable4.convert(source, "text", encoding=encoding)
-    lines = text.split("\n")[:-1]
-    chunks, start, first, at = [], 0, 0, 0
-    for i, line in enumerate(lines):
-        at += len(line) + 1
-        if at - start >= max_chars or i == len(lines) - 1:
-            chunks.append({"id": "%s:%d" % (found["sha256"], len(chunks)), "index": len(chunks),
-                           "text": text[start:at].rstrip("\n"), "headings": [], "paragraphs": [first, i],
-                           "text_span": [start, at - 1], "source_bytes": [0, found["size"]], "code_page": encoding})
-            start, first = at, i + 1
-    return chunks
-
-
-if not hasattr(enable4, "chunks"):
-    enable4.chunks = _standin_chunks
 
 
 def damaged_copy(path, tmp_path):

@@ -15,6 +15,7 @@ def test_one_document_per_chunk_with_the_chunks_metadata(report):
     docs = Enable4Loader(str(report), max_chars=300).load()
     sha = enable4.identify(report)["sha256"]
     assert [d.page_content for d in docs] == [c["text"] for c in expected]
+    assert ["Introduction", "Purpose of this report"] in [d.metadata["headings"] for d in docs]
     for doc, chunk in zip(docs, expected):
         assert doc.id == chunk["id"]
         m = doc.metadata

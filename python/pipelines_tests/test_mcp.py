@@ -38,7 +38,7 @@ def serve(roots, *calls):
 def test_tools_are_listed_with_their_modes(report):
     listed, _ = serve([report.parent])
     tools = {t.name: t for t in listed.tools}
-    assert set(tools) == {"identify", "convert"}
+    assert set(tools) == {"identify", "convert", "chunks"}
     modes = tools["convert"].input_schema["properties"]["mode"]["enum"]
     assert {"text", "md", "html", "json", "odt", "fodt"} <= set(modes)
     assert "raw" not in modes
@@ -50,6 +50,8 @@ def test_answers_are_en4s(report, letter):
     calls = [("identify", {"path": str(report)}), ("identify", {"data": data, "name": "letter.ewp"})]
     calls += [("convert", {"path": str(report), "mode": mode}) for mode in views]
     calls += [("convert", {"data": data, "mode": "odt", "title": "letter.ewp"})]
+    calls += [("chunks", {"path": str(report), "max_chars": 300, "overlap": 1}),
+              ("convert", {"path": str(report), "mode": "md", "headings": False})]
     _, answers = serve([report.parent], *calls)
     assert not any(a.is_error for a in answers)
     assert answers[0].structured_content == json.loads(en4("identify", "--json", report))
@@ -58,7 +60,12 @@ def test_answers_are_en4s(report, letter):
     assert answers[1].structured_content == by_bytes
     for mode, answer in zip(views, answers[2:]):
         assert answer.content[0].text.encode() == en4(mode if mode != "layout" else "layout", report), mode
-    odt = answers[-1].content[0].resource
+    chunks, plain = answers[-2:]
+    lines = en4("chunks", "--max-chars", "300", "--overlap", "1", report)
+    assert chunks.content[0].text.encode() == lines
+    assert chunks.structured_content["chunks"] == [json.loads(line) for line in lines.splitlines()]
+    assert plain.content[0].text.encode() == en4("md", "--no-headings", report)
+    odt = answers[-3].content[0].resource
     assert odt.mime_type == "application/vnd.oasis.opendocument.text"
     assert base64.b64decode(odt.blob) == en4("odt", letter)
 

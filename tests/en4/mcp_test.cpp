@@ -18,6 +18,20 @@ namespace {
 
 using nlohmann::json;
 
+std::string Base64(const std::string& bytes) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (const unsigned char c : bytes) {
+        acc = (acc << 8) | c;
+        for (bits += 8; bits >= 6; bits -= 6) out.push_back(kAlphabet[(acc >> (bits - 6)) & 63]);
+    }
+    if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 63]);
+    while (out.size() % 4 != 0) out.push_back('=');
+    return out;
+}
+
 class En4Mcp : public testing::Test {
 protected:
     // The answers to the lines, run with the given options after "mcp".
@@ -52,6 +66,7 @@ protected:
 TEST_F(En4Mcp, ASessionIsAnsweredRequestByRequest) {
     const std::string report = ReadFile(Example("report.ewp"));
     WriteFile(dir / "report.ewp", report);
+    const std::string sample = Base64(report);
     const std::vector<json> answers = Session({
         R"({"jsonrpc":"2.0","id":"a","method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{}}})",
         R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
@@ -61,21 +76,33 @@ TEST_F(En4Mcp, ASessionIsAnsweredRequestByRequest) {
         R"({"jsonrpc":"2.0","id":4,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})",
         "",
         Call(6, "convert", {{"path", "report.ewp"}, {"mode", "docling"}}),
+        Call(7, "chunks", {{"data", sample}, {"max_chars", 300}, {"overlap", 1}}),
         R"({"jsonrpc":"2.0","id":5,"method":"ping"})",
     }, {}, "");  // the last without its newline is still read
-    ASSERT_EQ(answers.size(), 6u);
+    ASSERT_EQ(answers.size(), 7u);
     EXPECT_EQ(answers[0]["id"], "a");
     EXPECT_EQ(answers[0]["result"]["protocolVersion"], "2025-06-18");
     EXPECT_EQ(answers[0]["result"]["serverInfo"]["name"], "en4");
     std::vector<std::string> tools;
     for (const json& t : answers[1]["result"]["tools"]) tools.push_back(t["name"]);
-    EXPECT_EQ(tools, (std::vector<std::string>{"identify", "convert"}));
+    EXPECT_EQ(tools, (std::vector<std::string>{"identify", "convert", "chunks"}));
     EXPECT_EQ(answers[2]["result"]["content"][0]["text"], En4({"text", Example("report.ewp")}).out);
     EXPECT_EQ(answers[3]["result"]["protocolVersion"], "2025-11-25");  // the newest for one it does not know
     const std::string docling = answers[4]["result"]["content"][0]["text"];
     EXPECT_EQ(docling, En4({"docling", Example("report.ewp")}).out);
-    EXPECT_EQ(json::parse(docling)["texts"][3]["text"], "Introduction");
-    EXPECT_EQ(answers[5], json::parse(R"({"jsonrpc":"2.0","id":5,"result":{}})"));
+    const json heading = json::parse(docling)["texts"][3];
+    EXPECT_EQ(heading["text"], "Introduction");
+    EXPECT_EQ(heading["label"], "section_header");
+    EXPECT_EQ(heading["level"], 1);
+    // The chunks of the bytes are en4's of the file, line by line, in the
+    // text and as structured content.
+    const std::string lines = En4({"chunks", "--max-chars", "300", "--overlap", "1", Example("report.ewp")}).out;
+    const json& chunks = answers[5]["result"];
+    EXPECT_EQ(chunks["content"][0]["text"], lines);
+    ASSERT_TRUE(chunks["structuredContent"]["chunks"].is_array());
+    EXPECT_GT(chunks["structuredContent"]["chunks"].size(), 2u);
+    EXPECT_EQ(chunks["structuredContent"]["chunks"][0], json::parse(lines.substr(0, lines.find('\n'))));
+    EXPECT_EQ(answers[6], json::parse(R"({"jsonrpc":"2.0","id":5,"result":{}})"));
 }
 
 TEST_F(En4Mcp, BytesComeInStrictBase64) {
