@@ -42,8 +42,9 @@ class Enable4Reader(BaseReader):
 
     def load_data(self, file, extra_info=None, **kwargs):
         path = _os.fsdecode(_os.fspath(file))
-        found = _enable4.identify(path)
+        # The conversion first: a file that is none raises with en4's words.
         text = _enable4.convert(path, "text", encoding=self.encoding)
+        found = _enable4.identify(path)
         meta = {"source": path, "file_path": path, "sha256": found["sha256"], "verdict": found["verdict"]}
         meta.update(extra_info or {})
         return [Document(text=text, id_=found["sha256"], metadata=meta, excluded_embed_metadata_keys=_NOT_EMBEDDED,

@@ -1,3 +1,4 @@
+import pytest
 from llama_index.core import SimpleDirectoryReader
 from llama_index.core.node_parser import SentenceSplitter
 from llama_index.core.schema import NodeRelationship
@@ -44,3 +45,15 @@ def test_llamaindexs_splitter_on_the_readers_document(report):
     assert len(nodes) > 1
     assert all(doc.text[n.start_char_idx:n.end_char_idx] == n.text for n in nodes)
     assert {n.metadata["sha256"] for n in nodes} == {doc.id_}
+
+
+@pytest.mark.parametrize("name, content, error", [
+    ("missing.ewp", None, enable4.UnreadableFile),
+    ("notes.ewp", b"plain text\n", enable4.NotThisFormat),
+])
+def test_reader_refuses_what_is_no_document(tmp_path, name, content, error):
+    path = tmp_path / name
+    if content is not None:
+        path.write_bytes(content)
+    with pytest.raises(error, match=name):
+        Enable4Reader().load_data(path)
