@@ -24,11 +24,13 @@
 
 #include "en4/batch.h"
 #include "convert/convert.h"
+#include "convert/docling_view.h"
 #include "convert/field_values.h"
 #include "identify/identify.h"
 #include "identify/judged.h"
 #include "identify/sha256.h"
 #include "en4/locate.h"
+#include "en4/mcp.h"
 #include "en4/office_plugin.h"
 #include "en4/serve_plugin.h"
 #include "hostcore/memory_file.h"
@@ -84,6 +86,8 @@ const char kUsage[] =
     "                                   not-this-format or unreadable, with the findings\n"
     "  en4 md FILE                      GitHub-flavoured Markdown\n"
     "  en4 json FILE                    one JSON document of the paragraphs and their format\n"
+    "  en4 docling FILE                 a DoclingDocument (docling-core's JSON): paragraphs,\n"
+    "                                   headings and where each is in the text\n"
     "  en4 chunks [--max-chars N] [--overlap N] FILE\n"
     "                                   JSON Lines of chunks of whole paragraphs, cut at\n"
     "                                   headings, each with its text and source ranges\n"
@@ -92,9 +96,12 @@ const char kUsage[] =
     "  en4 raw FILE                     librevenge's raw listing of the document's calls\n"
     "  en4 serve [OPTIONS]              a conversion service speaking Tika server's calls\n"
     "                                   (en4 serve --help)\n"
+    "  en4 mcp [OPTIONS]                a Model Context Protocol server on standard input\n"
+    "                                   and output (en4 mcp --help)\n"
     "  en4 MODE -o OUTDIR [-j N] [--report FILE] [--premis FILE] FILE|DIR...\n"
     "                                   convert every document under the paths into OUTDIR\n"
-    "                                   (MODE: text, layout, html, md, json, odt or fodt)\n"
+    "                                   (MODE: text, layout, html, md, json, docling, odt\n"
+    "                                   or fodt)\n"
     "\n"
     "FILE - is standard input, and so is no FILE when standard input is not a\n"
     "terminal (not with -o; at most 256 MiB, read whole before the document).\n"
@@ -103,13 +110,13 @@ const char kUsage[] =
     "  -e, --encoding NAME   DOS code page of the documents, any that iconv knows\n"
     "                        (every mode but trace and info; default CP437)\n"
     "  -o, --output DIR      write one file per document into DIR (text, layout, html, md,\n"
-    "                        json, odt, fodt)\n"
+    "                        json, docling, odt, fodt)\n"
     "  -j, --jobs N          worker threads with -o (default: one per CPU, at most 16)\n"
     "      --layout          text: indents, word wrap, tab stops and alignment\n"
     "                        in character cells (the layout mode)\n"
     "      --lang TAG        html: the page's language (default en)\n"
-    "      --title TEXT      html, json, odt, fodt, raw: the document's title (default:\n"
-    "                        the FILE's name, \"stdin\" for standard input)\n"
+    "      --title TEXT      html, json, docling, odt, fodt, raw: the document's title\n"
+    "                        (default: the FILE's name, \"stdin\" for standard input)\n"
     "      --no-headings     no headings (md '#', html h1-h6, json \"heading\", odt text:h)\n"
     "                        and no JSON source and text ranges: the views as before them\n"
     "      --max-chars N     chunks: the most code points of a chunk (default 2000)\n"
@@ -305,10 +312,10 @@ int Version(const Args& args) {
 
 // The modes whose output carries the document's title (an HTML page's
 // title, the JSON's, the ODF's dc:title).
-const char kTitleModes[] = "html, json, odt, fodt, raw";
+const char kTitleModes[] = "html, json, docling, odt, fodt, raw";
 
 bool WritesTitle(const std::string& mode) {
-    for (const char* m : {"html", "json", "odt", "fodt", "raw"}) {
+    for (const char* m : {"html", "json", "docling", "odt", "fodt", "raw"}) {
         if (mode == m) return true;
     }
     return false;
@@ -752,6 +759,7 @@ int Main(int argc, char** argv) {
     args.modeName = modeName;
     if (modeName == "-h" || modeName == "--help") return Help();
     if (modeName == "serve") return RunServe(argc - 1, argv + 1);
+    if (modeName == "mcp") return RunMcp(argc - 1, argv + 1, EN4_VERSION);
     if (modeName == "-V" || modeName == "--version") {
         // A --module given after it still counts.
         args.mode = &kInfoMode;
@@ -765,6 +773,7 @@ int Main(int argc, char** argv) {
     // takes too; "layout" is also "text --layout". The office modes come
     // from their plugin, loaded only when the name is none of the core's.
     ModeTable modes;
+    modes.Add(std::span<const ModeInfo>(&kDoclingMode, 1));
     OfficePlugin office;
     // identify is a command of en4's, not a view: it reads as info does
     // (--json, any number of files) and converts nothing.

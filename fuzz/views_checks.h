@@ -542,6 +542,35 @@ inline void CheckDocumentJson(std::string_view text) {
     }
 }
 
+// en4 docling's DoclingDocument: parses, its items the body's children in
+// order, each a text or a heading of level 1 to 6 with no empty text and one
+// provenance on page 1 whose charspans follow one another.
+inline void CheckDoclingJson(std::string_view text) {
+    const Json doc = ParseJson(text, "docling");
+    Keys(doc, {"schema_name", "version", "name", "texts", "body", "furniture", "groups", "pictures", "tables",
+               "key_value_items", "pages"},
+         {});
+    Shape(doc["schema_name"] == "DoclingDocument" && doc["name"].is_string(), doc, "schema and name");
+    Shape(doc["texts"].is_array() && doc["body"]["children"].is_array() &&
+              doc["body"]["children"].size() == doc["texts"].size(),
+          doc, "texts and the body's children");
+    std::int64_t after = 0;
+    for (std::size_t i = 0; i < doc["texts"].size(); ++i) {
+        const Json& t = doc["texts"][i];
+        const std::string ref = "#/texts/" + std::to_string(i);
+        Shape(t["self_ref"] == ref && doc["body"]["children"][i]["$ref"] == ref, t, "self_ref");
+        Shape(OneOf(t["label"], {"text", "section_header"}), t, "label");
+        if (t["label"] == "section_header") Shape(Integer(t["level"], 1, 6), t, "level");
+        Shape(t["text"].is_string() && !t["text"].get<std::string>().empty() && t["orig"] == t["text"], t, "text");
+        Shape(t["prov"].is_array() && t["prov"].size() == 1 && t["prov"][0]["page_no"] == 1, t, "prov");
+        const Json& span = t["prov"][0]["charspan"];
+        Shape(span.is_array() && span.size() == 2 && Integer(span[0], after, INT64_MAX) &&
+                  Integer(span[1], span[0].is_number_integer() ? span[0].get<std::int64_t>() : 0, INT64_MAX),
+              t, "charspan");
+        after = span[1].get<std::int64_t>();
+    }
+}
+
 // info's JSON: an array of one record.
 inline void CheckInfoJson(std::string_view text) {
     const Json info = ParseJson(text, "info");

@@ -10,6 +10,7 @@
 //   md       UTF-8, no raw HTML but the view's own style tags, no link,
 //            image, autolink or entity that the text could open;
 //   json     parses, in the shape of schema/document.schema.json;
+//   docling  parses, its items in order and their charspans in sequence;
 //   fodt     well-formed XML with its namespaces declared;
 //   odt      a ZIP package whose first member is the stored mimetype and
 //            whose XML members are all well-formed;
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/docling_view.h"
 #include "convert/views.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/views_checks.h"
@@ -65,6 +67,7 @@ struct Host {
             setenv("TMPDIR", "/dev/shm", 0);
         entries = fuzz::ModuleEntries();
         modes.Add(office::OfficeModes());
+        modes.Add(std::span<const convert::ModeInfo>(&convert::kDoclingMode, 1));
         hostopt_set_buffer_kb(convert::kViewBufferKb);
         for (const char* name : kCodePages) {
             convert::Context ctx;
@@ -130,6 +133,7 @@ void CheckOutput(const convert::ModeInfo& mode, const convert::Result& r, const 
     if (name == "html") return fuzz::CheckHtml(text, titleIndex);
     if (name == "md") return fuzz::CheckMarkdown(text);
     if (name == "json") return fuzz::CheckDocumentJson(text);
+    if (name == "docling") return fuzz::CheckDoclingJson(text);
 }
 
 void ConvertOneWay(const convert::ModeInfo& mode, const convert::Context& ctx, const std::string& title,

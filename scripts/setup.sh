@@ -33,6 +33,9 @@ test_packages=(
   libexpat1-dev nlohmann-json3-dev libzip-dev
   # the Python package (pybind11, for Debian's /usr/bin/python3) and the batch on a Dask cluster
   python3-dev pybind11-dev python3-pytest python3-dask python3-distributed
+  # the virtual environment the retrieval frameworks' tests install them in
+  # (en4 mcp's JSON is nlohmann-json, above)
+  python3-venv
   # the consumers the outputs are checked against: LibreOffice opens the ODF
   # documents, poppler turns its PDF into an image, cmark-gfm renders the
   # Markdown, a JSON Schema validator reads the JSON, tidy and headless
