@@ -809,16 +809,8 @@ int Main(int argc, char** argv) {
     if (args.maxChars) ctx.chunks.maxChars = static_cast<std::int64_t>(*args.maxChars);
     if (args.overlap) ctx.chunks.overlap = static_cast<std::int64_t>(*args.overlap);
 
-    const std::string path = args.module.empty() ? FindModule() : args.module;
-    if (path.empty()) {
-        std::fprintf(stderr, "en4: cannot find the module %s; give its path with --module PATH\n", hostcore::kModuleFileName);
-        return kExitFailure;
-    }
     hostcore::LoadedModule module;
-    if (!module.Load(path)) {
-        std::fprintf(stderr, "en4: cannot load the module: %s\n", ShowName(module.error()).c_str());
-        return kExitFailure;
-    }
+    if (!LoadModule("en4", args.module, module)) return kExitFailure;
     ctx.entries = &module.entries();
     ctx.filterId = hostcore::FilterIdentity(module.entries());
 

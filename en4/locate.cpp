@@ -1,10 +1,12 @@
 #include "en4/locate.h"
 
 #include <climits>
+#include <cstdio>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "convert/names.h"
 #include "hostcore/entries.h"
 
 #ifndef EN4_REL_LIBDIR
@@ -88,6 +90,20 @@ std::string FindShared(const char* fileName) {
         if (Exists(p)) return p.string();
     }
     return "";
+}
+
+bool LoadModule(const char* who, const std::string& given, hostcore::LoadedModule& module) {
+    const std::string path = given.empty() ? FindModule() : given;
+    if (path.empty()) {
+        std::fprintf(stderr, "%s: cannot find the module %s; give its path with --module PATH\n", who,
+                     hostcore::kModuleFileName);
+        return false;
+    }
+    if (!module.Load(path)) {
+        std::fprintf(stderr, "%s: cannot load the module: %s\n", who, convert::ShowName(module.error()).c_str());
+        return false;
+    }
+    return true;
 }
 
 std::string FindBundledLetter() {

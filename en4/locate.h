@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "hostcore/entries.h"
+
 namespace en4 {
 
 // The folder of the running executable ("" if unknown).
@@ -27,6 +29,11 @@ std::string FindPlugin(const char* fileName);
 // A file of en4's shared data (share/enable4 once installed, the build's
 // share/enable4 in the build tree), or "" when none is found.
 std::string FindShared(const char* fileName);
+
+// Loads the module from given, or where FindModule finds it when given is
+// empty. False when it cannot be found or loaded, told on standard error as
+// "WHO: cannot …" with the fix.
+bool LoadModule(const char* who, const std::string& given, hostcore::LoadedModule& module);
 
 // The bundled letter, or "" when no copy is found.
 std::string FindBundledLetter();

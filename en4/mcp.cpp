@@ -579,17 +579,8 @@ int RunMcp(int argc, char** argv, const char* version) {
     Context ctx;
     std::string error;
     if (!ctx.codePage.Load("CP437", error) || !MakeFieldValues(ctx.fields, ctx.moment, error)) return Usage(error);
-    const std::string path = modulePath.empty() ? FindModule() : modulePath;
-    if (path.empty()) {
-        std::fprintf(stderr, "en4 mcp: cannot find the module %s; give its path with --module PATH\n",
-                     hostcore::kModuleFileName);
-        return kExitFailure;
-    }
     hostcore::LoadedModule module;
-    if (!module.Load(path)) {
-        std::fprintf(stderr, "en4 mcp: cannot load the module: %s\n", ShowName(module.error()).c_str());
-        return kExitFailure;
-    }
+    if (!LoadModule("en4 mcp", modulePath, module)) return kExitFailure;
     ctx.entries = &module.entries();
     ctx.filterId = hostcore::FilterIdentity(module.entries());
     ctx.budget = budget;

@@ -4,9 +4,6 @@
 
 #include "office/odf_views.h"
 
-#ifndef EN4_VERSION
-#define EN4_VERSION "0"
-#endif
 
 namespace office {
 
@@ -14,29 +11,16 @@ using namespace convert;
 
 namespace {
 
-// The creation date an ODF document carries: the moment of the conversion.
-std::string IsoTime(std::int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    return std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) ? buf : "";
-}
-
-RevengeDocumentInfo OfficeInfo(const Context& ctx, const std::string& title) {
-    return RevengeDocumentInfo{title, "enable4/" EN4_VERSION, IsoTime(ctx.moment), ctx.headings};
-}
-
 std::unique_ptr<ParagraphSink> OdtView(const Context& ctx, Output& out, const std::string& title) {
-    return MakeOdfView(out, OdfForm::kPackage, OfficeInfo(ctx, title), ctx.moment, ctx.budget.maxOutput,
+    return MakeOdfView(out, OdfForm::kPackage, DocumentInfoOf(ctx, title), ctx.moment, ctx.budget.maxOutput,
                        ctx.budget.maxHeld);
 }
 std::unique_ptr<ParagraphSink> FodtView(const Context& ctx, Output& out, const std::string& title) {
-    return MakeOdfView(out, OdfForm::kFlat, OfficeInfo(ctx, title), ctx.moment, ctx.budget.maxOutput,
+    return MakeOdfView(out, OdfForm::kFlat, DocumentInfoOf(ctx, title), ctx.moment, ctx.budget.maxOutput,
                        ctx.budget.maxHeld);
 }
 std::unique_ptr<ParagraphSink> RawView(const Context& ctx, Output&, const std::string& title) {
-    return MakeRawView(OfficeInfo(ctx, title), ctx.budget.maxOutput);
+    return MakeRawView(DocumentInfoOf(ctx, title), ctx.budget.maxOutput);
 }
 
 constexpr ModeInfo kOfficeModes[] = {

@@ -3,6 +3,7 @@
 #include <librevenge/librevenge.h>
 
 #include <algorithm>
+#include <ctime>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -13,6 +14,10 @@
 #include "convert/convert.h"
 #include "convert/tab_layout.h"
 #include "convert/xml_text.h"
+
+#ifndef EN4_VERSION
+#define EN4_VERSION "0"
+#endif
 
 namespace office {
 
@@ -414,6 +419,23 @@ std::unique_ptr<ParagraphSink> MakeRevengeSink(librevenge::RVNGTextInterface& do
                                                const RevengeDocumentInfo& info, CallBudget* budget,
                                                TextTaker* text) {
     return std::make_unique<RevengeSink>(document, info, budget, text);
+}
+
+namespace {
+
+// The creation date an ODF document carries: the moment of the conversion.
+std::string IsoTime(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    return std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) ? buf : "";
+}
+
+}  // namespace
+
+RevengeDocumentInfo DocumentInfoOf(const convert::Context& ctx, const std::string& title) {
+    return RevengeDocumentInfo{title, "enable4/" EN4_VERSION, IsoTime(ctx.moment), ctx.headings};
 }
 
 }  // namespace office

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "convert/convert.h"
 #include "convert/sink.h"
 
 namespace librevenge {
@@ -26,6 +27,11 @@ struct RevengeDocumentInfo {
     // text:outline-level, which an ODF generator writes as a text:h.
     bool headings = true;
 };
+
+// What the office views say of a document converted with ctx: the title,
+// en4 as the generator, the moment of the conversion as its creation date,
+// headings as ctx has them. en4's views and the page's package both.
+RevengeDocumentInfo DocumentInfoOf(const convert::Context& ctx, const std::string& title);
 
 // The page geometry the calls describe: US Letter, half-inch side margins,
 // so the ruler's 75 columns of a tenth of an inch are the text width, and

@@ -9,9 +9,6 @@
 #include "office/odf_writer.h"
 #include "office/revenge_sink.h"
 
-#ifndef EN4_VERSION
-#define EN4_VERSION "0"
-#endif
 
 extern "C" {
 // Supplied by the page's script: the bytes that follow belong to this
@@ -29,16 +26,6 @@ namespace web {
 using namespace convert;
 
 namespace {
-
-// The creation date the document carries: the moment of the conversion, as
-// en4's odt view writes it.
-std::string IsoTime(std::int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    return std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm) ? buf : "";
-}
 
 // en4's odt view up to the zip: the body spooled as the paragraphs come,
 // the parts written when the document ends.
@@ -107,7 +94,7 @@ private:
 };
 
 std::unique_ptr<ParagraphSink> OdtView(const Context& ctx, Output& out, const std::string& title) {
-    const office::RevengeDocumentInfo info{title, "enable4/" EN4_VERSION, IsoTime(ctx.moment)};
+    const office::RevengeDocumentInfo info = office::DocumentInfoOf(ctx, title);
     return std::make_unique<OdtParts>(out, info, ctx.moment, ctx.budget.maxOutput, ctx.budget.maxHeld);
 }
 
