@@ -46,6 +46,14 @@ hostcore::DriveResult DriveInto(const Context& ctx, HostFile* file, ParagraphSin
     assembler.StopWhenOver(out);
     assembler.SetHeadings(ctx.headings);
     hostcore::StreamPosition position;
+    // The file's size, asked of the file object as the module would, the
+    // position kept where it stood.
+    std::uint32_t at = 0;
+    std::uint32_t size = 0;
+    if (file->tell(file, &at) == 0 && file->seek(file, 2, 0) == 0 && file->tell(file, &size) == 0) {
+        position.Limit(size);
+    }
+    file->seek(file, 0, static_cast<std::int32_t>(at));
     assembler.FollowPositions(&position);
     hostcore::MeaningAdapterOf<ParagraphAssembler> adapter(assembler);
     hostcore::DriveOptions options;

@@ -291,6 +291,17 @@ void ViewSeeds(const fs::path& dir, const std::vector<Named>& docs) {
                              .bytes();
     Write(dir / "markup", Byte(0x04) + markup);
 
+    // A last text record whose length runs past the file's end, which once
+    // put a paragraph's end, and a chunk's, past the file (the settings
+    // byte: CP1252, the chunks).
+    const std::string found =
+        "5b45573410000000000000000000000000190004000000000000000f0008000a004cf4092d54f4092d4e5200000014000010ff6120"
+        "6c696e6520746861742072756e73206f6e0e000000ff696e746f2074682873206f6e650600000014ff73686f727400000a0000"
+        "040400ff0974616262656407c4fffffff814626f6c";
+    Bytes pastEnd;
+    for (std::size_t i = 0; i + 1 < found.size(); i += 2) pastEnd += static_cast<char>(std::stoi(found.substr(i, 2), nullptr, 16));
+    Write(dir / "record_past_end", pastEnd);
+
     const std::string tab(1, kTab);
     const Bytes table = Document()
                             .Ruler("L" + Repeat(9, '-') + "T" + Repeat(9, '-') + "T" + Repeat(9, '-') + "R")

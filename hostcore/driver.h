@@ -37,8 +37,12 @@ public:
     bool known() const { return stream_ != nullptr; }
     std::int64_t Now() const {
         const std::int32_t left = stream_->bytesLeft > 0 ? stream_->bytesLeft : 0;
-        return stream_->bufferStart + static_cast<std::int64_t>(stream_->bytesValid) - left;
+        const std::int64_t at = stream_->bufferStart + static_cast<std::int64_t>(stream_->bytesValid) - left;
+        return at < limit_ ? at : limit_;
     }
+    // The file's size: past its end of a cut document the stream's record
+    // may count bytes the file never had; no position goes beyond it.
+    void Limit(std::int64_t size) { limit_ = size; }
     // The driver follows each record's stream while it reads.
     void Follow(const En4Stream* stream) { stream_ = stream; }
     // The stream record itself (null when not known), for a listener that
@@ -48,6 +52,7 @@ public:
 
 private:
     const En4Stream* stream_ = nullptr;
+    std::int64_t limit_ = INT64_MAX;
 };
 
 struct DriveOptions {

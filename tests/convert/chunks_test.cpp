@@ -58,6 +58,28 @@ TEST_F(En4Ranges, SamplesAndGeneratedDocumentsPointWhereTheySay) {
     }
 }
 
+// A document cut short (damaged, converted all the same): the module's
+// stream may count bytes past the file's end, and no range may. The
+// fuzzer's find: a last text record whose length runs 8 bytes past the
+// file's 124, which put a paragraph's end at byte 217; and the report cut
+// at a few places.
+TEST_F(En4Ranges, ACutDocumentsRangesStayInTheFile) {
+    const std::string found =
+        "45573410000000000000000000000000190004000000000000000f0008000a004cf4092d54f4092d4e5200000014000010ff6120"
+        "6c696e6520746861742072756e73206f6e0e000000ff696e746f2074682873206f6e650600000014ff73686f727400000a0000"
+        "040400ff0974616262656407c4fffffff814626f6c";
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < found.size(); i += 2) bytes += static_cast<char>(std::stoi(found.substr(i, 2), nullptr, 16));
+    const std::string whole = ReadFile(Example("report.ewp"));
+    const std::vector<std::string> cut = {bytes, whole.substr(0, whole.size() / 3), whole.substr(0, whole.size() - 7)};
+    for (std::size_t i = 0; i < cut.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string file = dir / ("cut" + std::to_string(i) + ".ewp");
+        WriteFile(file, cut[i]);
+        ExpectRangesHold(file, {"--max-chars", "28", "--overlap", "1"});
+    }
+}
+
 TEST_F(En4Ranges, AParagraphLongerThanAPieceIsCutWhereItsBytesAre) {
     // Repeat runs make a paragraph of over a mebibyte from a few kilobytes:
     // the assembler hands it on in pieces, the chunker cuts across them.
