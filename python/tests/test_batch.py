@@ -651,17 +651,17 @@ def test_batch_answers_usage_errors_and_version_as_en4_does(tmp_path):
     assert (r.returncode, r.stdout) == (0, "python3 -m enable4.batch %s\n" % enable4.__version__)
 
 
-def busy_run(tmp_path, count=48):
+def busy_run(tmp_path, count=400):
     """A folder of documents that take a local cluster of two workers some
-    seconds to convert to ODF, and the batch started on it in a process
-    group of its own, as a shell starts a command; (process, output
-    folder)."""
+    seconds to convert to ODF (links to one file, cheap to make however
+    fast the conversion), and the batch started on it in a process group
+    of its own, as a shell starts a command; (process, output folder)."""
     from test_convert import many_paragraphs
     src = tmp_path / "src"
     src.mkdir()
-    data = many_paragraphs(60000)
-    for i in range(count):
-        (src / ("doc%02d.ewp" % i)).write_bytes(data)
+    (src / "doc000.ewp").write_bytes(many_paragraphs(60000))
+    for i in range(1, count):
+        os.link(src / "doc000.ewp", src / ("doc%03d.ewp" % i))
     out = tmp_path / "out"
     env = dict(os.environ, TMPDIR=str(tmp_path))  # where the run keeps its workers' folder
     proc = subprocess.Popen(CLI + ["--to", "odt", "--workers", "2", "--chunk-size", "1", "-o", str(out), str(src)],
