@@ -180,8 +180,10 @@ def test_slow_clients_cannot_lock_others_out():
             t.join(15)
         # The head and the small body each have a deadline as a whole, the
         # large body a minimum rate: each ends well before the 8 s its
-        # client would trickle for.
-        late = {k: r for k, r in results.items() if r[0] != 408 or r[1] > 6}
+        # client would trickle for, answered 408 (on a loaded machine a
+        # client still sending may see the connection reset instead).
+        late = {k: r for k, r in results.items() if r[0] not in (408, "ConnectionResetError(104, 'Connection reset by peer')") or r[1] > 6}
+        assert sum(r[0] == 408 for r in results.values()) >= 30, results
         assert len(results) == 41 and not late, late
 
         # Every connection taken by idle clients: the one idle longest
