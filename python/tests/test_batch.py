@@ -651,7 +651,10 @@ def test_batch_answers_usage_errors_and_version_as_en4_does(tmp_path):
     assert (r.returncode, r.stdout) == (0, "python3 -m enable4.batch %s\n" % enable4.__version__)
 
 
-def busy_run(tmp_path, count=400):
+BUSY_DOCUMENTS = 400
+
+
+def busy_run(tmp_path, count=BUSY_DOCUMENTS):
     """A folder of documents that take a local cluster of two workers some
     seconds to convert to ODF (links to one file, cheap to make however
     fast the conversion), and the batch started on it in a process group
@@ -712,5 +715,5 @@ def test_a_batch_killed_outright_leaves_nothing_said_to_the_next_run(tmp_path):
     r = subprocess.run(CLI + ["--to", "text", "--workers", "2", "-o", str(out), str(tmp_path / "src")],
                        capture_output=True, timeout=120, env=env)
     assert (r.returncode, r.stderr) == (0, b""), r.stderr
-    assert r.stdout == b"converted 48, skipped 0, failed 0\n"
+    assert r.stdout == b"converted %d, skipped 0, failed 0\n" % BUSY_DOCUMENTS
     assert scratch_folders(tmp_path) == []  # removed by the next run
