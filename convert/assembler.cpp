@@ -151,7 +151,9 @@ void ParagraphAssembler::Anchor(std::uint32_t textByte, bool advances) {
 void ParagraphAssembler::DocumentOpened(const FileIdentity& identity, const En4Save& save) {
     opened_ = true;
     try {
-        sink_.Begin(StartOf(identity, save));
+        DocumentStart start = StartOf(identity, save);
+        if (position_ != nullptr) start.fileSize = position_->limit();
+        sink_.Begin(start);
     } catch (const std::bad_alloc&) {
         outOfMemory_ = true;
         Stop();

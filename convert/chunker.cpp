@@ -41,6 +41,7 @@ public:
 
     bool WantsTextPositions() const override { return true; }
     bool WantsAnchors() const override { return true; }
+    void Begin(const DocumentStart& start) override { fileSize_ = start.fileSize; }
 
     void ParagraphOut(const Paragraph& p) override {
         if (p.first) {
@@ -290,6 +291,12 @@ private:
 
     void Write(std::string_view text, std::int64_t firstPara, std::int64_t lastPara, std::int64_t textStart,
                std::int64_t textEnd, std::int64_t sourceStart, std::int64_t sourceEnd) {
+        // A place found from the anchors runs on from the last one: past a
+        // cut document's end it would name bytes the file never had.
+        if (fileSize_ >= 0) {
+            sourceStart = std::min(sourceStart, fileSize_);
+            sourceEnd = std::min(sourceEnd, fileSize_);
+        }
         const std::string n = std::to_string(count_++);
         line_.clear();
         line_ += ':';
@@ -352,6 +359,7 @@ private:
     std::int64_t next_ = 0;   // paragraphs seen
     std::int64_t index_ = 0;  // of the paragraph in progress
     std::int64_t count_ = 0;  // chunks written
+    std::int64_t fileSize_ = -1;  // the host's size of the file, -1 unknown
     std::vector<Para> chunk_;
     std::string text_;           // chunk_'s text, joined by newlines
     std::vector<Para> pending_;  // empty paragraphs after the chunk's last

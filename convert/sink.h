@@ -24,6 +24,9 @@ struct DocumentStart {
     std::uint32_t fileType = 0;
     std::int32_t textStart = 0;
     std::vector<FontInfo> fonts;
+    // The file's size as the host has it (-1 unknown): no byte range of a
+    // view goes past it.
+    std::int64_t fileSize = -1;
 };
 
 DocumentStart StartOf(const FileIdentity& identity, const En4Save& save);

@@ -301,6 +301,16 @@ void ViewSeeds(const fs::path& dir, const std::vector<Named>& docs) {
     Bytes pastEnd;
     for (std::size_t i = 0; i + 1 < found.size(); i += 2) pastEnd += static_cast<char>(std::stoi(found.substr(i, 2), nullptr, 16));
     Write(dir / "record_past_end", pastEnd);
+    // A long paragraph of a cut document whose later chunks' places ran on
+    // from its last anchor past the file's end.
+    const std::string runsOn =
+        "5b45573410000000000000000000000000190004000000000000000f0008000a004cf4092d54f409ffffffffffff00000000"
+        "00020000000034100000005b455f341000000000000000000000000019100000000000252525250000002525252525252531"
+        "00000000000000000f0008000a004c54f4034131f4142d520000002525252425252525252525252525252500000000252525"
+        "252525252525dbdada00090004000000000000000000740d000400ff4cf478f4";
+    Bytes runsPast;
+    for (std::size_t i = 0; i + 1 < runsOn.size(); i += 2) runsPast += static_cast<char>(std::stoi(runsOn.substr(i, 2), nullptr, 16));
+    Write(dir / "anchor_past_end", runsPast);
 
     const std::string tab(1, kTab);
     const Bytes table = Document()

@@ -43,6 +43,8 @@ public:
     // The file's size: past its end of a cut document the stream's record
     // may count bytes the file never had; no position goes beyond it.
     void Limit(std::int64_t size) { limit_ = size; }
+    // The file's size as the host has it, -1 when not known.
+    std::int64_t limit() const { return limit_ == INT64_MAX ? -1 : limit_; }
     // The driver follows each record's stream while it reads.
     void Follow(const En4Stream* stream) { stream_ = stream; }
     // The stream record itself (null when not known), for a listener that
