@@ -53,8 +53,9 @@ HeadingCandidate JudgeHeading(const Paragraph& p, std::int32_t bodySize);
 class HeadingStage final : public ParagraphSink {
 public:
     HeadingStage(ParagraphSink& target, bool headings)
-        : target_(target), headings_(headings), positions_(target.WantsTextPositions()) {}
-    void SetHeadings(bool on) { headings_ = on; }
+        : target_(target), headings_(headings && target.WantsHeadings()), positions_(target.WantsTextPositions()) {}
+    // On only for a target that reads them.
+    void SetHeadings(bool on) { headings_ = on && target_.WantsHeadings(); }
 
     void Begin(const DocumentStart& start) override;
     void ParagraphOut(const Paragraph& p) override;
@@ -64,6 +65,7 @@ public:
     std::string Failure() const override { return target_.Failure(); }
     bool OverBudget() const override { return target_.OverBudget(); }
     bool WantsAnchors() const override { return target_.WantsAnchors(); }
+    bool WantsHeadings() const override { return target_.WantsHeadings(); }
 
 private:
     struct Held {

@@ -130,6 +130,7 @@ private:
 class LayoutView final : public ParagraphSink {
 public:
     explicit LayoutView(Output& out) : out_(out) {}
+    bool WantsHeadings() const override { return false; }
 
     void ParagraphOut(const Paragraph& p) override {
         if (p.first) StartParagraph(p.format);

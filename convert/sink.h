@@ -50,6 +50,10 @@ public:
     // assembler counts and notes them only for a sink that does.
     virtual bool WantsTextPositions() const { return false; }
     virtual bool WantsAnchors() const { return false; }
+    // The sink reads Paragraph::heading. One that does not (plain and
+    // laid-out text) is spared the judging, and gets each paragraph as it
+    // ends rather than after the body text that decides a candidate.
+    virtual bool WantsHeadings() const { return true; }
 };
 
 }  // namespace convert

@@ -13,6 +13,7 @@ public:
         out_.Write(p.text);
         if (p.last) out_.Put('\n');
     }
+    bool WantsHeadings() const override { return false; }
 
 private:
     Output& out_;
@@ -21,6 +22,7 @@ private:
 class NullView final : public ParagraphSink {
 public:
     void ParagraphOut(const Paragraph&) override {}
+    bool WantsHeadings() const override { return false; }
 };
 
 }  // namespace
