@@ -77,7 +77,8 @@ bool FdFile::Open(const std::string& path, std::string& reason, bool typeSeen) {
 }
 
 void FdFile::ReadWhole() {
-    whole_ = std::make_unique<unsigned char[]>(static_cast<std::size_t>(size_));
+    // Not cleared: only the bytes read are looked at.
+    whole_.reset(new unsigned char[static_cast<std::size_t>(size_)]);
     std::int64_t have = 0;
     while (have < size_) {
         const ssize_t n = pread(fd_, whole_.get() + have, static_cast<std::size_t>(size_ - have), have);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -90,7 +91,11 @@ public:
     static_assert(2 * kLongestSpan <= kSmallBuffer && kSmallBuffer <= kHashBuffer);
 
     Window(Reader& reader, std::int64_t size, bool hash)
-        : reader_(reader), size_(size), hash_(hash), buffer_(hash ? kHashBuffer : kSmallBuffer) {
+        : reader_(reader),
+          size_(size),
+          hash_(hash),
+          capacity_(hash ? kHashBuffer : kSmallBuffer),
+          buffer_(new std::uint8_t[capacity_]) {
         if (hash_) sha_.emplace();
     }
 
@@ -109,7 +114,7 @@ public:
         }
         if (pos + n > end_ && end_ < size_ && !reader_.failed()) {
             const std::uint32_t keep = static_cast<std::uint32_t>(end_ - std::max(pos, start_));
-            std::memmove(buffer_.data(), buffer_.data() + (end_ - keep - start_), keep);
+            std::memmove(buffer_.get(), buffer_.get() + (end_ - keep - start_), keep);
             start_ = end_ - keep;
             while (pos + n > end_ && Fill(static_cast<std::uint32_t>(end_ - start_))) {
             }
@@ -119,7 +124,7 @@ public:
             return nullptr;
         }
         got = static_cast<std::uint32_t>(std::min<std::int64_t>(n, end_ - pos));
-        return buffer_.data() + (pos - start_);
+        return buffer_.get() + (pos - start_);
     }
 
     // Reads and hashes what is left; the digest, or "" when not hashing.
@@ -140,12 +145,12 @@ private:
         // when the records are long, so that their bodies are passed over,
         // and a whole buffer when they are short, since it holds many.
         const bool peek = !hash_ && gap_ > kShortGap;
-        const std::uint32_t room = std::min<std::uint32_t>(static_cast<std::uint32_t>(buffer_.size()) - kept,
+        const std::uint32_t room = std::min<std::uint32_t>(capacity_ - kept,
                                                            peek ? kPeek : UINT32_MAX);
         const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::int64_t>(room, size_ - end_));
         if (want == 0) return false;
-        const std::uint32_t got = reader_.ReadAt(end_, buffer_.data() + kept, want);
-        if (hash_) sha_->Update(buffer_.data() + kept, got);
+        const std::uint32_t got = reader_.ReadAt(end_, buffer_.get() + kept, want);
+        if (hash_) sha_->Update(buffer_.get() + kept, got);
         end_ += got;
         return got == want;
     }
@@ -153,7 +158,9 @@ private:
     Reader& reader_;
     std::int64_t size_;
     bool hash_;
-    std::vector<std::uint8_t> buffer_;
+    // Not cleared: only what was read into it is ever looked at.
+    std::uint32_t capacity_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
     std::int64_t start_ = 0;  // the file position of buffer_[0]
     std::int64_t end_ = 0;    // the position after the last byte held; all before it are hashed
     std::int64_t last_ = 0;   // the position asked for last
