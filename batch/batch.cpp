@@ -272,6 +272,7 @@ public:
     // folder already holds.
     bool Create(const OutputFolder& out, const fs::path& rel, std::string& reason) {
         name_ = rel.filename().string();
+        out_ = &out;
         dirFd_ = folders_.Open(out, rel.parent_path(), sweep_);
         if (dirFd_ < 0) return Fail(reason);
         reached_ = true;
@@ -356,6 +357,12 @@ private:
 
     // Gives the unnamed file a name in its folder; never replaces one.
     int LinkAs(const char* name) const {
+        if (out_->emptyPathLinks()) {
+            if (linkat(fd_, "", dirFd_, name, AT_EMPTY_PATH) == 0) return 0;
+            // An older kernel: no such name without CAP_DAC_READ_SEARCH.
+            if (errno != ENOENT && errno != EPERM) return -1;
+            out_->RefuseEmptyPathLinks();
+        }
         char self[32];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
         return linkat(AT_FDCWD, self, dirFd_, name, AT_SYMLINK_FOLLOW);
@@ -398,6 +405,7 @@ private:
     TempWatch* watch_;
     LeftoverSweep* sweep_;
     FolderCache& folders_;
+    const OutputFolder* out_ = nullptr;  // set by Create
     int dirFd_ = -1;
     int fd_ = -1;
     int error_ = 0;

@@ -9,6 +9,7 @@
 // call below is safe so, given its own TempWatch per thread.
 #pragma once
 
+#include <atomic>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -88,6 +89,12 @@ public:
     ino_t ino() const { return ino_; }
     // Outputs may be made without a name, then named once whole.
     bool unnamedFiles() const { return unnamedFiles_; }
+    // Such a file is named from its own descriptor (linkat's AT_EMPTY_PATH,
+    // which kernels since 6.10 allow the file's opener) until the kernel
+    // refuses that once; then through its link in /proc. Any thread of the
+    // run may learn it.
+    bool emptyPathLinks() const { return emptyPathLinks_.load(std::memory_order_relaxed); }
+    void RefuseEmptyPathLinks() const { emptyPathLinks_.store(false, std::memory_order_relaxed); }
 
 private:
     bool Adopt(int fd, std::string& reason);
@@ -98,6 +105,7 @@ private:
     dev_t dev_ = 0;
     ino_t ino_ = 0;
     bool unnamedFiles_ = false;
+    mutable std::atomic<bool> emptyPathLinks_{true};
 };
 
 // Every job of the run, in the order its messages are told: the sources in

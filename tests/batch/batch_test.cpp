@@ -149,6 +149,25 @@ TEST_F(En4Batch, OneThreadAndEightGiveTheSameFiles) {
     EXPECT_EQ(Tree(dir / "json8").at("deeper/deepest/again.json"), En4({"json", in + "/deeper/deepest/again.ewp"}).out);
 }
 
+// Where the kernel will not name a file from its descriptor, the outputs
+// are named through /proc, whole as ever, and a second run replaces them.
+TEST_F(En4Batch, AKernelThatRefusesEmptyPathLinksGetsTheSameFiles) {
+    const std::string plain = dir / "plain";
+    const std::string old = dir / "old";
+    const Ran a = En4({"text", "-o", plain, "-j", "4", in});
+    RunOptions preload;
+    // The preloaded library comes before the sanitizers' runtimes.
+    preload.env = {std::string("LD_PRELOAD=") + EN4_OLD_KERNEL_LINKS, "ASAN_OPTIONS=verify_asan_link_order=0"};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const Ran b = En4({"text", "-o", old, "-j", "4", in}, preload);
+        EXPECT_EQ(a.status, b.status) << b.err;
+        EXPECT_EQ(a.out, b.out);
+        EXPECT_EQ(Tree(plain), Tree(old));
+        EXPECT_FALSE(HasTemporary(old));
+    }
+}
+
 TEST_F(En4Batch, NothingIsWrittenOutsideTheOutputFolder) {
     const std::string out = dir / "out";
     const std::string outside = dir / "outside";
