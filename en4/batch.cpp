@@ -155,11 +155,26 @@ BatchSummary RunBatch(const Context& ctx, const ModeInfo& mode, const std::vecto
     // job, read after the pool is joined.
     std::vector<char> reported(work.size(), 0);
 
+    const int threads = std::clamp(jobs, 1, std::max(1, std::min<int>(kMaxWorkers, static_cast<int>(work.size()))));
+    // Each thread takes a run of neighbouring jobs at a time, most often of
+    // one folder: threads that name files in one folder at once wait on its
+    // lock in the kernel. Short enough that the threads end together, and
+    // that the runs in hand stay well inside the report's window.
+    std::size_t run = work.size() / (static_cast<std::size_t>(threads) * 16);
+    if (report.active()) run = std::min(run, report.window() / (4 * static_cast<std::size_t>(threads)));
+    run = std::clamp<std::size_t>(run, 1, 128);
+
     auto worker = [&](int w) {
         batch::FolderCache folders;
+        std::size_t claimed = 0;
+        std::size_t end = 0;
         while (!stop.load()) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= work.size()) return;
+            if (claimed == end) {
+                claimed = next.fetch_add(run);
+                if (claimed >= work.size()) return;
+                end = std::min(work.size(), claimed + run);
+            }
+            const std::size_t i = claimed++;
             // The records go out in the order of the jobs: no job starts
             // far ahead of the oldest one still running, so what waits to
             // be written stays within the report's window.
@@ -200,7 +215,6 @@ BatchSummary RunBatch(const Context& ctx, const ModeInfo& mode, const std::vecto
         }
     };
 
-    const int threads = std::clamp(jobs, 1, std::max(1, std::min<int>(kMaxWorkers, static_cast<int>(work.size()))));
     std::vector<std::thread> pool;
     for (int t = 1; t < threads; ++t) pool.emplace_back(worker, t);
     worker(0);
