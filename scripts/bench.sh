@@ -37,7 +37,7 @@ reps="${REPS:-5}"
 jobs="${JOBS:-$(nproc)}"
 build=build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DEN4_BUILD_TESTS=OFF -DEN4_BUILD_FUZZ=OFF >&2
-cmake --build "$build" -j "$jobs" --target en4 enable4 enable4-office en4_bench en4_floor make_document >&2
+cmake --build "$build" -j "$jobs" --target en4 enable4 enable4-office enable4_core en4_bench en4_floor make_document >&2
 en4="$build/out/en4"
 make_document="$build/bench/make_document"
 work="$build/bench-work"
