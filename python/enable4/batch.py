@@ -230,9 +230,11 @@ def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_siz
             return future
 
         def submit_more():
-            # Two chunks for each thread of the cluster: each worker has its
+            # Four chunks for each thread of the cluster: each worker has its
             # next chunk at hand when it ends one, rather than waiting for
-            # the round trip through this client. When the run stops, no
+            # the round trip through the scheduler and this client (with two,
+            # a worker still waited for its next chunk a few milliseconds in
+            # every fifteen). When the run stops, no
             # chunk is sent any more, and the worker that met the stop
             # starts none of the run's that it holds; another goes on until
             # it meets the stop itself, at its next output as a rule, as
@@ -242,7 +244,7 @@ def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_siz
             # With a report, whose records go out in the walk's order, no
             # chunk goes far past the oldest record not yet written: what
             # waits for its turn on this client stays bounded.
-            while waiting and len(chunks) - (trying[0] is not None) < 2 * workers and \
+            while waiting and len(chunks) - (trying[0] is not None) < 4 * workers and \
                     (not fixity or waiting[0][-1][0] < jobs.report_next + window):
                 submit(waiting.popleft())
             # One at a time: a document that kills its worker again takes no
