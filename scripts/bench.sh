@@ -37,13 +37,14 @@ reps="${REPS:-5}"
 jobs="${JOBS:-$(nproc)}"
 build=build-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DEN4_BUILD_TESTS=OFF -DEN4_BUILD_FUZZ=OFF >&2
-cmake --build "$build" -j "$jobs" --target en4 enable4 enable4-office enable4_core en4_bench en4_floor make_document >&2
+cmake --build "$build" -j "$jobs" --target en4 enable4 enable4-office enable4_core en4_bench en4_floor make_document convert_tree >&2
 en4="$build/out/en4"
 make_document="$build/bench/make_document"
 work="$build/bench-work"
 rm -rf "$work"
 mkdir -p "$work"
-trap 'rm -rf "$work"' EXIT
+bg_pids=""  # the Dask row's scheduler and workers, while they run
+trap 'kill $bg_pids 2>/dev/null; rm -rf "$work"' EXIT
 
 # now: nanoseconds. seconds NS: NS as seconds.
 now() { date +%s%N; }
@@ -268,7 +269,14 @@ four_cp() {
   done
   wait
 }
-batch1_ns="" batch4_ns="" cp_ns="" cp4_ns=""
+# A batch does what cp -r does and converts each document between, so
+# each row has two bounds: cp -r alone, and cp -r followed by the
+# conversion alone of the same files (bench/convert_tree: every file held in
+# memory, judged and converted to text on 1 or 4 threads, nothing read or
+# written). Against the second the ratio is what the batch's own path per
+# file costs.
+batch1_ns="" batch4_ns="" cp_ns="" cp4_ns="" conv1="" conv4=""
+convert_tree() { "$build/bench/convert_tree" -j "$1" "$build/out/libenable4.so.1" "$work/small" 2>/dev/null; }
 for ((i = 0; i < reps; i++)); do
   rm -rf "$work/out" "$work/copy" "$work"/copy[1-4]
   t0=$(now); "$en4" text -o "$work/out" -j 1 "$work/small" >/dev/null; t1=$(now); keep batch1_ns $((t1 - t0))
@@ -276,31 +284,69 @@ for ((i = 0; i < reps; i++)); do
   rm -rf "$work/out"
   t0=$(now); "$en4" text -o "$work/out" -j 4 "$work/small" >/dev/null; t1=$(now); keep batch4_ns $((t1 - t0))
   t0=$(now); four_cp; t1=$(now); keep cp4_ns $((t1 - t0))
+  c=$(convert_tree 1); c=$(awk -v s="$c" 'BEGIN { printf "%d", s * 1e9 }'); keep conv1 "$c"
+  c=$(convert_tree 4); c=$(awk -v s="$c" 'BEGIN { printf "%d", s * 1e9 }'); keep conv4 "$c"
 done
 rm -rf "$work/out" "$work/copy" "$work"/copy[1-4]
 batch1_s=$(seconds "$batch1_ns") batch4_s=$(seconds "$batch4_ns") cp_s=$(seconds "$cp_ns") cp4_s=$(seconds "$cp4_ns")
+both1_s=$(seconds $((cp_ns + conv1))) both4_s=$(seconds $((cp4_ns + conv4)))
+# judged RATIO GOAL: "<= GOALx met" or "NOT met".
+judged() { awk -v r="$1" -v g="$2" 'BEGIN { printf "<= %sx %s", g, (r <= g ? "met" : "NOT met") }'; }
 echo "## Batch, $count small documents ($((bytes / 1024)) KiB), best of $reps"
-echo "| en4 text -o OUT DIR | bound | en4 s | bound s | ratio |"
-echo "|---|---|---|---|---|"
-echo "| -j 1 | cp -r DIR COPY | $batch1_s | $cp_s | $(ratio "$batch1_s" "$cp_s")x |"
-echo "| -j 4 | four cp -r of a quarter of DIR each, at once | $batch4_s | $cp4_s | $(ratio "$batch4_s" "$cp4_s")x |"
-echo
-# The batch on a local Dask cluster of two workers against en4 on two
-# threads, the cluster's start included, as a user runs it.
+echo "| en4 text -o OUT DIR | bound | en4 s | bound s | ratio | goal |"
+echo "|---|---|---|---|---|---|"
+r=$(ratio "$batch1_s" "$cp_s")
+echo "| -j 1 | cp -r DIR COPY | $batch1_s | $cp_s | ${r}x | $(judged "$r" 1.3) |"
+r=$(ratio "$batch1_s" "$both1_s")
+echo "| -j 1 | cp -r, then the conversion alone ($(seconds "$conv1") s) | $batch1_s | $both1_s | ${r}x | $(judged "$r" 1.3) |"
+r=$(ratio "$batch4_s" "$cp4_s")
+echo "| -j 4 | four cp -r of a quarter of DIR each, at once | $batch4_s | $cp4_s | ${r}x | $(judged "$r" 1.5) |"
+r=$(ratio "$batch4_s" "$both4_s")
+echo "| -j 4 | the four cp -r, then the conversion alone on 4 threads ($(seconds "$conv4") s) | $batch4_s | $both4_s | ${r}x | $(judged "$r" 1.5) |"
+# The batch on Dask, two workers of one thread each, against en4 on two
+# threads: on a local cluster it starts, as a user runs it without one
+# (the start and the close included), and on a cluster already running
+# (a scheduler and two workers on loopback, started here), where what is
+# left of Dask's own cost is the client's start and the chunks' round trips.
 if /usr/bin/python3 -c "import distributed" 2>/dev/null; then
-  dask_ns="" en4_2_ns=""
+  dask_ns="" running_ns="" en4_2_ns=""
+  sched_file="$work/scheduler.json"
+  PYTHONPATH="$build/python" /usr/bin/python3 -m distributed.cli.dask_scheduler --host 127.0.0.1 --port 0 \
+    --dashboard-address 127.0.0.1:0 --scheduler-file "$sched_file" >"$work/scheduler.log" 2>&1 &
+  sched_pid=$!
+  bg_pids="$sched_pid"
+  for ((k = 0; k < 100; k++)); do
+    [ -s "$sched_file" ] && break
+    sleep 0.1
+  done
+  PYTHONPATH="$build/python" /usr/bin/python3 -m distributed.cli.dask_worker --scheduler-file "$sched_file" \
+    --nworkers 2 --nthreads 1 --host 127.0.0.1 --no-dashboard >"$work/workers.log" 2>&1 &
+  workers_pid=$!
+  bg_pids="$sched_pid $workers_pid"
+  address=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["address"])' "$sched_file")
+  /usr/bin/python3 -c 'import sys; from distributed import Client; Client(sys.argv[1], timeout=30).wait_for_workers(2, timeout=30)' \
+    "$address" 2>/dev/null
   for ((i = 0; i < reps; i++)); do
     rm -rf "$work/out"
     t0=$(now); PYTHONPATH="$build/python" /usr/bin/python3 -m enable4.batch --to text -o "$work/out" \
       --workers 2 "$work/small" >/dev/null; t1=$(now); keep dask_ns $((t1 - t0))
     rm -rf "$work/out"
+    t0=$(now); PYTHONPATH="$build/python" /usr/bin/python3 -m enable4.batch --to text -o "$work/out" \
+      --scheduler "$address" "$work/small" >/dev/null; t1=$(now); keep running_ns $((t1 - t0))
+    rm -rf "$work/out"
     t0=$(now); "$en4" text -o "$work/out" -j 2 "$work/small" >/dev/null; t1=$(now); keep en4_2_ns $((t1 - t0))
   done
+  kill "$workers_pid" "$sched_pid" 2>/dev/null || true
+  wait "$workers_pid" "$sched_pid" 2>/dev/null || true
+  bg_pids=""
   rm -rf "$work/out"
-  dask_s=$(seconds "$dask_ns") en4_2_s=$(seconds "$en4_2_ns")
-  echo "| Dask, 2 workers | en4 -j 2 | $dask_s | $en4_2_s | $(ratio "$dask_s" "$en4_2_s")x |"
-  echo
+  dask_s=$(seconds "$dask_ns") running_s=$(seconds "$running_ns") en4_2_s=$(seconds "$en4_2_ns")
+  r=$(ratio "$dask_s" "$en4_2_s")
+  echo "| Dask, a local cluster of 2 workers started for the run | en4 -j 2 | $dask_s | $en4_2_s | ${r}x | $(judged "$r" 1.5) |"
+  r=$(ratio "$running_s" "$en4_2_s")
+  echo "| Dask, 2 workers of a running cluster | en4 -j 2 | $running_s | $en4_2_s | ${r}x | $(judged "$r" 1.5) |"
 fi
+echo
 rm -rf "$work/small" "$work/kinds"
 
 # 7. Identification of 1 GiB: it reads every byte once for the SHA-256 and
