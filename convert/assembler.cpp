@@ -52,14 +52,31 @@ DocumentStart StartOf(const FileIdentity& identity, const En4Save& save) {
 
 ParagraphAssembler::ParagraphAssembler(const CodePage& codePage, const FieldValues& fields, ParagraphSink& sink)
     : codePage_(codePage),
+      text_(new char[kFirstTextLimit + kTextSlack]),
+      watch_(kFirstTextLimit),
+      textLimit_(kFirstTextLimit),
       fields_(fields),
       target_(sink),
       stage_(sink, true),
-      sink_(stage_),
-      text_(new char[kFirstTextLimit + kTextSlack]),
-      textLimit_(kFirstTextLimit),
-      watch_(kFirstTextLimit) {
+      sink_(stage_) {
     items_.reserve(kFirstItems);
+}
+
+// While anchors are noted the common case, the byte after the last one's,
+// costs a compare; or the piece is full.
+[[gnu::noinline]] void ParagraphAssembler::AfterCharacter(std::uint32_t textByte) {
+    if (anchors_) {
+        // The byte after the last one's: the stream took one more byte of
+        // the same buffer.
+        const En4Stream* s = stream_;
+        if (s != nullptr && s->bytesLeft == nextLeft_ && s->bufferStart == nextStart_) {
+            --nextLeft_;
+            ++anchorChars_;
+        } else {
+            Anchor(textByte, true);
+        }
+    }
+    if (size_ >= textLimit_) TextFull();
 }
 
 bool ParagraphAssembler::Push(const Item& item) {

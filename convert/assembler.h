@@ -89,7 +89,7 @@ public:
         const std::uint32_t end = size + g.size;
         size_ = end;
         // watch_ is textLimit_, or 0 while anchors are noted.
-        if (end >= watch_) [[unlikely]] AfterCharacter(size);
+        if (end >= watch_) [[unlikely]] return AfterCharacter(size);
     }
 
     void DocumentOpened(const FileIdentity& identity, const En4Save& save) override;
@@ -110,22 +110,9 @@ public:
 
 private:
     void CharacterWithoutRun(std::uint8_t byte);
-    // A character while anchors are noted: the common case, the byte after
-    // the last one's, costs a compare; or the piece is full.
-    void AfterCharacter(std::uint32_t textByte) {
-        if (anchors_) {
-            // The byte after the last one's: the stream took one more byte
-            // of the same buffer.
-            const En4Stream* s = stream_;
-            if (s != nullptr && s->bytesLeft == nextLeft_ && s->bufferStart == nextStart_) {
-                --nextLeft_;
-                ++anchorChars_;
-            } else {
-                Anchor(textByte, true);
-            }
-        }
-        if (size_ >= textLimit_) TextFull();
-    }
+    // A character while anchors are noted, or the text at its limit. Out of
+    // line, so that the hot path above stays a leaf that saves no register.
+    void AfterCharacter(std::uint32_t textByte);
     // Notes where the character that starts at textByte came from: the byte
     // the module took last.
     void Anchor(std::uint32_t textByte, bool advances);
@@ -153,19 +140,24 @@ private:
     void ToSink(const Paragraph& paragraph);
     void Stop();
 
+    // What Character touches, first and together.
     const CodePage& codePage_;
-    const FieldValues& fields_;
-    ParagraphSink& target_;
-    HeadingStage stage_;
-    ParagraphSink& sink_;  // the stage, before the target
-    const hostcore::StreamPosition* position_ = nullptr;
     // The paragraph's text, with kTextSlack bytes of room past textLimit_.
     // Both the text and the item list start small and grow to their bounds
     // as a paragraph needs: most documents are short, and a conversion
     // should not cost megabytes before it reads a byte.
     std::unique_ptr<char[]> text_;
-    std::uint32_t textLimit_ = 0;
+    std::uint32_t size_ = 0;
     std::uint32_t watch_ = 0;
+    Item* run_ = nullptr;             // the last item, while it is a text run in style_
+    std::int64_t runCharacters_ = 0;  // characters that went into runs by Character
+    std::uint32_t textLimit_ = 0;
+
+    const FieldValues& fields_;
+    ParagraphSink& target_;
+    HeadingStage stage_;
+    ParagraphSink& sink_;  // the stage, before the target
+    const hostcore::StreamPosition* position_ = nullptr;
     bool anchors_ = false;                  // noting anchors for the sink
     std::vector<SourceAnchor> anchorList_;  // of the piece in progress
     std::int64_t anchorChars_ = 0;          // characters since the last anchor
@@ -178,10 +170,7 @@ private:
 
     ParagraphFormat format_;
     Style style_;
-    std::uint32_t size_ = 0;
     std::vector<Item> items_;
-    Item* run_ = nullptr;    // the last item, while it is a text run in style_
-    std::int64_t runCharacters_ = 0;     // characters that went into runs by Character
     std::int64_t syncedCharacters_ = 0;  // runCharacters_ at the open run's last sync
     std::int64_t otherCharacters_ = 0;   // symbols, and characters after the end
     std::size_t tabsInRow_ = 0;          // tabs since the last text, page break or paragraph start
