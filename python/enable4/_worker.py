@@ -27,6 +27,16 @@ class IgnoreCtrlC:
         signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
+class Chunk(list):
+    """The jobs of one chunk, as the client sends them. Dask looks for
+    futures inside a task's arguments, walking every list and tuple item by
+    item on the client: some two milliseconds of its time for a chunk of 256
+    jobs, most of what a chunk costs it. A list of a type of its own it
+    passes on whole, and the worker gets it as the list it is."""
+
+    __slots__ = ()
+
+
 def convert_chunk(items, to, encoding, fields, outdir, outdir_shown, run="", any=False, fixity=False,
                   max_output=None, max_memory=None):
     """Converts each (index, input to open, input as found, output name) of

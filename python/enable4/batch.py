@@ -223,8 +223,8 @@ def run(client, to, outdir, sources, *, encoding="CP437", fields=None, chunk_siz
         def submit(chunk, retry=False):
             key = "enable4-%s-%s%d" % (run_id, "retry-" if retry else "", chunk[0][0])
             with _no_code_capture():
-                    future = client.submit(task, chunk, to, encoding, run_fields, out_abs, outdir_b, run_id, any, fixity,
-                                       max_output, max_memory, key=key, pure=False)
+                future = client.submit(task, _worker.Chunk(chunk), to, encoding, run_fields, out_abs, outdir_b, run_id,
+                                       any, fixity, max_output, max_memory, key=key, pure=False)
             chunks[future.key] = chunk
             done.add(future)
             return future
