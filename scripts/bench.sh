@@ -15,7 +15,10 @@
 #  5. peak memory (GNU time %M) of every mode at 1, 8, 64 and 256 MiB and on
 #     the two hostile inputs;
 #  6. batch conversion of 20,000 small documents, en4 text -o OUT -j 1 and
-#     -j 4, against cp -r of the folder and four cp -r at once;
+#     -j 4, against cp -r of the folder and four cp -r at once, and against
+#     those followed by the conversion alone of the same files held in
+#     memory (bench/convert_tree); the Dask batch on 2 workers, of a local
+#     cluster it starts and of a running one, against en4 -j 2;
 #  7. en4 identify of 1 GiB against openssl dgst -sha256 of the same file;
 #  8. with INSTR=1 (valgrind), the instructions of every mode on 4 MiB of
 #     prose (callgrind counts them the same on a loaded machine).
