@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -156,8 +157,12 @@ TEST_F(En4Batch, AKernelThatRefusesEmptyPathLinksGetsTheSameFiles) {
     const std::string old = dir / "old";
     const Ran a = En4({"text", "-o", plain, "-j", "4", in});
     RunOptions preload;
-    // The preloaded library comes before the sanitizers' runtimes.
-    preload.env = {std::string("LD_PRELOAD=") + EN4_OLD_KERNEL_LINKS, "ASAN_OPTIONS=verify_asan_link_order=0"};
+    // The preloaded library comes before the sanitizers' runtimes, which
+    // keep the options they were given.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    preload.env = {std::string("LD_PRELOAD=") + EN4_OLD_KERNEL_LINKS,
+                   std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                       "verify_asan_link_order=0"};
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         const Ran b = En4({"text", "-o", old, "-j", "4", in}, preload);
