@@ -57,7 +57,145 @@ HeadState Refuse(Head& head, int status, std::string reason) {
     return HeadState::kRefused;
 }
 
-HeadState JudgeRequestLine(std::string_view line, Head& head) {
+bool IsHexDigit(unsigned char c) { return std::isxdigit(c) != 0; }
+
+bool IsDigits(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsUnreservedOrSubDelim(unsigned char c) {
+    if (std::isalnum(c)) return true;
+    switch (c) {
+    case '-': case '.': case '_': case '~':                                   // unreserved
+    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
+    case ',': case ';': case '=':                                             // sub-delims
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A host name (a reg-name: letters, digits, "-._~", the sub-delimiters and
+// %XX escapes), of which a dotted IPv4 address is one form. It may be empty.
+bool IsRegName(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '%') {
+            if (i + 2 >= s.size() || !IsHexDigit(s[i + 1]) || !IsHexDigit(s[i + 2])) return false;
+            i += 2;
+        } else if (!IsUnreservedOrSubDelim(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A decimal octet of an IPv4 address inside an IPv6 one: 0 to 255, no
+// leading zero.
+bool IsDecOctet(std::string_view s) {
+    if (s.empty() || s.size() > 3 || !IsDigits(s) || (s.size() > 1 && s[0] == '0')) return false;
+    return std::stoi(std::string(s)) <= 255;
+}
+
+bool IsIPv4(std::string_view s) {
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t dot = i < 3 ? s.find('.') : s.size();
+        if (dot == std::string_view::npos || !IsDecOctet(s.substr(0, dot))) return false;
+        s.remove_prefix(i < 3 ? dot + 1 : dot);
+    }
+    return true;
+}
+
+// Groups of one to four hex digits separated by colons, the last of them
+// possibly an IPv4 address (two groups' worth); counts the groups. An
+// empty side of a "::" has none.
+bool IPv6Groups(std::string_view s, bool mayEndInIPv4, int& groups) {
+    groups = 0;
+    if (s.empty()) return true;
+    while (true) {
+        const std::size_t colon = s.find(':');
+        const std::string_view group = s.substr(0, colon);
+        if (colon == std::string_view::npos && mayEndInIPv4 && group.find('.') != std::string_view::npos) {
+            if (!IsIPv4(group)) return false;
+            groups += 2;
+            return true;
+        }
+        if (group.empty() || group.size() > 4 ||
+            !std::all_of(group.begin(), group.end(), [](unsigned char c) { return IsHexDigit(c); })) {
+            return false;
+        }
+        ++groups;
+        if (colon == std::string_view::npos) return true;
+        s.remove_prefix(colon + 1);
+    }
+}
+
+// An IPv6 address: eight groups, or fewer around one "::".
+bool IsIPv6(std::string_view s) {
+    const std::size_t gap = s.find("::");
+    int before = 0, after = 0;
+    if (gap == std::string_view::npos) return IPv6Groups(s, true, before) && before == 8;
+    const std::string_view tail = s.substr(gap + 2);
+    if (tail.find("::") != std::string_view::npos) return false;
+    return IPv6Groups(s.substr(0, gap), false, before) && IPv6Groups(tail, true, after) && before + after <= 7;
+}
+
+// "v", a version in hex, ".", and the address: the bracketed form kept for
+// kinds of address not defined yet.
+bool IsIPvFuture(std::string_view s) {
+    if (s.size() < 4 || (s[0] != 'v' && s[0] != 'V')) return false;
+    const std::size_t dot = s.find('.');
+    if (dot == std::string_view::npos || dot < 2 || dot + 1 == s.size()) return false;
+    const std::string_view version = s.substr(1, dot - 1), rest = s.substr(dot + 1);
+    return std::all_of(version.begin(), version.end(), [](unsigned char c) { return IsHexDigit(c); }) &&
+           std::all_of(rest.begin(), rest.end(), [](unsigned char c) { return c == ':' || IsUnreservedOrSubDelim(c); });
+}
+
+// Host's value: a host (a name, a dotted address or a bracketed IPv6 or
+// future address) and, after a colon, a port of digits (possibly none).
+bool IsHostValue(std::string_view v) {
+    std::string_view port;
+    bool hasPort = false;
+    if (!v.empty() && v[0] == '[') {
+        const std::size_t close = v.find(']');
+        if (close == std::string_view::npos) return false;
+        const std::string_view literal = v.substr(1, close - 1);
+        if (!IsIPv6(literal) && !IsIPvFuture(literal)) return false;
+        const std::string_view after = v.substr(close + 1);
+        if (!after.empty() && after[0] != ':') return false;
+        hasPort = !after.empty();
+        port = hasPort ? after.substr(1) : after;
+    } else {
+        const std::size_t colon = v.find(':');
+        hasPort = colon != std::string_view::npos;
+        if (!IsRegName(v.substr(0, colon))) return false;
+        if (hasPort) port = v.substr(colon + 1);
+    }
+    return IsDigits(port);
+}
+
+// Whether the request's target names a host itself: the absolute form
+// ("http://host/path", which a client sends to a proxy) and CONNECT's
+// "host:port". For the origin form ("/path") and "*" Host alone names it.
+bool TargetNamesHost(std::string_view method, std::string_view target) {
+    if (method == "CONNECT") return !target.empty();
+    if (target.empty() || !std::isalpha(static_cast<unsigned char>(target[0]))) return false;
+    std::size_t i = 1;
+    while (i < target.size() && (std::isalnum(static_cast<unsigned char>(target[i])) || target[i] == '+' ||
+                                 target[i] == '-' || target[i] == '.')) {
+        ++i;
+    }
+    if (target.substr(i, 3) != "://") return false;
+    // The authority runs to the path, the query or the fragment; a user's
+    // name and password before an "@" are no part of the host.
+    std::string_view authority = target.substr(i + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    const std::size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+    return !authority.empty();
+}
+
+HeadState JudgeRequestLine(std::string_view line, Head& head, bool& http11) {
     const std::size_t sp1 = line.find(' ');
     const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
     if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos) {
@@ -73,6 +211,7 @@ HeadState JudgeRequestLine(std::string_view line, Head& head) {
     }
     head.method = method;
     head.target = target;
+    http11 = version == "HTTP/1.1";
     // httplib reads only its own list of methods, and answers any other
     // as a malformed request; a method is no fault of the framing: 405,
     // as for a method a call does not take.
@@ -109,10 +248,11 @@ HeadState JudgeHead(std::string_view bytes, Head& head) {
         return Refuse(head, 431, "the request's head is longer than " + std::to_string(kMaxHead) + " bytes");
     }
     head.size = begin + end + 4;
-    if (JudgeRequestLine(rest.substr(0, lineEnd), head) == HeadState::kRefused) return HeadState::kRefused;
+    bool http11 = false;
+    if (JudgeRequestLine(rest.substr(0, lineEnd), head, http11) == HeadState::kRefused) return HeadState::kRefused;
 
     bool haveLength = false, chunked = false;
-    std::size_t codings = 0;
+    std::size_t codings = 0, hosts = 0;
     std::string_view fields = rest.substr(lineEnd + 2, end + 2 - (lineEnd + 2));
     while (!fields.empty()) {
         const std::size_t eol = fields.find("\r\n");
@@ -144,8 +284,19 @@ HeadState JudgeHead(std::string_view bytes, Head& head) {
             chunked = EqualsNoCase(value, "chunked");
         } else if (EqualsNoCase(name, "Expect")) {
             head.expectContinue = EqualsNoCase(value, "100-continue");
+        } else if (EqualsNoCase(name, "Host")) {
+            // Two Hosts name two hosts, and which one a reader takes differs.
+            if (++hosts > 1) return Refuse(head, 400, "more than one Host header");
+            if (!IsHostValue(value)) return Refuse(head, 400, "Host is not a host name or address with an optional port");
+            // An empty Host says the target names no host; one that does
+            // must be named in Host as well.
+            if (value.empty() && TargetNamesHost(head.method, head.target)) {
+                return Refuse(head, 400, "Host is empty while the request's target names a host");
+            }
         }
     }
+    // HTTP/1.1 makes Host part of every request; HTTP/1.0 came before it.
+    if (http11 && hosts == 0) return Refuse(head, 400, "an HTTP/1.1 request without a Host header");
     if (codings > 1 || (codings == 1 && !chunked)) {
         return Refuse(head, 400, "a body is sent with Content-Length or chunked, nothing else");
     }

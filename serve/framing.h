@@ -4,7 +4,9 @@
 // second Content-Length, chunk data with anything after it are all taken),
 // and a lenient reading lets a body pass for the next request on the same
 // connection. Here every head and every chunked body is read as HTTP/1.1's
-// message syntax has it, and anything that could be read two ways is refused.
+// message syntax has it, and anything that could be read two ways is refused;
+// so is a head without the Host that HTTP/1.1 makes part of every request,
+// with two of them, or with one that is no host and port.
 #pragma once
 
 #include <cstddef>

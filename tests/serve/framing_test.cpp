@@ -100,15 +100,15 @@ TEST(ServeHead, Refusals) {
         {"PUT  /tika HTTP/1.1\r\n\r\n", 400},
         {"PUT /tika HTTP/2.0\r\n\r\n", 400},
         {"PUT /t\x01ka HTTP/1.1\r\n\r\n", 400},
-        {"PUT /tika HTTP/1.1\r\nNoColon\r\n\r\n", 400},
-        {"PUT /tika HTTP/1.1\r\n: empty name\r\n\r\n", 400},
-        {"PUT /tika HTTP/1.1\r\nX-A: a\rb\r\n\r\n", 400},
-        {"PUT /tika HTTP/1.1\r\nX-A: a\x7f\r\n\r\n", 400},
-        {"PUT /tika HTTP/1.1\r\nContent-Length: 1, 1\r\n\r\n", 400},
-        {"PUT /tika HTTP/1.1\r\nContent-Length: 12345678901234567890\r\n\r\n", 400},
-        {"PUT /tika HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n", 400},
-        {"PUT /tika HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", 400},
-        {"PUT /tika HTTP/1.1\r\nX-Long: " + std::string(serve::kMaxFieldLine, 'a') + "\r\n\r\n", 400},
+        {"PUT /tika HTTP/1.1\r\nHost: x\r\nNoColon\r\n\r\n", 400},
+        {"PUT /tika HTTP/1.1\r\nHost: x\r\n: empty name\r\n\r\n", 400},
+        {"PUT /tika HTTP/1.1\r\nHost: x\r\nX-A: a\rb\r\n\r\n", 400},
+        {"PUT /tika HTTP/1.1\r\nHost: x\r\nX-A: a\x7f\r\n\r\n", 400},
+        {"PUT /tika HTTP/1.1\r\nHost: x\r\nContent-Length: 1, 1\r\n\r\n", 400},
+        {"PUT /tika HTTP/1.1\r\nHost: x\r\nContent-Length: 12345678901234567890\r\n\r\n", 400},
+        {"PUT /tika HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n\r\n", 400},
+        {"PUT /tika HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", 400},
+        {"PUT /tika HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(serve::kMaxFieldLine, 'a') + "\r\n\r\n", 400},
         // Sizes are refused before the head ends.
         {"PUT /" + std::string(serve::kMaxRequestLine, 'a'), 414},
         {"PUT / HTTP/1.1\r\n" + std::string(serve::kMaxHead, 'a'), 431},
@@ -124,6 +124,81 @@ TEST(ServeHead, Refusals) {
         EXPECT_EQ(serve::JudgeHead(c.in, h), HeadState::kRefused) << c.in.substr(0, 60);
         EXPECT_EQ(h.status, c.status) << c.in.substr(0, 60);
         EXPECT_FALSE(h.reason.empty());
+    }
+}
+
+// Host: required in HTTP/1.1, once at most in any version, and a host with
+// an optional port; empty only where the target names no host itself.
+TEST(ServeHead, Host) {
+    struct Case {
+        std::string line;    // the request line
+        std::string fields;  // the header lines, each with its CRLF
+        int status;          // 0: taken
+        std::string_view why = "Host";  // in the reason of a refusal
+    };
+    const std::string put = "PUT /tika HTTP/1.1";
+    const Case cases[] = {
+        {put, "Host: x\r\n", 0},
+        {put, "host:  127.0.0.1:9998 \t\r\n", 0},
+        {put, "HOST: Example.ORG:\r\n", 0},  // a port may be empty
+        {put, "Host: ex%41mple-1_a~b.!$&'()*+,;=\r\n", 0},
+        {put, "Host: x,y\r\n", 0},  // a comma is a sub-delimiter, part of a name
+        {put, "Host: [::1]:9998\r\n", 0},
+        {put, "Host: [2001:db8::7]\r\n", 0},
+        {put, "Host: [1:2:3:4:5:6:7:8]\r\n", 0},
+        {put, "Host: [::ffff:192.0.2.1]\r\n", 0},
+        {put, "Host: [v7.a:b]\r\n", 0},
+        {put, "Host:\r\n", 0},  // the origin form names no host: an empty Host is right
+        {"OPTIONS * HTTP/1.1", "Host:\r\n", 0},
+        {"GET http://x/version HTTP/1.1", "Host: x\r\n", 0},
+        {"PUT /tika HTTP/1.0", "", 0},
+        {"PUT /tika HTTP/1.0", "Host: x\r\n", 0},
+
+        {put, "", 400},
+        {put, "X-Host: x\r\n", 400},
+        {put, "Host: x\r\nHost: x\r\n", 400},
+        {put, "Host: x\r\nContent-Length: 3\r\nhost: y\r\n", 400},
+        {"PUT /tika HTTP/1.0", "Host: x\r\nHost: x\r\n", 400},
+        {"GET http://x/version HTTP/1.1", "Host:\r\n", 400},
+        {"GET http://u:p@x:80?q HTTP/1.1", "Host: \r\n", 400},
+        {put, "Host: a b\r\n", 400},
+        {put, "Host: a\tb\r\n", 400},
+        {put, "Host: x\x01\r\n", 400, "NAME: VALUE"},  // as in any field
+        {put, "Host: caf\xc3\xa9\r\n", 400},
+        {put, "Host: x:8o\r\n", 400},
+        {put, "Host: x:80:80\r\n", 400},
+        {put, "Host: x:-1\r\n", 400},
+        {put, "Host: user@x\r\n", 400},
+        {put, "Host: x/tika\r\n", 400},
+        {put, "Host: %4\r\n", 400},
+        {put, "Host: %zz\r\n", 400},
+        {put, "Host: ::1\r\n", 400},
+        {put, "Host: [::1\r\n", 400},
+        {put, "Host: [::1]x\r\n", 400},
+        {put, "Host: [::1]:a\r\n", 400},
+        {put, "Host: [x]\r\n", 400},
+        {put, "Host: []\r\n", 400},
+        {put, "Host: [1:2:3:4:5:6:7:8:9]\r\n", 400},
+        {put, "Host: [1:2:3:4:5:6:7]\r\n", 400},
+        {put, "Host: [1:2:3:4::5:6:7:8]\r\n", 400},
+        {put, "Host: [1::2::3]\r\n", 400},
+        {put, "Host: [12345::]\r\n", 400},
+        {put, "Host: [::256.0.0.1]\r\n", 400},
+        {put, "Host: [::01.2.3.4]\r\n", 400},
+        {put, "Host: [v7.]\r\n", 400},
+    };
+    for (const Case& c : cases) {
+        const std::string in = c.line + "\r\n" + c.fields + "\r\n";
+        SCOPED_TRACE(in);
+        Head h;
+        const HeadState s = serve::JudgeHead(in, h);
+        if (c.status == 0) {
+            EXPECT_EQ(s, HeadState::kComplete) << h.reason;
+        } else {
+            EXPECT_EQ(s, HeadState::kRefused);
+            EXPECT_EQ(h.status, c.status);
+            EXPECT_NE(h.reason.find(c.why), std::string::npos) << h.reason;
+        }
     }
 }
 

@@ -69,6 +69,10 @@ PUT = b"PUT /tika HTTP/1.1\r\nHost: x\r\nAccept: text/plain\r\n"
     pytest.param(PUT + b"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(b"EW4"),
                  id="two-codings"),
     pytest.param(PUT + b"Content-Length: 3\nX-A: b\r\n\r\nEW4" + SMUGGLED, id="bare-lf"),
+    # Host: which host a request is for, read one way too.
+    pytest.param(b"PUT /tika HTTP/1.1\r\nContent-Length: 34\r\n\r\n" + SMUGGLED, id="no-host"),
+    pytest.param(PUT + b"Host: y\r\nContent-Length: 34\r\n\r\n" + SMUGGLED, id="two-hosts"),
+    pytest.param(b"PUT /tika HTTP/1.1\r\nHost: x y\r\nContent-Length: 34\r\n\r\n" + SMUGGLED, id="host-not-a-host"),
 ])
 def test_ambiguous_framing_is_400_and_closes(server, request_):
     got = answers(exchange(server.port, request_))
@@ -93,6 +97,12 @@ def test_framing_read_strictly_still_takes_what_http_allows(server):
     assert [(s, b) for s, _, b in got[:2]] == [(200, text), (200, text)]
     assert got[2][0] == 200 and got[2][2].startswith(b"enable4 ")
     assert got[2][1].count(b"Connection: close") == 1
+    # HTTP/1.0 came before Host; an empty one is right where the target
+    # names no host.
+    for request_ in (b"GET /version HTTP/1.0\r\n\r\n",
+                     b"GET /version HTTP/1.1\r\nHost:\r\nConnection: close\r\n\r\n"):
+        got = answers(exchange(server.port, request_))
+        assert [a[0] for a in got] == [200], got
 
 
 def test_sizes_are_refused_as_soon_as_they_show():
