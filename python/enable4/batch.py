@@ -404,13 +404,15 @@ def _close(client, cluster, scratch):
 
 
 def _test_signal(where):
-    """For the tests: EN4_BATCH_TEST_SIGNAL=WHERE:SIGNUM makes this process
-    send itself the signal SIGNUM at where ("close": between the client's
-    close and the cluster's; "exit": in the interpreter's shutdown, before
-    Dask's and multiprocessing's exit handlers), at once and every time."""
-    at, _, signum = os.environ.get("EN4_BATCH_TEST_SIGNAL", "").partition(":")
-    if at == where and signum.isdigit():
-        os.kill(os.getpid(), int(signum))
+    """For the tests: EN4_BATCH_TEST_SIGNAL=WHERE:SIGNUM[,SIGNUM...] makes
+    this process send itself each signal in turn at where ("close": between
+    the client's close and the cluster's; "exit": in the interpreter's
+    shutdown, before Dask's and multiprocessing's exit handlers)."""
+    at, _, signums = os.environ.get("EN4_BATCH_TEST_SIGNAL", "").partition(":")
+    if at == where:
+        for signum in signums.split(","):
+            if signum.isdigit():
+                os.kill(os.getpid(), int(signum))
 
 
 def _count(text):
@@ -529,20 +531,30 @@ class _Ending:
     the interpreter, in Dask's and multiprocessing's exit handlers, a
     traceback and the status of a run that went well. Until the summary is
     out, such a signal is held: the cluster is closed and its folder
-    removed, and the process then ends by it (at_once). After it, the
-    process ends by the signal as it comes, whatever runs then."""
+    removed, and the process then ends by it (settle). After it, the
+    process ends by the signal as it comes, whatever runs then (at_once).
+    A second signal while the cluster closes (a close that waits on a
+    scheduler gone quiet) ends the process at once, the folder of its
+    workers removed first."""
 
-    def __init__(self):
+    def __init__(self, scratch):
         self.pending = None
+        self.scratch = scratch
+        self.closing = True
         for signum in _ENDING_SIGNALS:
             signal.signal(signum, self._hold)
 
     def _hold(self, signum, frame):
         if self.pending is None:
             self.pending = signum
+        elif self.closing:
+            if self.scratch is not None:
+                shutil.rmtree(self.scratch, ignore_errors=True)
+            _end_by(self.pending)
 
     def settle(self):
         """Ends the process by the signal held, if one came."""
+        self.closing = False
         if self.pending is not None:
             _end_by(self.pending)
 
@@ -651,7 +663,7 @@ def _main(argv):
                     status = EXIT_FAILURE
         # The last step of the try: a signal before it is the interrupt
         # below, one after it is held.
-        ending = _Ending()
+        ending = _Ending(scratch)
     except (KeyboardInterrupt, _Stopped):
         # The run ends here, quietly: what the cluster says as it is closed
         # under running tasks is not the run's, and the temporary files of
@@ -683,6 +695,7 @@ def _main(argv):
     # Run first of the exit handlers: those of the packages imported before.
     atexit.register(_test_signal, "exit")
     return status
+
 
 if __name__ == "__main__":
     sys.exit(main())
