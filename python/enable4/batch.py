@@ -33,6 +33,7 @@ paths as this process (a shared file system).
 """
 
 import argparse
+import atexit
 import collections
 import contextlib
 import logging
@@ -394,11 +395,24 @@ def _close(client, cluster, scratch):
     if client is not None:
         with contextlib.suppress(Exception):
             client.close()
+        _test_signal("close")  # where a Ctrl-C at the end of a run lands as a rule
     if cluster is not None:
         with contextlib.suppress(Exception):
             cluster.close()
     if scratch is not None:
         shutil.rmtree(scratch, ignore_errors=True)
+
+
+def _test_signal(where):
+    """For the tests: EN4_BATCH_TEST_SIGNAL=WHERE:SIGNUM[,SIGNUM...] makes
+    this process send itself each signal in turn at where ("close": between
+    the client's close and the cluster's; "exit": in the interpreter's
+    shutdown, before Dask's and multiprocessing's exit handlers)."""
+    at, _, signums = os.environ.get("EN4_BATCH_TEST_SIGNAL", "").partition(":")
+    if at == where:
+        for signum in signums.split(","):
+            if signum.isdigit():
+                os.kill(os.getpid(), int(signum))
 
 
 def _count(text):
@@ -495,11 +509,64 @@ def _quiet_resource_tracker():
 def _end_by(signum):
     """Ends the process by signum's own action, as en4 does on Ctrl-C: the
     shell sees the signal (130 for SIGINT), and prints nothing."""
-    sys.stdout.flush()
-    sys.stderr.flush()
+    for stream in (sys.stdout, sys.stderr):
+        # What is said already goes out; a stream that cannot take it (a
+        # closed pipe) does not turn the end into a traceback.
+        with contextlib.suppress(Exception):
+            stream.flush()
     signal.signal(signum, signal.SIG_DFL)
     os.kill(os.getpid(), signum)
     os._exit(128 + signum)  # not reached but for a signal that is blocked
+
+
+_ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+class _Ending:
+    """Made when the run's work is done (the outputs, the report and the
+    PREMIS document renamed into place, the leftovers swept): from then on
+    a signal that ends the run no longer raises where the code happens to
+    be. Raised in the cluster's close, it would leave the cluster open and
+    its folder behind; in the summary, a line cut short; in the shutdown of
+    the interpreter, in Dask's and multiprocessing's exit handlers, a
+    traceback and the status of a run that went well. Until the summary is
+    out, such a signal is held: the cluster is closed and its folder
+    removed, and the process then ends by it (settle). After it, the
+    process ends by the signal as it comes, whatever runs then (at_once).
+    A second signal while the cluster closes (a close that waits on a
+    scheduler gone quiet) ends the process at once, the folder of its
+    workers removed first."""
+
+    def __init__(self, scratch):
+        self.pending = None
+        self.scratch = scratch
+        self.closing = True
+        for signum in _ENDING_SIGNALS:
+            signal.signal(signum, self._hold)
+
+    def _hold(self, signum, frame):
+        if self.pending is None:
+            self.pending = signum
+        elif self.closing:
+            if self.scratch is not None:
+                shutil.rmtree(self.scratch, ignore_errors=True)
+            _end_by(self.pending)
+
+    def settle(self):
+        """Ends the process by the signal held, if one came."""
+        self.closing = False
+        if self.pending is not None:
+            _end_by(self.pending)
+
+    def at_once(self):
+        """What is said is out: a signal ends the process as it comes."""
+        for signum in _ENDING_SIGNALS:
+            signal.signal(signum, _end_at_once)
+        self.settle()
+
+
+def _end_at_once(signum, frame):
+    _end_by(signum)
 
 
 def main(argv=None):
@@ -551,6 +618,7 @@ def _main(argv):
     cluster = None
     client = None
     scratch = None
+    summary = None
     try:
         try:
             if args.scheduler:
@@ -577,21 +645,25 @@ def _main(argv):
                 client.register_worker_plugin(_worker.IgnoreCtrlC())
         except (OSError, TimeoutError) as e:
             _say("cannot reach the cluster %s: %s" % (show(args.scheduler or ""), e))
-            return EXIT_FAILURE
-        missing = _workers_without_package(client)
-        if missing:
-            _say(missing)
-            _close(client, cluster, scratch)
-            return EXIT_WORKERS
-        try:
-            summary = run(client, args.to, args.output, args.sources, encoding=args.encoding,
-                          chunk_size=args.chunk_size, any=args.any, strict=args.strict, report=args.report,
-                          premis=args.premis, _plan=jobs, **budget)
-        except UsageError as e:
-            return _usage(parser, str(e))
-        except OutputFolderError as e:
-            _say(e)
-            return EXIT_FAILURE
+            status = EXIT_FAILURE
+        else:
+            missing = _workers_without_package(client)
+            if missing:
+                _say(missing)
+                status = EXIT_WORKERS
+            else:
+                try:
+                    summary = run(client, args.to, args.output, args.sources, encoding=args.encoding,
+                                  chunk_size=args.chunk_size, any=args.any, strict=args.strict,
+                                  report=args.report, premis=args.premis, _plan=jobs, **budget)
+                except UsageError as e:
+                    status = _usage(parser, str(e))
+                except OutputFolderError as e:
+                    _say(e)
+                    status = EXIT_FAILURE
+        # The last step of the try: a signal before it is the interrupt
+        # below, one after it is held.
+        ending = _Ending(scratch)
     except (KeyboardInterrupt, _Stopped):
         # The run ends here, quietly: what the cluster says as it is closed
         # under running tasks is not the run's, and the temporary files of
@@ -604,16 +676,25 @@ def _main(argv):
                 jobs.sweep(everywhere=cluster is not None)
         raise
     _close(client, cluster, scratch)
-    for message in summary.messages:
-        _say(message)
-    try:
-        damaged = " (%d damaged)" % summary.damaged if summary.damaged else ""
-        print("converted %d%s, skipped %d, failed %d" % (summary.converted, damaged, summary.skipped, summary.failed))
-        sys.stdout.flush()
-    except OSError as e:
-        _say("standard output: %s" % (os.strerror(e.errno) if e.errno else e))
-        return EXIT_FAILURE
-    return summary.exit_status
+    # A signal in the close: the cluster is closed and its folder gone; the
+    # run ends by it now, as anywhere else, with nothing said.
+    ending.settle()
+    if summary is not None:
+        for message in summary.messages:
+            _say(message)
+        try:
+            damaged = " (%d damaged)" % summary.damaged if summary.damaged else ""
+            print("converted %d%s, skipped %d, failed %d" % (summary.converted, damaged, summary.skipped,
+                                                              summary.failed))
+            sys.stdout.flush()
+            status = summary.exit_status
+        except OSError as e:
+            _say("standard output: %s" % (os.strerror(e.errno) if e.errno else e))
+            status = EXIT_FAILURE
+    ending.at_once()
+    # Run first of the exit handlers: those of the packages imported before.
+    atexit.register(_test_signal, "exit")
+    return status
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@ import socket
 import subprocess
 import tempfile
 import time
+from xml.etree import ElementTree
 
 import pytest
 
@@ -717,3 +718,53 @@ def test_a_batch_killed_outright_leaves_nothing_said_to_the_next_run(tmp_path):
     assert (r.returncode, r.stderr) == (0, b""), r.stderr
     assert r.stdout == b"converted %d, skipped 0, failed 0\n" % BUSY_DOCUMENTS
     assert scratch_folders(tmp_path) == []  # removed by the next run
+
+
+@pytest.mark.parametrize("where, signum, then", [("close", signal.SIGINT, None),
+                                                 ("close", signal.SIGINT, signal.SIGTERM),  # a second: at once
+                                                 ("exit", signal.SIGTERM, None),
+                                                 (None, signal.SIGINT, None)])
+def test_a_signal_as_the_run_ends_ends_it_quietly(tmp_path, where, signum, then):
+    # The run's work done, the signal lands in the cluster's close (the
+    # client closed, the cluster not yet), in the interpreter's shutdown
+    # (before Dask's and multiprocessing's exit handlers), or, as a user's
+    # Ctrl-C to the whole group, the moment the summary is read; a second
+    # one in the close ends the run there. The run ends by the (first)
+    # signal, never by a traceback, with nothing said after the summary, if
+    # that is out; or, when the process was over first, 0. What it wrote is
+    # whole, and its workers' folder gone.
+    src = tmp_path / "src"
+    src.mkdir()
+    for s in SAMPLES:
+        shutil.copy(s, src / s.name)
+    out, report, premis = tmp_path / "out", tmp_path / "run.jsonl", tmp_path / "run.xml"
+    env = dict(os.environ, TMPDIR=str(tmp_path))
+    if where:
+        env["EN4_BATCH_TEST_SIGNAL"] = "%s:%d" % (where, signum) + (",%d" % then if then else "")
+    proc = subprocess.Popen(CLI + ["--to", "text", "--workers", "2", "-o", str(out), "--report", str(report),
+                                   "--premis", str(premis), str(src)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            start_new_session=True, env=env)
+    try:
+        summary = b"converted %d, skipped 0, failed 0\n" % len(SAMPLES)
+        read = b""
+        if where is None:
+            read = proc.stdout.readline()
+            assert read == summary
+            os.killpg(proc.pid, signum)
+        stdout, stderr = proc.communicate(timeout=60)
+        stdout = read + stdout
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    assert stderr == b""
+    assert stdout == (b"" if where == "close" else summary)
+    assert proc.returncode in ((-signum, 0) if where is None else (-signum,))
+    assert sorted(os.listdir(out)) == sorted(s.with_suffix(".txt").name for s in SAMPLES)
+    for s in SAMPLES:
+        assert (out / s.with_suffix(".txt").name).read_text() == enable4.convert(s)
+    records = [json.loads(line) for line in report.read_text().splitlines()]
+    assert [(r["source"], r["status"]) for r in records] == [(str(src / s.name), "converted") for s in SAMPLES]
+    assert ElementTree.parse(premis).getroot().tag.endswith("}premis")
+    # No temporary of the report or the PREMIS document, no folder of the
+    # workers.
+    assert sorted(os.listdir(tmp_path)) == ["out", "run.jsonl", "run.xml", "src"]
