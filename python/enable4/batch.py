@@ -636,9 +636,13 @@ def _main(argv):
                     # there even so, on loopback at a free port: on 8787,
                     # the default, it would listen on every interface, and
                     # a cluster already there would make Dask warn on
-                    # standard error, among the run's messages.
+                    # standard error, among the run's messages. Dask's own
+                    # errors are not the run's either: what fails reaches
+                    # this client and is told here, once, by file; a worker
+                    # left behind by a run killed outright would log its
+                    # lost connections, with tracebacks, on the terminal.
                     cluster = LocalCluster(n_workers=n, processes=True, threads_per_worker=1,
-                                           dashboard_address=None, silence_logs=logging.ERROR,
+                                           dashboard_address=None, silence_logs=logging.CRITICAL,
                                            scheduler_kwargs={"dashboard_address": "127.0.0.1:0"},
                                            local_directory=scratch)
                 client = Client(cluster)
