@@ -1,6 +1,5 @@
 #include "en4/mcp.h"
 
-#include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -24,7 +24,9 @@
 #include "convert/names.h"
 #include "en4/locate.h"
 #include "en4/office_plugin.h"
+#include "en4/roots.h"
 #include "enable4/hostservices/host_control.h"
+#include "hostcore/fd_file.h"
 #include "hostcore/memory_file.h"
 #include "identify/identify.h"
 #include "identify/judged.h"
@@ -139,12 +141,6 @@ std::string EncodeBase64(const std::string& in) {
     return out;
 }
 
-bool Within(const std::string& root, const std::string& path) {
-    if (root == "/") return true;
-    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                            path[root.size()] == '/');
-}
-
 // A tool's failure, told to the model as the tool's answer (isError), as
 // the protocol has a tool tell what went wrong with its input.
 struct ToolError {
@@ -161,8 +157,8 @@ json ToolResult(json content, bool isError = false) {
 
 class Server {
 public:
-    Server(Context& ctx, const ModeTable& modes, std::vector<std::string> roots, const char* version)
-        : ctx_(ctx), modes_(modes), roots_(std::move(roots)), version_(version) {}
+    Server(Context& ctx, const ModeTable& modes, const Roots& roots, const char* version)
+        : ctx_(ctx), modes_(modes), roots_(roots), version_(version) {}
 
     // The answer to one line, or null for a notification or a response.
     std::optional<json> Handle(const std::string& line);
@@ -175,22 +171,23 @@ private:
     json ConvertTool(const json& args);
     json ChunksTool(const json& args);
 
-    // The document an argument names: a path under a root, or bytes.
+    // The document an argument names: a file under a root, opened once for
+    // all that the tool reads of it, or bytes.
     struct Source {
         bool isPath = false;
         std::string given;  // the path as given, or the name of the bytes
-        std::string real;   // the resolved path
+        std::unique_ptr<hostcore::FdFile> file;
+        std::string unreadable;  // why the file could not be opened, or ""
         std::vector<std::uint8_t> bytes;
     };
     Source ReadSource(const json& args) const;
     // The conversion of a source into a mode, and its answer unless refused.
     JudgedConversion Run(const Context& ctx, Source& s, const std::string& title, const ModeInfo& mode,
                          std::string& text, const JudgeOptions& options);
-    std::string Resolve(const std::string& given) const;
 
     Context& ctx_;
     const ModeTable& modes_;
-    std::vector<std::string> roots_;  // real paths
+    const Roots& roots_;
     const char* version_;
 };
 
@@ -223,32 +220,6 @@ bool BoolArg(const json& args, const char* key, bool fallback = false) {
     return v->get<bool>();
 }
 
-std::string Server::Resolve(const std::string& given) const {
-    if (given.empty()) throw ToolError{"path is empty"};
-    if (given.find('\0') != std::string::npos) throw ToolError{"path holds a NUL byte"};
-    namespace fs = std::filesystem;
-    fs::path p(given);
-    if (p.is_relative()) p = fs::path(roots_.front()) / p;
-    // Refused before it is looked at: an answer would tell whether a file
-    // outside the roots exists.
-    const std::string lexical = p.lexically_normal().string();
-    const auto inside = [this](const std::string& path) {
-        for (const std::string& root : roots_) {
-            if (Within(root, path)) return true;
-        }
-        return false;
-    };
-    const std::string outside = given + ": outside the folders this server reads";
-    if (!inside(lexical)) throw ToolError{outside};
-    char* real = realpath(lexical.c_str(), nullptr);
-    if (real == nullptr) throw ToolError{given + ": " + std::strerror(errno)};
-    const std::string resolved = real;
-    std::free(real);
-    // A link inside a root may point anywhere.
-    if (!inside(resolved)) throw ToolError{outside};
-    return resolved;
-}
-
 Server::Source Server::ReadSource(const json& args) const {
     Source s;
     const json* path = Member(args, "path");
@@ -258,7 +229,16 @@ Server::Source Server::ReadSource(const json& args) const {
         if (!path->is_string()) throw ToolError{"path must be a string"};
         s.isPath = true;
         s.given = path->get<std::string>();
-        s.real = Resolve(s.given);
+        Roots::Resolved resolved;
+        std::string message;
+        if (!roots_.Resolve(s.given, resolved, message)) throw ToolError{message};
+        s.file = std::make_unique<hostcore::FdFile>(ctx_.file);
+        bool outside = false;
+        if (!roots_.Open(resolved, *s.file, s.unreadable, outside)) {
+            if (outside) throw ToolError{s.given + ": " + s.unreadable};
+            // Told as each tool tells a file it cannot read.
+            s.file.reset();
+        }
         return s;
     }
     if (!data->is_string()) throw ToolError{"data must be a string of base64"};
@@ -338,8 +318,11 @@ json Server::ToolsList() const {
 json Server::Identify(const json& args) {
     Source s = ReadSource(args);
     Identification id;
-    if (s.isPath) {
-        id = IdentifyFile(ctx_, s.real);
+    if (s.file != nullptr) {
+        id = IdentifyFile(ctx_, *s.file);
+    } else if (s.isPath) {
+        id.filterId = ctx_.filterId;
+        id.reason = s.unreadable;  // unreadable
     } else {
         hostcore::MemoryFile memory(std::move(s.bytes));
         id = IdentifyStream(ctx_, memory.file());
@@ -390,7 +373,8 @@ JudgedConversion Server::Run(const Context& ctx, Source& s, const std::string& t
     Output out(text);
     JudgedConversion j;
     if (s.isPath) {
-        j = ConvertJudgedFile(ctx, s.real, title, mode, out, options);
+        if (s.file == nullptr) throw ToolError{s.given + ": " + s.unreadable};
+        j = ConvertJudgedFile(ctx, *s.file, title, mode, out, options);
     } else {
         hostcore::MemoryFile memory(std::move(s.bytes));
         j = ConvertJudged(ctx, memory.file(), title, mode, out, options);
@@ -416,7 +400,8 @@ json Server::ChunksTool(const json& args) {
     // Each chunk's id names the document by its digest.
     std::string reason;
     if (s.isPath) {
-        ctx.chunks.documentSha = Sha256OfFile(AT_FDCWD, s.real.c_str(), reason);
+        if (s.file == nullptr) throw ToolError{s.given + ": " + s.unreadable};
+        ctx.chunks.documentSha = Sha256OfDescriptor(s.file->fd(), reason);
         if (ctx.chunks.documentSha.empty()) throw ToolError{s.given + ": " + reason};
     } else {
         if (!Sha256Ready(reason)) throw ToolError{reason};
@@ -531,7 +516,7 @@ const option kLongOptions[] = {
 int RunMcp(int argc, char** argv, const char* version) {
     opterr = 0;
     optind = 1;
-    std::vector<std::string> roots;
+    Roots roots;
     std::string modulePath;
     Budget budget;
     for (;;) {
@@ -547,9 +532,11 @@ int RunMcp(int argc, char** argv, const char* version) {
         case kOptRoot: {
             char* real = *optarg != '\0' ? realpath(optarg, nullptr) : nullptr;
             if (real == nullptr) return Usage(std::string("--root needs a folder that exists: ") + optarg);
-            roots.emplace_back(real);
+            const std::string folder = real;
             std::free(real);
-            if (!std::filesystem::is_directory(roots.back())) return Usage(std::string("--root is no folder: ") + optarg);
+            if (!std::filesystem::is_directory(folder)) return Usage(std::string("--root is no folder: ") + optarg);
+            // Kept open: every file is opened beneath it.
+            if (std::string why; !roots.Add(folder, why)) return Usage(std::string("--root ") + optarg + ": " + why);
             break;
         }
         case kOptModule: modulePath = optarg; break;
@@ -572,8 +559,9 @@ int RunMcp(int argc, char** argv, const char* version) {
     if (roots.empty()) {
         char* real = realpath(".", nullptr);
         if (real == nullptr) return Usage(std::string("the current folder cannot be resolved: ") + std::strerror(errno));
-        roots.emplace_back(real);
+        const std::string folder = real;
         std::free(real);
+        if (std::string why; !roots.Add(folder, why)) return Usage("the current folder cannot be opened: " + why);
     }
 
     Context ctx;
@@ -599,7 +587,7 @@ int RunMcp(int argc, char** argv, const char* version) {
     signal(SIGPIPE, SIG_IGN);
     // An allocation that fails is one request's failure from here.
     std::set_new_handler(nullptr);
-    Server server(ctx, modes, std::move(roots), version);
+    Server server(ctx, modes, roots, version);
     std::string line;
     bool overCap = false;
     std::vector<char> chunk(1u << 16);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,8 +26,14 @@ constexpr std::int64_t kWholeRead = 128 << 10;
 
 FdFile::FdFile(FdFileOptions options) : FileObject(options) {}
 
-FdFile::~FdFile() {
+FdFile::~FdFile() { Close(); }
+
+void FdFile::Close() {
     if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    size_ = 0;
+    dev_ = 0;
+    ino_ = 0;
 }
 
 namespace {
@@ -56,18 +63,54 @@ bool FdFile::Open(const std::string& path, std::string& reason, bool typeSeen) {
     }
     // O_NONBLOCK: should the name be replaced by a FIFO after the look,
     // opening it must not wait for a writer; it is turned away below.
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd_ < 0) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
         reason = std::strerror(errno);
         return false;
     }
+    return Adopt(fd, reason);
+}
+
+bool FdFile::OpenPath(int pathFd, std::string& reason) {
+    // An O_PATH descriptor's open touched nothing of the file: a device's
+    // driver was not called, a FIFO not joined.
+    struct stat named {};
+    if (fstat(pathFd, &named) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (const char* why = Refusal(named)) {
+        reason = why;
+        return false;
+    }
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", pathFd);
+    const int fd = open(self, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (!Adopt(fd, reason)) return false;
+    if (dev_ != named.st_dev || ino_ != named.st_ino) {
+        reason = "the file changed while it was opened";
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool FdFile::Adopt(int fd, std::string& reason) {
+    Close();
+    fd_ = fd;
     struct stat st {};
     if (fstat(fd_, &st) != 0) {
         reason = std::strerror(errno);
+        Close();
         return false;
     }
     if (const char* why = Refusal(st)) {
         reason = why;
+        Close();
         return false;
     }
     size_ = st.st_size;

@@ -29,6 +29,22 @@ public:
     // before the open; the open descriptor is checked all the same.
     bool Open(const std::string& path, std::string& reason, bool typeSeen = false);
 
+    // Opens for reading the file that pathFd, an O_PATH descriptor the
+    // caller keeps, names: its type is looked at through the descriptor, so
+    // that no FIFO or device is ever opened, and a regular file is reopened
+    // through it (/proc/self/fd), so that the file read is the one the
+    // descriptor names whatever has become of its path. False, with a
+    // reason as Open's, when it is no regular file or cannot be opened.
+    bool OpenPath(int pathFd, std::string& reason);
+
+    // Takes fd, a descriptor the caller opened for reading, on an object not
+    // yet open; the object closes it, refused or not. False, with a reason
+    // as Open's, when it is no regular file.
+    bool Adopt(int fd, std::string& reason);
+
+    // The descriptor read, -1 before a successful open; still the object's.
+    int fd() const { return fd_; }
+
     // The open file's identity.
     dev_t dev() const { return dev_; }
     ino_t ino() const { return ino_; }
@@ -42,6 +58,8 @@ private:
     std::int64_t Size() const override { return size_; }
     int ReadAt(std::int64_t position, void* dest, std::uint32_t count, std::uint32_t* got) override;
 
+    // Closes the descriptor, if any: the object is not open.
+    void Close();
     // Reads the whole of a small file into whole_ at the first read.
     void ReadWhole();
 

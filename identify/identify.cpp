@@ -526,7 +526,11 @@ Identification IdentifyFile(const Context& ctx, const std::string& path, const I
     Identification id;
     id.filterId = ctx.filterId;
     if (!file.Open(path, id.reason)) return id;
-    id = IdentifyStream(ctx, file.file(), options);
+    return IdentifyFile(ctx, file, options);
+}
+
+Identification IdentifyFile(const Context& ctx, hostcore::FdFile& file, const IdentifyOptions& options) {
+    Identification id = IdentifyStream(ctx, file.file(), options);
     if (std::string failure = file.ReadFailure(); !failure.empty()) MarkUnreadable(id, std::move(failure));
     return id;
 }

@@ -16,6 +16,7 @@
 
 #include "convert/convert.h"
 #include "convert/sink.h"
+#include "hostcore/fd_file.h"
 
 namespace identify {
 
@@ -71,6 +72,9 @@ struct IdentifyOptions {
 Identification IdentifyStream(const convert::Context& ctx, HostFile* file, const IdentifyOptions& options = {});
 // A file on disk, opened as a conversion opens it.
 Identification IdentifyFile(const convert::Context& ctx, const std::string& path, const IdentifyOptions& options = {});
+// A file the caller has opened (its Open, OpenPath or Adopt succeeded): a
+// read that fails makes it unreadable.
+Identification IdentifyFile(const convert::Context& ctx, hostcore::FdFile& file, const IdentifyOptions& options = {});
 // A read of the file failed (reason): what was walked is not the file, and
 // the verdict says so alone.
 void MarkUnreadable(Identification& id, std::string reason);

@@ -98,11 +98,7 @@ JudgedConversion ConvertJudgedFile(const convert::Context& ctx, hostcore::FdFile
     // decoded is not the document. A failure while judging refuses it.
     return Run(
         mode.kind == ModeKind::kView, options,
-        [&](const IdentifyOptions& how) {
-            Identification id = IdentifyStream(ctx, file.file(), how);
-            if (std::string failure = file.ReadFailure(); !failure.empty()) MarkUnreadable(id, std::move(failure));
-            return id;
-        },
+        [&](const IdentifyOptions& how) { return IdentifyFile(ctx, file, how); },
         [&] {
             file.file()->seek(file.file(), 0, 0);
             convert::Result r = convert::ConvertStream(ctx, file.file(), title, mode, out);

@@ -107,6 +107,33 @@ std::string Sha256::HexDigest() {
     return out;
 }
 
+namespace {
+
+// The digest of what fd reads to its end: with read from its offset, or by
+// position from its start.
+std::string HashOf(int fd, bool byPosition, std::string& reason) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Sha256 hash;
+    // Large reads: the hash runs at several GB/s, so a small buffer would
+    // leave the time in the system calls.
+    static constexpr std::size_t kChunk = 1 << 20;
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);
+    for (off_t at = 0;;) {
+        const ssize_t n = byPosition ? pread(fd, buffer.get(), kChunk, at) : read(fd, buffer.get(), kChunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            reason = std::strerror(errno);
+            return "";
+        }
+        if (n == 0) break;
+        hash.Update(buffer.get(), static_cast<std::size_t>(n));
+        at += n;
+    }
+    return hash.HexDigest();
+}
+
+}  // namespace
+
 std::string Sha256OfFile(int dirFd, const char* path, std::string& reason) {
     if (!Sha256Ready(reason)) return "";
     const int fd = openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -114,25 +141,14 @@ std::string Sha256OfFile(int dirFd, const char* path, std::string& reason) {
         reason = std::strerror(errno);
         return "";
     }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    Sha256 hash;
-    // Large reads: the hash runs at several GB/s, so a small buffer would
-    // leave the time in the system calls.
-    static constexpr std::size_t kChunk = 1 << 20;
-    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunk]);
-    for (;;) {
-        const ssize_t n = read(fd, buffer.get(), kChunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            reason = std::strerror(errno);
-            close(fd);
-            return "";
-        }
-        if (n == 0) break;
-        hash.Update(buffer.get(), static_cast<std::size_t>(n));
-    }
+    std::string digest = HashOf(fd, false, reason);
     close(fd);
-    return hash.HexDigest();
+    return digest;
+}
+
+std::string Sha256OfDescriptor(int fd, std::string& reason) {
+    if (!Sha256Ready(reason)) return "";
+    return HashOf(fd, true, reason);
 }
 
 }  // namespace identify

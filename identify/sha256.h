@@ -37,5 +37,9 @@ private:
 // The digest of a file on disk, read once from its start; "" with reason
 // set when it cannot be read or libcrypto cannot be loaded.
 std::string Sha256OfFile(int dirFd, const char* path, std::string& reason);
+// The digest of the file a descriptor the caller opened for reading reads,
+// from its start to its end, by position: the descriptor's offset is left
+// as it was. "" with reason set as Sha256OfFile's.
+std::string Sha256OfDescriptor(int fd, std::string& reason);
 
 }  // namespace identify

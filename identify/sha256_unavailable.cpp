@@ -28,4 +28,9 @@ std::string Sha256OfFile(int, const char*, std::string& reason) {
     return "";
 }
 
+std::string Sha256OfDescriptor(int, std::string& reason) {
+    reason = kNone;
+    return "";
+}
+
 }  // namespace identify

@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
+#include "en4/roots.h"
 #include "stdin_support.h"
 #include "support.h"
 
@@ -168,6 +171,101 @@ TEST_F(En4Mcp, PathsLeadOnlyIntoTheRoots) {
             EXPECT_NE(r["content"][0]["text"].get<std::string>().find(cases[i].second), std::string::npos)
                 << r["content"][0]["text"];
         }
+    }
+}
+
+// Each tool on a path reads the file it was given as en4 reads it; a FIFO
+// and a device under a folder are told as no regular file at once, never
+// opened (a FIFO would wait for a writer, /dev/zero never end).
+TEST_F(En4Mcp, EachToolReadsARegularFileAndRefusesAFifoOrADevice) {
+    ASSERT_EQ(mkdir((dir / "root").c_str(), 0755), 0);
+    WriteFile(dir / "root/report.ewp", ReadFile(Example("report.ewp")));
+    ASSERT_EQ(mkfifo((dir / "root/fifo").c_str(), 0644), 0);
+    RunOptions inRoot;
+    inRoot.cwd = dir / "root";
+    const std::vector<std::string> tools = {"identify", "convert", "chunks"};
+    const std::vector<std::string> refused = {"fifo", "/dev/null", "/dev/zero"};
+    std::vector<std::string> lines;
+    for (const std::string& path : std::vector<std::string>{"report.ewp", "fifo", "/dev/null", "/dev/zero"}) {
+        for (const std::string& tool : tools) lines.push_back(Call(static_cast<int>(lines.size()), tool, {{"path", path}}));
+    }
+    const std::vector<json> answers = Session(lines, {"--root", dir / "root", "--root", "/dev"});
+    ASSERT_EQ(answers.size(), lines.size());
+    const json identified = json::parse(En4({"identify", "--json", "report.ewp"}, inRoot).out);
+    EXPECT_EQ(answers[0]["result"]["structuredContent"], identified);
+    EXPECT_EQ(answers[1]["result"]["content"][0]["text"], En4({"md", "report.ewp"}, inRoot).out);
+    EXPECT_EQ(answers[2]["result"]["content"][0]["text"], En4({"chunks", "report.ewp"}, inRoot).out);
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        SCOPED_TRACE(refused[i]);
+        const json& id = answers[3 * (i + 1)]["result"];
+        EXPECT_FALSE(id.contains("isError"));
+        EXPECT_EQ(id["structuredContent"]["verdict"], "unreadable");
+        EXPECT_EQ(id["structuredContent"]["error"], "not a regular file");
+        for (std::size_t t = 1; t < tools.size(); ++t) {
+            const json& r = answers[3 * (i + 1) + t]["result"];
+            EXPECT_EQ(r["isError"], true) << tools[t];
+            EXPECT_EQ(r["content"][0]["text"], refused[i] + ": not a regular file") << tools[t];
+        }
+    }
+}
+
+// The open after the check: a path resolved and found inside, then changed
+// on its way before it is opened, is refused and nothing outside is read.
+TEST(En4McpRoots, WhatChangesBetweenTheCheckAndTheOpenIsNotRead) {
+    TempDir dir;
+    const auto swapFolder = [&] {
+        return rename((dir / "root/sub").c_str(), (dir / "root/old").c_str()) == 0 &&
+               symlink("../out", (dir / "root/sub").c_str()) == 0;
+    };
+    const auto swapFile = [&] {
+        return unlink((dir / "root/sub/a.txt").c_str()) == 0 &&
+               symlink("../../out/a.txt", (dir / "root/sub/a.txt").c_str()) == 0;
+    };
+    const auto replaceFile = [&] {
+        WriteFile(dir / "root/sub/b.txt", "another inside");
+        return rename((dir / "root/sub/b.txt").c_str(), (dir / "root/sub/a.txt").c_str()) == 0;
+    };
+    struct Case {
+        const char* what;
+        std::function<bool()> change;
+        const char* why;  // "" opened
+        bool outside;
+    };
+    const Case cases[] = {
+        {"unchanged", [] { return true; }, "", false},
+        {"a folder on the way swapped for a link out", swapFolder, en4::kOutsideRoots, true},
+        {"the file swapped for a link out", swapFile, en4::kOutsideRoots, true},
+        {"the file replaced by another", replaceFile, "the file changed while it was opened", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* d : {"root", "out"}) std::filesystem::remove_all(dir / d);
+        for (const char* d : {"root", "root/sub", "out"}) ASSERT_EQ(mkdir((dir / d).c_str(), 0755), 0);
+        WriteFile(dir / "root/sub/a.txt", "inside");
+        WriteFile(dir / "out/a.txt", "outside");
+        char* real = realpath((dir / "root").c_str(), nullptr);
+        ASSERT_NE(real, nullptr);
+        en4::Roots roots;
+        std::string why;
+        ASSERT_TRUE(roots.Add(real, why)) << why;
+        std::free(real);
+        en4::Roots::Resolved resolved;
+        ASSERT_TRUE(roots.Resolve("sub/a.txt", resolved, why)) << why;
+        EXPECT_EQ(resolved.relative, "sub/a.txt");
+        ASSERT_TRUE(c.change());
+        hostcore::FdFile file;
+        bool outside = true;
+        const bool opened = roots.Open(resolved, file, why, outside);
+        EXPECT_EQ(outside, c.outside);
+        if (*c.why != '\0') {
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(why, c.why);
+            continue;
+        }
+        ASSERT_TRUE(opened) << why;
+        std::string bytes(16, '\0');
+        bytes.resize(static_cast<std::size_t>(std::max<ssize_t>(0, pread(file.fd(), bytes.data(), bytes.size(), 0))));
+        EXPECT_EQ(bytes, "inside");
     }
 }
 

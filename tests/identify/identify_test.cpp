@@ -2,10 +2,13 @@
 // verdict and each finding, the samples cut at every byte, zero-filled and
 // random files, what is read, and a sweep over this machine's own files.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -294,6 +297,32 @@ TEST(Identify, Sha256OfKnownMessages) {
         for (std::size_t at = 0; at < k.text.size(); at += 7) pieces.Update(k.text.data() + at, std::min<std::size_t>(7, k.text.size() - at));
         EXPECT_EQ(pieces.HexDigest(), k.digest);
     }
+}
+
+// A descriptor's digest is of the whole file, from its start, wherever its
+// offset stands, and the offset is left where it was; the digest by name
+// agrees.
+TEST(Identify, Sha256OfADescriptorIsTheWholeFiles) {
+    std::string folder = (std::filesystem::temp_directory_path() / "en4sha.XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::string path = folder + "/abc";
+    std::ofstream(path, std::ios::binary) << "abc";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 2, SEEK_SET), 2);
+    std::string reason;
+    EXPECT_EQ(identify::Sha256OfDescriptor(fd, reason), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")
+        << reason;
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 2);
+    EXPECT_EQ(identify::Sha256OfFile(AT_FDCWD, path.c_str(), reason), identify::Sha256OfDescriptor(fd, reason));
+    close(fd);
+    // A folder's descriptor cannot be read: the reason says so.
+    const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folderFd, 0);
+    EXPECT_EQ(identify::Sha256OfDescriptor(folderFd, reason), "");
+    EXPECT_EQ(reason, std::strerror(EISDIR));
+    close(folderFd);
+    std::filesystem::remove_all(folder);
 }
 
 // No file of this machine is an Enable document: a few hundred of them,
