@@ -696,8 +696,10 @@ def _main(argv):
             _say("standard output: %s" % (os.strerror(e.errno) if e.errno else e))
             status = EXIT_FAILURE
     ending.at_once()
-    # Run first of the exit handlers: those of the packages imported before.
-    atexit.register(_test_signal, "exit")
+    # The tests' signal at the interpreter's exit, first of the exit handlers
+    # (those of the packages imported before run after it); none otherwise.
+    if os.environ.get("EN4_BATCH_TEST_SIGNAL", "").startswith("exit:"):
+        atexit.register(_test_signal, "exit")
     return status
 
 
